@@ -1,0 +1,132 @@
+#include "engine/Effect.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace kord {
+
+bool Parameter::hasOptionalData() const
+{
+    return std::visit([](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::shared_ptr<Image>>)
+            return bool(v);
+        else
+            return !v.empty();
+    }, m_optionalData);
+}
+
+Effect::Effect(std::string id, const std::vector<ParameterDescription>& table) : m_id(std::move(id))
+{
+    m_parameters.reserve(table.size());
+    for (const auto& d : table)
+        m_parameters.emplace_back(d);
+}
+
+bool Effect::setParameters(const std::vector<Parameter>& parameters)
+{
+    if (parameters.size() != m_parameters.size())
+        return false;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        float v = parameters[i].value();
+        auto& p = m_parameters[i];
+        p.setValue(std::isnan(v) ? p.defaultValue() : std::clamp(v, p.min(), p.max()));
+        p.setOptionalData(parameters[i].optionalData());
+    }
+    return true;
+}
+
+float Effect::parameterValue(std::size_t index) const
+{
+    return index < m_parameters.size() ? m_parameters[index].value() : 0.f;
+}
+
+int Effect::parameterIndex(const std::string& id) const
+{
+    for (std::size_t i = 0; i < m_parameters.size(); ++i)
+        if (m_parameters[i].id() == id)
+            return int(i);
+    return -1;
+}
+
+void Effect::setParametersContext(std::shared_ptr<EffectParametersContext> context)
+{
+    m_context = std::move(context);
+    contextChanged();
+}
+
+std::string Effect::stateKey() const
+{
+    std::string key = m_id;
+    char buf[64];
+    for (const auto& p : m_parameters) {
+        std::snprintf(buf, sizeof buf, "|%a", double(p.value()));
+        key += buf;
+        std::visit([&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::vector<float>>) {
+                for (float f : v) {
+                    std::snprintf(buf, sizeof buf, ",%a", double(f));
+                    key += buf;
+                }
+            } else if constexpr (std::is_same_v<V, std::string>) {
+                key += ",s" + v;
+            } else if constexpr (std::is_same_v<V, std::shared_ptr<Image>>) {
+                std::snprintf(buf, sizeof buf, ",i%p", static_cast<const void*>(v.get()));
+                key += buf;
+            } else {
+                for (const auto& [name, values] : v) {
+                    key += ",n" + name;
+                    for (const auto& [k, f] : values) {
+                        std::snprintf(buf, sizeof buf, ":%a", double(f));
+                        key += k + buf;
+                    }
+                }
+            }
+        }, p.optionalData());
+    }
+    return key;
+}
+
+EffectFactory& EffectFactory::instance()
+{
+    static EffectFactory factory;
+    static std::once_flag once;
+    std::call_once(once, [] { registerAll(factory); });
+    return factory;
+}
+
+void EffectFactory::registerEffect(const std::string& id, Maker maker)
+{
+    for (auto& [known, m] : m_makers) {
+        if (known == id) {
+            m = std::move(maker);
+            return;
+        }
+    }
+    m_makers.emplace_back(id, std::move(maker));
+}
+
+std::vector<std::string> EffectFactory::supportedEffects() const
+{
+    std::vector<std::string> ids;
+    for (const auto& [id, maker] : m_makers)
+        ids.push_back(id);
+    return ids;
+}
+
+Effect::Ptr EffectFactory::makeEffectWithID(const std::string& id, std::shared_ptr<EffectParametersContext> context) const
+{
+    for (const auto& [known, maker] : m_makers) {
+        if (known == id) {
+            auto effect = maker(context);
+            if (effect && context)
+                effect->setParametersContext(context);
+            return effect;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace kord

@@ -1,0 +1,131 @@
+#pragma once
+
+// One edited picture: the flat layer list (a tree read by level), the crop, the orientation,
+// the display overlays, and the renders made from them.
+
+#include "engine/Geometry.h"
+#include "engine/Image.h"
+#include "engine/ImageData.h"
+#include "engine/Layer.h"
+#include "engine/Parallel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kord {
+
+// Fields in the order the callers fill them.
+struct ImageProcessorSettings {
+    _Rect<float> roi {};          // region of the (cropped) picture, y down; empty: all of it
+    _Rect<int> updateRect {};     // unused: always RectZero
+    int fitWidth = 0;             // the region is fitted into fitWidth x fitHeight; 0: 100 %
+    int fitHeight = 0;
+    bool applyCrop = false;
+    bool lowRes = false;
+    bool useCache = true;
+    bool exportMode = false;
+    bool quickPreview = false;
+    InterruptionFlagPtr interruptionFlag;
+};
+
+class RenderPipeline;
+
+class ImageProcessor {
+public:
+    using Ptr = std::shared_ptr<ImageProcessor>;
+    using UpdateCallback = std::function<void()>;
+
+    ImageProcessor();
+    // Deep copy: layers, masks, effects, crop, orientation and switches; no caches, no result.
+    ImageProcessor(const ImageProcessor& other);
+    ImageProcessor& operator=(const ImageProcessor&) = delete;
+    ~ImageProcessor();
+
+    // Called on an engine thread whenever the picture changes (e.g. a new base image).
+    void setUpdateCallback(UpdateCallback callback);
+
+    // Layers. The list is the layer tree read depth-first: a layer's children follow it with
+    // a greater level. Index 0 is the image layer that gives the picture.
+    std::size_t getLayersCount() const;
+    BaseLayer::Ptr layerAtIndex(std::size_t index) const;
+    // Negative when the layer is not in the list.
+    std::ptrdiff_t layerIndex(const BaseLayer::Ptr& layer) const;
+    // Index past the end (SIZE_MAX) appends; 0 inserts at the bottom. A layer already in
+    // the list, or none, is refused.
+    bool addLayer(BaseLayer::Ptr layer, std::size_t index = SIZE_MAX);
+    bool removeLayer(const BaseLayer::Ptr& layer);
+    // Moves the layer together with the deeper-level layers that follow it, so that it ends
+    // at the index the layer at `toIndex` had; moving up the list it lands after that
+    // layer's own block. Refuses a target inside its own block.
+    bool moveLayer(const BaseLayer::Ptr& layer, std::size_t toIndex);
+    std::shared_ptr<ImageLayer> convertLayerAtIndexToImageLayer(std::size_t index, const Image& image);
+    std::shared_ptr<AdjustmentLayer> convertLayerAtIndexToAdjustmentLayer(std::size_t index);
+
+    // Size of the base picture; 0 x 0 before one is set.
+    _Size<int> canvasSize() const;
+
+    CropDescription getCropDescription() const;
+    void setCropDescription(const CropDescription& crop);
+    int orientation() const;
+    // EXIF orientation 1..8; other values are ignored.
+    void setOrientation(int orientation);
+
+    bool getShowHotPixels() const;
+    void setShowHotPixels(bool show);
+    bool getShowColdPixels() const;
+    void setShowColdPixels(bool show);
+    // 0 none, 1 highlights only, 2 shadows only (of the hot/cold overlays).
+    int getOverlayPixelsType() const;
+    void setOverlayPixelsType(int type);
+    BaseLayer::Ptr getShowMaskLayer() const;
+    void setShowMaskLayer(BaseLayer::Ptr layer);
+
+    // Renders synchronously; the result is read with getLastResult. An interrupted render
+    // leaves no result. Throws std::runtime_error for invalid settings of a layer.
+    void startProcessing(const ImageProcessorSettings& settings);
+    ImageDataRGBPtr getLastResult() const;
+    // The last result fitted into 256 x 256.
+    ImageDataRGBPtr getLastResultThumbnail() const;
+
+    // The unedited base picture.
+    Image::Ptr getOriginalImage() const;
+    ImageDataRGBPtr getOriginalImageWithRawDevelop(bool rawDevelop, bool fullSize) const;
+    ImageDataRGBPtr getOriginalThumbnail() const;
+
+    void clearCache();
+
+    // (the image layer alone as a picture, everything else); empty handles when the layer
+    // is not an image layer of this processor.
+    std::pair<Ptr, Ptr> getImageLayerPreviewAndBackgroundProcessors(const BaseLayer::Ptr& layer) const;
+
+    // The output rectangle (of a render of `region` fitted to `size`) that changes when
+    // `layerRect` (canvas pixels) of the layer changes; RectZero when nothing visible changes.
+    _Rect<int> getResultImageUpdateRectForUpdateRectInLayer(const BaseLayer::Ptr& layer, const _Rect<int>& layerRect,
+        const _Rect<float>& region, const _Size<int>& size) const;
+
+private:
+    void notifyUpdate();
+
+    mutable std::mutex m_mutex;
+    std::vector<BaseLayer::Ptr> m_layers;
+    CropDescription m_crop {};
+    int m_orientation = 1;
+    bool m_showHotPixels = false;
+    bool m_showColdPixels = false;
+    int m_overlayPixelsType = 0;
+    std::weak_ptr<BaseLayer> m_showMaskLayer;
+    UpdateCallback m_updateCallback;
+
+    mutable std::mutex m_resultMutex;
+    ImageDataRGBPtr m_lastResult;
+    mutable ImageDataRGBPtr m_lastThumbnail;
+
+    std::shared_ptr<RenderPipeline> m_pipeline;
+};
+
+} // namespace kord

@@ -1,0 +1,473 @@
+#include "engine/RenderPipeline.h"
+
+#include "engine/BlendModes.h"
+#include "engine/Effect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <stdexcept>
+
+namespace kord {
+
+float RenderGeometry::scale() const { return std::sqrt(scaleX * scaleY); }
+
+bool makeRenderGeometry(const _Size<int>& canvas, const CropDescription& crop, _Rect<float> roi, _Size<int> outputSize,
+    RenderGeometry& g)
+{
+    if (canvas.isEmpty())
+        return false;
+    _Size<int> picture = crop.isNone() ? canvas : crop.rect.size();
+    if (picture.isEmpty())
+        return false;
+    _Rect<float> whole {0.f, 0.f, float(picture.width), float(picture.height)};
+    roi = roi.isEmpty() ? whole : roi.intersected(whole);
+    if (roi.isEmpty())
+        return false;
+    if (outputSize.isEmpty())
+        outputSize = {std::max(1, int(std::lround(roi.width))), std::max(1, int(std::lround(roi.height)))};
+    if (!ImageDataRGB::isValidSize(outputSize.width, outputSize.height))
+        return false;
+    const float sx = outputSize.width / roi.width, sy = outputSize.height / roi.height;
+    g.canvas = canvas;
+    g.renderCanvas = {std::max(1, int(std::lround(canvas.width * double(sx)))), std::max(1, int(std::lround(canvas.height * double(sy))))};
+    if (!ImageDataRGB::isValidSize(g.renderCanvas.width, g.renderCanvas.height))
+        return false;
+    g.scaleX = float(g.renderCanvas.width) / canvas.width;
+    g.scaleY = float(g.renderCanvas.height) / canvas.height;
+    g.roi = roi;
+    g.outputSize = outputSize;
+    g.renderToOutput = AffineTransform::makeScale(1.f / g.scaleX, 1.f / g.scaleY)
+                           .appending(crop.isNone() ? AffineTransform::identity() : crop.getAffineTransform())
+                           .appending(AffineTransform::makeTranslation(-roi.x, -roi.y))
+                           .appending(AffineTransform::makeScale(sx, sy));
+    return true;
+}
+
+std::shared_ptr<RenderPipeline> RenderPipeline::create()
+{
+    auto pipeline = std::shared_ptr<RenderPipeline>(new RenderPipeline());
+    MemoryManager::instance().registerHolder(pipeline);
+    return pipeline;
+}
+
+std::vector<RenderPipeline::Node> RenderPipeline::buildForest(const std::vector<BaseLayer::Ptr>& layers, std::size_t first)
+{
+    std::vector<Node> roots;
+    std::vector<std::pair<unsigned, std::vector<Node>*>> stack;   // level, children list of that node
+    for (std::size_t i = first; i < layers.size(); ++i) {
+        unsigned level = layers[i] ? layers[i]->level() : 0;
+        while (!stack.empty() && stack.back().first >= level)
+            stack.pop_back();
+        std::vector<Node>* list = stack.empty() ? &roots : stack.back().second;
+        list->push_back(Node {i, {}});
+        stack.emplace_back(level, &list->back().children);
+    }
+    return roots;
+}
+
+namespace {
+
+struct Tile {
+    ImageDataRGBPtr image;
+    _Rect<int> rect;
+};
+
+using MaskTile = RenderPipeline::MaskTileEntry;
+
+void ensure(bool ok)
+{
+    if (!ok)
+        throw RenderInterrupted();
+}
+
+ImageDataRGBPtr allocate(const _Rect<int>& r, ImageDataColorProfileType type)
+{
+    auto image = ImageDataRGB::create(r.width, r.height, type);
+    if (!image)
+        throw std::bad_alloc();
+    return image;
+}
+
+struct Renderer {
+    const RenderRequest& request;
+    RenderGeometry geometry;
+    EffectRenderContext effectContext;
+    ImageDataColorProfileType profile;
+    std::map<const BaseLayer*, MaskTile>& maskTiles;
+    int computedStages = 0;
+
+    _Rect<int> clip(const _Rect<int>& r) const
+    {
+        return r.intersected({0, 0, geometry.renderCanvas.width, geometry.renderCanvas.height});
+    }
+
+    std::vector<Effect::Ptr> activeEffects(const AdjustmentLayer& layer) const
+    {
+        std::vector<Effect::Ptr> list;
+        for (const auto& e : layer.effects())
+            if (e && !e->isIdentity())
+                list.push_back(e);
+        return list;
+    }
+
+    _Rect<int> needNode(const RenderPipeline::Node& node, const _Rect<int>& out) const
+    {
+        const auto& layer = request.layers[node.index];
+        if (!layer || !layer->isEnabled())
+            return out;
+        _Rect<int> childNeed = needSequence(node.children, out);
+        if (layer->isAdjustmentLayer()) {
+            auto& adj = static_cast<const AdjustmentLayer&>(*layer);
+            _Rect<int> r = childNeed;
+            if (adj.getEffectAmount() > 0.f) {
+                auto effects = activeEffects(adj);
+                for (auto it = effects.rbegin(); it != effects.rend(); ++it)
+                    r = clip(r.outset((*it)->margin(effectContext)));
+            }
+            return r.united(out);
+        }
+        return out;
+    }
+
+    _Rect<int> needSequence(const std::vector<RenderPipeline::Node>& nodes, const _Rect<int>& out) const
+    {
+        _Rect<int> r = out;
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            r = needNode(*it, r);
+        return r;
+    }
+
+    Tile crop(const Tile& t, const _Rect<int>& r) const
+    {
+        if (t.rect == r)
+            return t;
+        auto out = allocate(r, profile);
+        const int dx = r.x - t.rect.x, dy = r.y - t.rect.y;
+        ensure(parallelRows(r.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(out->row(y), t.image->row(y + dy) + dx, sizeof(PixelRGBf) * r.width);
+        }, request.flag));
+        return {out, r};
+    }
+
+    // The layer's mask over r (render space), cached while mask, scale and rect hold.
+    ImageDataFPtr maskTile(const BaseLayer& layer, const _Rect<int>& r)
+    {
+        auto mask = layer.mask();
+        if (!mask || mask->isEmpty())
+            return nullptr;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%p:%llu:%a:%a:%d,%d,%d,%d", static_cast<const void*>(mask.get()),
+            (unsigned long long)layer.maskRevision(), double(geometry.scaleX), double(geometry.scaleY), r.x, r.y, r.width, r.height);
+        auto& entry = maskTiles[&layer];
+        if (entry.key == buf && entry.image)
+            return entry.image;
+        const float mx = float(mask->width()) / geometry.canvas.width, my = float(mask->height()) / geometry.canvas.height;
+        _Rect<float> src {r.x / geometry.scaleX * mx, r.y / geometry.scaleY * my, r.width / geometry.scaleX * mx,
+            r.height / geometry.scaleY * my};
+        auto tile = mask->resize(r.size(), src, true);
+        if (!tile)
+            throw std::bad_alloc();
+        entry = {buf, tile};
+        return tile;
+    }
+
+    Tile renderNode(const RenderPipeline::Node& node, const Tile& input, const _Rect<int>& out)
+    {
+        ensure(!isInterrupted(request.flag));
+        const auto& layer = request.layers[node.index];
+        if (!layer || !layer->isEnabled())
+            return crop(input, out);
+        const _Rect<int> childNeed = needSequence(node.children, out);
+        Tile contribution;
+        if (layer->isAdjustmentLayer()) {
+            auto& adj = static_cast<const AdjustmentLayer&>(*layer);
+            Tile effected = applyEffects(adj, input, childNeed);
+            contribution = renderSequence(node.children, effected, out);
+        } else {
+            Tile placed = placeImage(static_cast<const ImageLayer&>(*layer), input, childNeed);
+            contribution = renderSequence(node.children, placed, out);
+        }
+        return blend(*layer, input, contribution, out);
+    }
+
+    Tile applyEffects(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
+    {
+        const float amount = layer.getEffectAmount();
+        auto effects = amount > 0.f ? activeEffects(layer) : std::vector<Effect::Ptr> {};
+        if (effects.empty())
+            return crop(input, out);
+        std::vector<_Rect<int>> rects(effects.size() + 1);
+        rects.back() = out;
+        for (std::size_t j = effects.size(); j-- > 0;)
+            rects[j] = clip(rects[j + 1].outset(effects[j]->margin(effectContext)));
+        Tile current = input;
+        bool owned = false;
+        for (std::size_t j = 0; j < effects.size(); ++j) {
+            const int margin = effects[j]->margin(effectContext);
+            const _Rect<int>& target = rects[j + 1];
+            if (margin > 0 && current.rect != rects[j]) {
+                current = crop(current, rects[j]);
+                owned = true;
+            }
+            if (margin == 0 && owned && current.rect == target) {
+                ensure(effects[j]->render(*current.image, current.rect, *current.image, target, effectContext));
+            } else {
+                auto dst = allocate(target, profile);
+                ensure(effects[j]->render(*current.image, current.rect, *dst, target, effectContext));
+                current = {dst, target};
+                owned = true;
+            }
+        }
+        if (amount < 1.f) {
+            const int dx = out.x - input.rect.x, dy = out.y - input.rect.y;
+            ensure(parallelRows(out.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const PixelRGBf* s = input.image->row(y + dy) + dx;
+                    PixelRGBf* d = current.image->row(y);
+                    for (int x = 0; x < out.width; ++x)
+                        d[x] = s[x] + (d[x] - s[x]) * amount;
+                }
+            }, request.flag, 16));
+        }
+        return current;
+    }
+
+    // The layer's picture placed over a copy of the input (pixels it does not cover pass).
+    Tile placeImage(const ImageLayer& layer, const Tile& input, const _Rect<int>& out)
+    {
+        Tile placed = crop(input, out);
+        if (placed.image == input.image) {
+            auto copy = input.image->copy();
+            if (!copy)
+                throw std::bad_alloc();
+            placed.image = copy;
+        }
+        auto image = layer.getSourceImage();
+        if (!image || image->isEmpty())
+            return placed;
+        auto settings = layer.transformSettings();
+        if (!settings.isValid())
+            throw std::runtime_error("image layer: affine transform kind without a transform");
+        AffineTransform toRender = settings.transform.value_or(AffineTransform::identity())
+                                       .appending(AffineTransform::makeScale(geometry.scaleX, geometry.scaleY))
+                                       .appending(AffineTransform::makeTranslation(-float(out.x), -float(out.y)));
+        float levelScale = 1.f;
+        auto level = image->source()->levelForScale(std::sqrt(std::fabs(toRender.determinant())), &levelScale);
+        if (!level)
+            return placed;
+        const float lx = float(level->width()) / image->size().width, ly = float(level->height()) / image->size().height;
+        AffineTransform m = AffineTransform::makeScale(1.f / lx, 1.f / ly).appending(toRender);
+        level->copyAffineTransformedTo(*placed.image, {}, m);
+        ensure(!isInterrupted(request.flag));
+        return placed;
+    }
+
+    Tile renderSequence(const std::vector<RenderPipeline::Node>& nodes, const Tile& input, const _Rect<int>& out)
+    {
+        if (nodes.empty())
+            return crop(input, out);
+        std::vector<_Rect<int>> outs(nodes.size());
+        outs.back() = out;
+        for (std::size_t i = nodes.size() - 1; i > 0; --i)
+            outs[i - 1] = needNode(nodes[i], outs[i]);
+        Tile current = input;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            current = renderNode(nodes[i], current, outs[i]);
+        return current;
+    }
+
+    Tile blend(const BaseLayer& layer, const Tile& base, const Tile& top, const _Rect<int>& out)
+    {
+        ImageDataFPtr mask;
+        if (layer.isUseMask())
+            mask = maskTile(layer, out);
+        auto dst = allocate(out, profile);
+        const float opacity = layer.opacity();
+        const BlendModeType mode = layer.blendMode();
+        const int bx = out.x - base.rect.x, by = out.y - base.rect.y;
+        const int tx = out.x - top.rect.x, ty = out.y - top.rect.y;
+        ensure(parallelRows(out.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                blendRow(mode, base.image->row(y + by) + bx, top.image->row(y + ty) + tx, dst->row(y), out.width, opacity,
+                    mask ? mask->row(y) : nullptr);
+        }, request.flag, 16));
+        return {dst, out};
+    }
+};
+
+std::string subtreeKey(const std::vector<BaseLayer::Ptr>& layers, const RenderPipeline::Node& node)
+{
+    std::string key = layers[node.index] ? layers[node.index]->stateKey() : "none";
+    for (const auto& child : node.children)
+        key += "{" + subtreeKey(layers, child) + "}";
+    return key;
+}
+
+} // namespace
+
+ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
+{
+    if (request.layers.empty() || !request.layers[0] || !request.layers[0]->isImageLayer())
+        return nullptr;
+    auto base = std::static_pointer_cast<ImageLayer>(request.layers[0])->getSourceImage();
+    if (!base || base->isEmpty())
+        return nullptr;
+
+    std::lock_guard lock(m_mutex);
+    Renderer r {request, {}, {}, base->colorProfileType(), m_maskTiles, 0};
+    if (!makeRenderGeometry(base->size(), request.crop, request.roi, request.outputSize, r.geometry))
+        return nullptr;
+    r.effectContext = {r.geometry.scale(), r.geometry.canvas, request.flag};
+    const RenderGeometry& g = r.geometry;
+
+    // Render-space rectangle that the output needs.
+    const AffineTransform& m0 = g.renderToOutput;
+    auto inverse = m0.inverted();
+    if (!inverse)
+        return nullptr;
+    const _Rect<float> outRect {0.f, 0.f, float(g.outputSize.width), float(g.outputSize.height)};
+    auto nearInt = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
+    const bool plainCopy = std::fabs(m0.a - 1.f) < 1e-5f && std::fabs(m0.d - 1.f) < 1e-5f && m0.b == 0.f && m0.c == 0.f
+        && nearInt(m0.tx) && nearInt(m0.ty);
+    _Rect<int> needed;
+    if (plainCopy)
+        needed = r.clip({-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height});
+    else
+        needed = r.clip(integralRect(inverse->apply(outRect)).outset(1));
+    auto output = ImageDataRGB::create(g.outputSize.width, g.outputSize.height, r.profile);
+    if (!output)
+        throw std::bad_alloc();
+    if (needed.isEmpty()) {
+        output->fill({0.f, 0.f, 0.f});
+        return output;
+    }
+
+    // Top-level stages with their output rectangles, from the top down.
+    const auto forest = buildForest(request.layers, 1);
+    const std::size_t n = forest.size();
+    std::vector<_Rect<int>> stageRect(n + 1);
+    stageRect[n] = needed;
+    for (std::size_t i = n; i > 0; --i)
+        stageRect[i - 1] = r.needNode(forest[i - 1], stageRect[i]);
+
+    char geometryKey[160];
+    std::snprintf(geometryKey, sizeof geometryKey, "%dx%d:%a:%a:%d|", g.canvas.width, g.canvas.height, double(g.scaleX),
+        double(g.scaleY), int(request.quickPreview));
+    std::vector<std::string> keys(n + 1);
+    keys[0] = geometryKey + request.layers[0]->stateKey();
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i + 1] = keys[i] + "#" + subtreeKey(request.layers, forest[i]);
+
+    m_stages.resize(n + 1);
+    std::size_t start = 0;
+    Tile current;
+    if (request.useCache) {
+        for (std::size_t k = n + 1; k-- > 0;) {
+            const Stage& s = m_stages[k];
+            if (s.image && s.key == keys[k] && s.rect.contains(stageRect[k])) {
+                current = {s.image, s.rect};
+                start = k + 1;
+                break;
+            }
+        }
+    }
+    std::vector<ImageDataRGBPtr> cachedImages;
+    if (start == 0) {
+        const _Rect<int>& br = stageRect[0];
+        _Rect<float> region {br.x / g.scaleX, br.y / g.scaleY, br.width / g.scaleX, br.height / g.scaleY};
+        auto picture = base->imageData(br.size(), region, true);
+        if (!picture)
+            throw std::bad_alloc();
+        ensure(!isInterrupted(request.flag));
+        current = {picture, br};
+        if (request.useCache)
+            m_stages[0] = {keys[0], br, picture};
+        start = 1;
+    }
+    for (std::size_t k = start; k <= n; ++k) {
+        current = r.renderNode(forest[k - 1], current, stageRect[k]);
+        ++r.computedStages;
+        if (request.useCache)
+            m_stages[k] = {keys[k], current.rect, current.image};
+    }
+    m_lastComputedStages = r.computedStages;
+
+    // Keep the caches within the budget: inner stages go first, then the picture.
+    const std::size_t limit = MemoryManager::instance().cacheLimit();
+    auto total = [&] {
+        std::size_t bytes = 0;
+        for (const auto& s : m_stages)
+            if (s.image)
+                bytes += s.image->byteCount();
+        return bytes;
+    };
+    for (std::size_t k = 1; k < n && total() > limit; ++k)
+        m_stages[k] = {};
+    if (total() > limit)
+        m_stages[0] = {};
+    if (total() > limit && n > 0)
+        m_stages[n] = {};
+
+    // The output: a copy of the needed rectangle, or a resampling through the crop.
+    if (plainCopy) {
+        const _Rect<int> full {-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height};
+        const bool shared = std::any_of(m_stages.begin(), m_stages.end(), [&](const Stage& s) { return s.image == current.image; })
+            || current.image == base->source()->data();
+        if (current.rect == full && !shared)
+            return current.image;
+        if (current.rect != full)
+            output->fill({0.f, 0.f, 0.f});
+        const _Rect<int> part = full.intersected(current.rect);
+        ensure(parallelRows(part.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(output->row(part.y - full.y + y) + (part.x - full.x),
+                    current.image->row(part.y - current.rect.y + y) + (part.x - current.rect.x), sizeof(PixelRGBf) * part.width);
+        }, request.flag));
+        return output;
+    }
+    output->fill({0.f, 0.f, 0.f});
+    AffineTransform m = AffineTransform::makeTranslation(float(current.rect.x), float(current.rect.y)).appending(m0);
+    current.image->copyAffineTransformedTo(*output, {}, m);
+    ensure(!isInterrupted(request.flag));
+    return output;
+}
+
+std::size_t RenderPipeline::cachedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t bytes = 0;
+    for (const auto& s : m_stages)
+        if (s.image)
+            bytes += s.image->byteCount();
+    for (const auto& [layer, tile] : m_maskTiles)
+        if (tile.image)
+            bytes += tile.image->byteCount();
+    return bytes;
+}
+
+void RenderPipeline::trimCache(std::size_t keepBytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (keepBytes == 0) {
+        m_stages.clear();
+        m_maskTiles.clear();
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto& s : m_stages)
+        if (s.image)
+            bytes += s.image->byteCount();
+    for (std::size_t k = 0; k < m_stages.size() && bytes > keepBytes; ++k) {
+        if (m_stages[k].image) {
+            bytes -= m_stages[k].image->byteCount();
+            m_stages[k] = {};
+        }
+    }
+}
+
+} // namespace kord

@@ -1,0 +1,130 @@
+#include "EngineTestImages.h"
+
+#include "engine/BasicEffects.h"
+#include "engine/Effect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace kord;
+using namespace kord::test;
+
+TEST(EffectFactory, MakesEveryRegisteredEffectAndRefusesUnknownIds)
+{
+    auto& factory = EffectFactory::instance();
+    auto ids = factory.supportedEffects();
+    for (const auto& id : {ExposureEffectID, GaussianBlurEffectID, ToneCurveEffectID})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    for (const auto& id : ids) {
+        auto effect = factory.makeEffectWithID(id);
+        ASSERT_TRUE(effect) << id;
+        EXPECT_EQ(effect->id(), id);
+        for (const auto& p : effect->parameters()) {
+            EXPECT_LE(p.min(), p.defaultValue()) << id << " " << p.id();
+            EXPECT_LE(p.defaultValue(), p.max()) << id << " " << p.id();
+            EXPECT_EQ(p.value(), p.defaultValue());
+        }
+    }
+    EXPECT_FALSE(factory.makeEffectWithID("NoSuchEffect"));
+}
+
+TEST(Effect, SetParametersClampsAndKeepsOptionalData)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(ExposureEffectID);
+    auto params = effect->getCurrentParameters();
+    params[0].setValue(1000.f);
+    params[0].setOptionalData(std::string("note"));
+    ASSERT_TRUE(effect->setParameters(params));
+    EXPECT_EQ(effect->parameterValue(0), params[0].max());
+    EXPECT_EQ(std::get<std::string>(effect->parameters()[0].optionalData()), "note");
+    params[0].setValue(NAN);
+    effect->setParameters(params);
+    EXPECT_EQ(effect->parameterValue(0), params[0].defaultValue());
+    EXPECT_FALSE(effect->setParameters({}));   // wrong count changes nothing
+    EXPECT_TRUE(Parameter().optionalData().index() == 0 && !Parameter().hasOptionalData());
+    // Copies are independent.
+    auto copy = effect->copy();
+    params[0].setValue(2.f);
+    effect->setParameters(params);
+    EXPECT_NE(copy->parameterValue(0), effect->parameterValue(0));
+}
+
+namespace {
+
+ImageDataRGBPtr run(const Effect& effect, const ImageDataRGBPtr& input, float scale, Size canvas)
+{
+    EffectRenderContext context {scale, canvas, nullptr};
+    auto out = ImageDataRGB::create(input->width(), input->height());
+    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
+    return out;
+}
+
+} // namespace
+
+TEST(Effects, ExposureScalesByPowersOfTwo)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(ExposureEffectID);
+    auto p = effect->getCurrentParameters();
+    p[0].setValue(1.f);
+    effect->setParameters(p);
+    auto out = run(*effect, makeFlat(4, 4, {0.25f, 1.f, 2.f}), 1.f, {4, 4});
+    EXPECT_EQ(out->at(2, 2), (PixelRGBf {0.5f, 2.f, 4.f}));
+}
+
+TEST(Effects, BlurKeepsFlatAreasAndSpreadsAStep)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(GaussianBlurEffectID);
+    for (float radius : {3.f, 10.f}) {   // sigma 1.4 px: direct kernel; 4.8 px: box cascade
+        auto p = effect->getCurrentParameters();
+        p[0].setValue(radius);
+        effect->setParameters(p);
+        auto flat = run(*effect, makeFlat(64, 48, {0.3f, 1.2f, 0.f}), 1.f, {64, 48});
+        EXPECT_LT(compareImages(*flat, *makeFlat(64, 48, {0.3f, 1.2f, 0.f})).max, 1e-5f) << radius;
+        auto step = makeFlat(64, 48, {0.f, 0.f, 0.f});
+        for (int y = 0; y < 48; ++y)
+            for (int x = 32; x < 64; ++x)
+                step->at(x, y) = {1.f, 1.f, 1.f};
+        auto blurred = run(*effect, step, 1.f, {64, 48});
+        EXPECT_NEAR(blurred->at(31, 20).r + blurred->at(32, 20).r, 1.f, 0.02f) << radius;   // symmetric about the edge
+        EXPECT_GT(blurred->at(31, 20).r, 0.05f);
+        EXPECT_LT(blurred->at(32, 20).r, 0.95f);
+    }
+}
+
+TEST(Effects, BlurStrengthFollowsTheRenderScale)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(GaussianBlurEffectID);
+    auto& blur = static_cast<GaussianBlurEffect&>(*effect);
+    EffectRenderContext full {1.f, {4000, 3000}, nullptr}, quarter {0.25f, {4000, 3000}, nullptr};
+    EXPECT_FLOAT_EQ(blur.sigma(full), 30.f);   // 1 % of 3000
+    EXPECT_FLOAT_EQ(blur.sigma(quarter), 7.5f);
+    EXPECT_GT(blur.margin(full), blur.margin(quarter));
+    EXPECT_GE(blur.margin(full), 30);
+}
+
+TEST(Effects, ToneCurveFromOptionalData)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(ToneCurveEffectID);
+    EXPECT_TRUE(effect->isIdentity());   // no curve yet
+    auto p = effect->getCurrentParameters();
+    p[0].setOptionalData(std::vector<float> {0.f, 0.f, 0.5f, 0.25f, 1.f, 1.f});
+    effect->setParameters(p);
+    EXPECT_FALSE(effect->isIdentity());
+    auto in = makeFlat(3, 1, {0.f, 0.f, 0.f});
+    in->at(0, 0) = {0.f, 0.5f, 1.f};
+    in->at(1, 0) = {0.25f, 0.75f, 2.f};
+    in->at(2, 0) = {0.1f, 0.2f, 0.3f};
+    auto out = run(*effect, in, 1.f, {3, 1});
+    EXPECT_NEAR(out->at(0, 0).r, 0.f, 1e-4f);
+    EXPECT_NEAR(out->at(0, 0).g, 0.25f, 1e-4f);
+    EXPECT_NEAR(out->at(0, 0).b, 1.f, 1e-4f);
+    EXPECT_GT(out->at(1, 0).b, 1.f);   // above 1 the curve goes on rising
+    EXPECT_LT(out->at(2, 0).r, out->at(2, 0).g);
+    EXPECT_LT(out->at(2, 0).g, out->at(2, 0).b);
+    // Damaged data (odd count, NaN) is ignored point by point, never a crash.
+    p[0].setOptionalData(std::vector<float> {0.f, NAN, 0.5f});
+    effect->setParameters(p);
+    EXPECT_TRUE(effect->isIdentity());
+}
