@@ -1,5 +1,6 @@
 #include "engine/ImageCompressorProxy.h"
 
+#include "engine/Log.h"
 #include "engine/Parallel.h"
 
 #include <zlib.h>
@@ -19,12 +20,6 @@ namespace kord {
 
 namespace {
 
-#define CODEC_LOG(...)                                                   \
-    do {                                                                 \
-        std::fprintf(stderr, "%s:%d %s: ", __FILE__, __LINE__, __func__); \
-        std::fprintf(stderr, __VA_ARGS__);                               \
-        std::fputc('\n', stderr);                                        \
-    } while (0)
 
 using Status = ImageCompressorProxy::Status;
 using Kind = ImageCompressorProxy::Kind;
@@ -219,12 +214,12 @@ struct CompressedChunk {
 std::vector<std::uint8_t> encode(const std::uint8_t* pixels, int width, int height, int channels, int profile, Kind kind)
 {
     if (!pixels || width <= 0 || height <= 0) {
-        CODEC_LOG("empty image");
+        KORD_LOG("empty image");
         return {};
     }
     if (width > kMaxImageSide || height > kMaxImageSide
         || std::int64_t(width) * height > ImageCompressorProxy::kMaxPixels) {
-        CODEC_LOG("image of %dx%d is too large", width, height);
+        KORD_LOG("image of %dx%d is too large", width, height);
         return {};
     }
     try {
@@ -262,7 +257,7 @@ std::vector<std::uint8_t> encode(const std::uint8_t* pixels, int width, int heig
             },
             nullptr, 1);
         if (zstdFailed.load()) {
-            CODEC_LOG("zstd compression failed");
+            KORD_LOG("zstd compression failed");
             return {};
         }
 
@@ -307,7 +302,7 @@ std::vector<std::uint8_t> encode(const std::uint8_t* pixels, int width, int heig
         writeHeader(out.data(), h);
         return out;
     } catch (const std::bad_alloc&) {
-        CODEC_LOG("out of memory compressing a %dx%d image", width, height);
+        KORD_LOG("out of memory compressing a %dx%d image", width, height);
         return {};
     }
 }
@@ -439,8 +434,7 @@ void report(Status* out, Status s)
     if (out)
         *out = s;
     if (s != Status::Ok)
-        std::fprintf(stderr, "%s:%d %s: %s\n", __FILE__, __LINE__, "ImageCompressorProxy::uncompress",
-            ImageCompressorProxy::statusName(s));
+        KORD_LOG("%s", ImageCompressorProxy::statusName(s));
 }
 
 template<typename Image, typename Make>
@@ -473,7 +467,7 @@ std::vector<std::uint8_t> ImageCompressorProxy::compress(const _ImageData<PixelR
 {
     static_assert(sizeof(PixelRGB<float>) == 12, "float RGB pixels are packed");
     if (image.isEmpty()) {
-        CODEC_LOG("empty image");
+        KORD_LOG("empty image");
         return {};
     }
     return encode(reinterpret_cast<const std::uint8_t*>(image.data()), image.width(), image.height(), 3,
@@ -483,7 +477,7 @@ std::vector<std::uint8_t> ImageCompressorProxy::compress(const _ImageData<PixelR
 std::vector<std::uint8_t> ImageCompressorProxy::compress(const ImageDataRGBPtr& image)
 {
     if (!image) {
-        CODEC_LOG("no image");
+        KORD_LOG("no image");
         return {};
     }
     return compress(*image);
@@ -503,7 +497,7 @@ ImageDataRGBPtr ImageCompressorProxy::uncompress(const std::vector<std::uint8_t>
 std::vector<std::uint8_t> ImageCompressorProxy::compressMask(const _ImageData<float>& mask)
 {
     if (mask.isEmpty()) {
-        CODEC_LOG("empty mask");
+        KORD_LOG("empty mask");
         return {};
     }
     return encode(reinterpret_cast<const std::uint8_t*>(mask.data()), mask.width(), mask.height(), 1,
@@ -513,7 +507,7 @@ std::vector<std::uint8_t> ImageCompressorProxy::compressMask(const _ImageData<fl
 std::vector<std::uint8_t> ImageCompressorProxy::compressMask(const MaskImage::Ptr& mask)
 {
     if (!mask) {
-        CODEC_LOG("no mask");
+        KORD_LOG("no mask");
         return {};
     }
     return compressMask(*mask);
