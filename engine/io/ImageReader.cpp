@@ -1,0 +1,664 @@
+#include "engine/io/ImageReader.h"
+
+#include "engine/io/CameraProfiles.h"
+#include "engine/io/ColorSpace.h"
+#include "engine/io/Exif.h"
+#include "engine/io/RawReader.h"
+
+#include <OpenImageIO/imageio.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace kord {
+
+namespace {
+
+#define READER_LOG(...)                                                                                            \
+    do {                                                                                                           \
+        std::fprintf(stderr, "ImageReader.cpp:%d %s: ", __LINE__, __func__);                                       \
+        std::fprintf(stderr, __VA_ARGS__);                                                                         \
+        std::fputc('\n', stderr);                                                                                  \
+    } while (0)
+
+enum class Kind { Missing, Empty, Jpeg, Png, Tiff, WebP, Exr, Hdr, Heif, RawMagic, Unknown };
+
+Kind sniff(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return Kind::Missing;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Kind::Missing;
+    unsigned char h[16] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    std::streamsize n = in.gcount();
+    if (n <= 0)
+        return Kind::Empty;
+    if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
+        return Kind::Jpeg;
+    if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return Kind::Png;
+    if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0)
+        return Kind::WebP;
+    if (n >= 4 && h[0] == 0x76 && h[1] == 0x2F && h[2] == 0x31 && h[3] == 0x01)
+        return Kind::Exr;
+    if (n >= 2 && h[0] == '#' && h[1] == '?')
+        return Kind::Hdr;
+    if (n >= 12 && std::memcmp(h + 4, "ftyp", 4) == 0)
+        return std::memcmp(h + 8, "crx ", 4) == 0 ? Kind::RawMagic : Kind::Heif;
+    if (n >= 4 && ((h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) || (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)))
+        return Kind::Tiff;
+    return Kind::Unknown;
+}
+
+bool mayBeRaw(Kind k)
+{
+    return k == Kind::Tiff || k == Kind::RawMagic || k == Kind::Unknown;
+}
+
+const float* srgbLut8()
+{
+    static const std::vector<float> lut = [] {
+        std::vector<float> t(256);
+        for (int i = 0; i < 256; ++i) {
+            float v = i / 255.f;
+            t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return lut.data();
+}
+
+const float* srgbLut16()
+{
+    static const std::vector<float> lut = [] {
+        std::vector<float> t(65536);
+        for (int i = 0; i < 65536; ++i) {
+            float v = i / 65535.f;
+            t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return lut.data();
+}
+
+// Size that fits (w, h) into the request (see getThumbnailQuickly); never larger.
+_Size<int> fitInto(int w, int h, const _Size<int>& request)
+{
+    int bw = request.width, bh = request.height;
+    if (bw <= 0 && bh <= 0)
+        return {w, h};
+    if (bw <= 0)
+        bw = bh;
+    if (bh <= 0)
+        bh = bw;
+    double s = std::min({1.0, double(bw) / w, double(bh) / h});
+    return {std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s)))};
+}
+
+bool orientationSwaps(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// The picture upright: a new buffer for orientations 2..8, the same one otherwise.
+ImageDataRGBPtr orient(const ImageDataRGBPtr& src, int o)
+{
+    if (!src || o < 2 || o > 8)
+        return src;
+    const int W = src->width(), H = src->height();
+    const bool swap = orientationSwaps(o);
+    auto out = ImageDataRGB::create(swap ? H : W, swap ? W : H, src->colorProfileType());
+    if (!out)
+        return {};
+    const int ow = out->width();
+    parallelRows(out->height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            PixelRGB<float>* d = out->row(y);
+            for (int x = 0; x < ow; ++x) {
+                int sx = x, sy = y;
+                switch (o) {
+                case 2: sx = W - 1 - x; break;
+                case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+                case 4: sy = H - 1 - y; break;
+                case 5: sx = y; sy = x; break;
+                case 6: sx = y; sy = H - 1 - x; break;
+                case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+                case 8: sx = W - 1 - y; sy = x; break;
+                }
+                d[x] = src->at(sx, sy);
+            }
+        }
+    });
+    return out;
+}
+
+ImageDataRGBPtr fitData(const ImageDataRGBPtr& data, const _Size<int>& request)
+{
+    if (!data || (request.width <= 0 && request.height <= 0))
+        return data;
+    auto target = fitInto(data->width(), data->height(), request);
+    if (target == data->size())
+        return data;
+    return data->resize(target);
+}
+
+// 8-bit RGB (encoded sRGB) to linear float.
+ImageDataRGBPtr fromRgb8(const std::uint8_t* rgb, int w, int h, std::size_t stride)
+{
+    auto out = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB);
+    if (!out)
+        return {};
+    const float* lut = srgbLut8();
+    parallelRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* s = rgb + std::size_t(y) * stride;
+            PixelRGB<float>* d = out->row(y);
+            for (int x = 0; x < w; ++x)
+                d[x] = {lut[s[3 * x]], lut[s[3 * x + 1]], lut[s[3 * x + 2]]};
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+struct ImageReader::Task {
+    ImageReader& reader;
+    InterruptionFlagPtr flag;
+    std::uint64_t generation;
+
+    Task(ImageReader& r, InterruptionFlagPtr f) : reader(r), flag(std::move(f))
+    {
+        std::lock_guard lock(reader.m_mutex);
+        ++reader.m_running;
+        generation = reader.m_generation.load();
+    }
+    ~Task()
+    {
+        std::lock_guard lock(reader.m_mutex);
+        if (--reader.m_running == 0)
+            reader.m_idle.notify_all();
+    }
+    bool cancelled() const { return isInterrupted(flag) || reader.m_generation.load() != generation; }
+    void check() const
+    {
+        if (cancelled())
+            throw ImageReadError(ImageReadError::Cancelled, "the read was cancelled");
+    }
+};
+
+namespace {
+
+// An ordinary file through OpenImageIO, as stored, into linear float sRGB primaries.
+ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
+    ImageMetadata* metadata)
+{
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        std::string why = OIIO::geterror();
+        throw ImageReadError(ImageReadError::Unsupported, "cannot open " + path + ": " + why);
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0)
+        throw ImageReadError(ImageReadError::Damaged, "invalid image size in " + path);
+    if (std::int64_t(spec.width) * spec.height > ImageReader::kMaxPixels || spec.width > kMaxImageSide
+        || spec.height > kMaxImageSide)
+        throw ImageReadError(ImageReadError::TooLarge,
+            "image too large (" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "): " + path);
+
+    const int w = spec.width, h = spec.height;
+    const int nch = spec.nchannels;
+    const int readCh = nch >= 3 ? 3 : 1;    // grey (+alpha) reads one channel
+    OIIO::TypeDesc type = spec.format == OIIO::TypeDesc::UINT8 ? OIIO::TypeDesc::UINT8
+        : (spec.format == OIIO::TypeDesc::UINT16 || spec.format == OIIO::TypeDesc::INT16) ? OIIO::TypeDesc::UINT16
+                                                                                        : OIIO::TypeDesc::FLOAT;
+    const bool isFloat = type == OIIO::TypeDesc::FLOAT;
+
+    std::shared_ptr<ProfileTransform> transform;
+    if (colorManaged && readCh == 3) {
+        const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+        if (icc && icc->type().basetype == OIIO::TypeDesc::UINT8 && icc->nvalues() > 0) {
+            auto space = ColorSpace::fromIcc(icc->data(), std::size_t(icc->nvalues()) * icc->type().size());
+            if (space) {
+                int elem = type == OIIO::TypeDesc::UINT8 ? ColorElementRGB8
+                    : type == OIIO::TypeDesc::UINT16     ? ColorElementRGB16
+                                                         : ColorElementRGBFloat;
+                transform = std::make_shared<ProfileTransform>(*space, elem, ImageDataColorProfileType::sRGB);
+                if (!transform->isValid())
+                    transform.reset();
+            }
+        }
+    }
+
+    auto out = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB);
+    if (!out)
+        throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
+
+    const std::size_t elem = type.size();
+    const int band = 64;
+    std::vector<std::uint8_t> buffer(std::size_t(w) * band * readCh * elem);
+    const float* lut8 = srgbLut8();
+    const float* lut16 = type == OIIO::TypeDesc::UINT16 ? srgbLut16() : nullptr;
+    for (int y0 = 0; y0 < h; y0 += band) {
+        task.check();
+        int y1 = std::min(h, y0 + band);
+        if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, readCh, type, buffer.data())) {
+            std::string why = in->geterror();
+            throw ImageReadError(ImageReadError::Damaged, "damaged image " + path + ": " + why);
+        }
+        const int rows = y1 - y0;
+        parallelRows(rows, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const std::uint8_t* src = buffer.data() + std::size_t(r) * w * readCh * elem;
+                PixelRGB<float>* d = out->row(y0 + r);
+                if (transform) {
+                    transform->apply(src, &d[0].r, std::size_t(w));
+                    continue;
+                }
+                for (int x = 0; x < w; ++x) {
+                    float v[3];
+                    for (int c = 0; c < 3; ++c) {
+                        int sc = readCh == 3 ? c : 0;
+                        std::size_t i = std::size_t(x) * readCh + sc;
+                        if (type == OIIO::TypeDesc::UINT8)
+                            v[c] = lut8[src[i]];
+                        else if (lut16)
+                            v[c] = lut16[reinterpret_cast<const std::uint16_t*>(src)[i]];
+                        else
+                            v[c] = reinterpret_cast<const float*>(src)[i];
+                    }
+                    d[x] = {v[0], v[1], v[2]};
+                }
+            }
+        }, nullptr, 4);
+    }
+    if (isFloat) {
+        // Float files may carry NaN or infinities; they would poison every later step.
+        parallelRows(h, [&](int a, int b) {
+            for (int y = a; y < b; ++y) {
+                PixelRGB<float>* d = out->row(y);
+                for (int x = 0; x < w; ++x) {
+                    if (!std::isfinite(d[x].r)) d[x].r = 0.f;
+                    if (!std::isfinite(d[x].g)) d[x].g = 0.f;
+                    if (!std::isfinite(d[x].b)) d[x].b = 0.f;
+                }
+            }
+        });
+    }
+
+    if (metadata) {
+        readExifFromFile(path, metadata->exif);
+        auto& e = metadata->exif;
+        e.width = w;
+        e.height = h;
+        int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+        e.bitsPerSample = bits > 0 ? bits : int(spec.format.size() * 8);
+        e.isHDR = spec.format.is_floating_point();
+        if (e.orientation == 0) {
+            int o = spec.get_int_attribute("Orientation", 0);
+            if (o >= 1 && o <= 8)
+                e.orientation = o;
+        }
+        metadata->properties["format"] = in->format_name();
+        if (transform)
+            metadata->properties["iccConverted"] = "1";
+    }
+    return out;
+}
+
+void fillOrdinaryMetadata(const std::string& path, ImageMetadata& md)
+{
+    readExifFromFile(path, md.exif);
+    auto in = OIIO::ImageInput::open(path);
+    if (!in)
+        return;
+    const auto& spec = in->spec();
+    md.exif.width = spec.width;
+    md.exif.height = spec.height;
+    int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    md.exif.bitsPerSample = bits > 0 ? bits : int(spec.format.size() * 8);
+    md.exif.isHDR = spec.format.is_floating_point();
+    if (md.exif.orientation == 0) {
+        int o = spec.get_int_attribute("Orientation", 0);
+        if (o >= 1 && o <= 8)
+            md.exif.orientation = o;
+    }
+    md.properties["format"] = in->format_name();
+}
+
+// The embedded preview (RAW) or EXIF thumbnail (other files) as 8-bit RGB.
+RawPreview embeddedPreview(const std::string& path, Kind kind, bool isRaw)
+{
+    if (isRaw)
+        return readRawEmbeddedPreview(path);
+    RawPreview p;
+    if (kind != Kind::Jpeg && kind != Kind::Tiff && kind != Kind::Png && kind != Kind::WebP && kind != Kind::Heif)
+        return p;
+    auto bytes = readExifThumbnail(path);
+    if (!bytes.empty())
+        p = decodeJpegPreview(bytes.data(), bytes.size());
+    return p;
+}
+
+} // namespace
+
+ImageReader& ImageReader::instance()
+{
+    static ImageReader* reader = new ImageReader();   // lives for the process
+    return *reader;
+}
+
+void ImageReader::cancelAll()
+{
+    m_generation.fetch_add(1);
+}
+
+void ImageReader::waitForAllTasks()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_running == 0; });
+}
+
+Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, std::uint32_t options,
+    const InterruptionFlagPtr& cancel, const std::string& extraPath)
+{
+    Task task(*this, cancel);
+    try {
+        Kind kind = sniff(path);
+        if (kind == Kind::Missing)
+            throw ImageReadError(ImageReadError::NotFound, "no such file: " + path);
+        if (kind == Kind::Empty)
+            throw ImageReadError(ImageReadError::Damaged, "empty file: " + path);
+        task.check();
+
+        ImageMetadata metadata;
+        ImageDataRGBPtr data;
+        const bool raw = mayBeRaw(kind) && probeRawFile(path);
+        if (raw) {
+            const bool develop = options & ImageReaderApplyRawDevelop;
+            const bool fast = options & ImageReaderFastRawPreview;
+            if (!extraPath.empty() && sniff(extraPath) != Kind::Missing) {
+                try {
+                    data = readOrdinary(extraPath, task, true, nullptr);
+                } catch (const ImageReadError& e) {
+                    if (e.code() == ImageReadError::Cancelled)
+                        throw;
+                    READER_LOG("precached preview unusable, reading the RAW file: %s", e.what());
+                }
+                if (data)
+                    readRawMetadata(path, metadata);
+            }
+            if (!data && fast) {
+                RawPreview preview = readRawEmbeddedPreview(path);
+                RawProbe probe;
+                probeRawFile(path, &probe);
+                int longRaw = std::max(probe.width, probe.height);
+                int longPreview = std::max(preview.width, preview.height);
+                if (longPreview > 0 && (longPreview >= 1024 || longPreview * 2 >= longRaw)) {
+                    data = fromRgb8(preview.rgb.data(), preview.width, preview.height, std::size_t(preview.width) * 3);
+                    readRawMetadata(path, metadata);
+                }
+            }
+            task.check();
+            if (!data) {
+                RawDevelopSettings settings;
+                settings.applyDevelop = develop;
+                settings.halfSize = fast;
+                settings.highQuality = options & ImageReaderHighQuality;
+                settings.fineDenoise = options & ImageReaderFineDenoise;
+                settings.cancelled = [&task] { return task.cancelled(); };
+                if (develop) {
+                    settings.profile = DngCameraProfile::fromDng(path);
+                    if (!settings.profile) {
+                        ImageMetadata probeMd;
+                        readRawMetadata(path, probeMd);
+                        auto found = CamerasProfiles::profilePathsForCamera(
+                            probeMd.exif.cameraName + " " + probeMd.exif.cameraModel);
+                        if (!found.empty())
+                            settings.profile = DngCameraProfile::load(found.front());
+                    }
+                }
+                std::string error;
+                bool cancelled = false;
+                data = developRawFile(path, settings, &metadata, error, cancelled);
+                if (cancelled)
+                    throw ImageReadError(ImageReadError::Cancelled, "the read was cancelled");
+                if (!data)
+                    throw ImageReadError(ImageReadError::Damaged, "cannot develop " + path + ": " + error);
+            }
+        } else {
+            if (kind == Kind::Unknown && !ImageReaderObjCHelper::canOpenImageAtURL(path))
+                throw ImageReadError(ImageReadError::Unsupported, "not an image file: " + path);
+            data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata);
+        }
+        task.check();
+        data = fitData(data, size);
+        if (!data)
+            throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
+        return std::make_shared<Image>(data, std::move(metadata));
+    } catch (const ImageReadError& e) {
+        if (e.code() != ImageReadError::Cancelled)
+            READER_LOG("%s", e.what());
+        throw;
+    } catch (const std::bad_alloc&) {
+        READER_LOG("not enough memory for %s", path.c_str());
+        throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
+    } catch (const std::exception& e) {
+        READER_LOG("%s: %s", path.c_str(), e.what());
+        throw ImageReadError(ImageReadError::Damaged, std::string("cannot read ") + path + ": " + e.what());
+    }
+}
+
+std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path)
+{
+    Task task(*this, nullptr);
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return {};
+    auto md = std::make_shared<ImageMetadata>();
+    try {
+        if (mayBeRaw(kind) && readRawMetadata(path, *md))
+            return md;
+        if (!ImageReaderObjCHelper::canOpenImageAtURL(path))
+            return {};
+        fillOrdinaryMetadata(path, *md);
+        return md;
+    } catch (const std::exception& e) {
+        READER_LOG("%s: %s", path.c_str(), e.what());
+        return {};
+    }
+}
+
+bool ImageReader::isRawImageFile(const std::string& path)
+{
+    return mayBeRaw(sniff(path)) && probeRawFile(path);
+}
+
+bool ImageReader::isDngImageFile(const std::string& path)
+{
+    RawProbe probe;
+    return mayBeRaw(sniff(path)) && probeRawFile(path, &probe) && probe.isDng;
+}
+
+int ImageReader::getColorDepth(const std::string& path)
+{
+    auto md = readMetadata(path);
+    return md ? std::max(0, md->exif.bitsPerSample) : 0;
+}
+
+_Size<int> ImageReader::getImageSize(const std::string& path)
+{
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return SizeZero;
+    RawProbe probe;
+    if (mayBeRaw(kind) && probeRawFile(path, &probe))
+        return orientationSwaps(probe.orientation) ? _Size<int> {probe.height, probe.width}
+                                                   : _Size<int> {probe.width, probe.height};
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        (void)OIIO::geterror();
+        return SizeZero;
+    }
+    const auto& spec = in->spec();
+    if (spec.width <= 0 || spec.height <= 0)
+        return SizeZero;
+    ZantrowExifData exif;
+    readExifFromFile(path, exif);
+    int o = exif.orientation ? exif.orientation : spec.get_int_attribute("Orientation", 1);
+    return orientationSwaps(o) ? _Size<int> {spec.height, spec.width} : _Size<int> {spec.width, spec.height};
+}
+
+bool ImageReader::getTemperatureAndTint(const std::string& path, float* temperature, float* tint)
+{
+    RawProbe probe;
+    if (!mayBeRaw(sniff(path)) || !probeRawFile(path, &probe) || !probe.hasAsShotWhiteBalance)
+        return false;
+    if (temperature)
+        *temperature = probe.asShotTemperature;
+    if (tint)
+        *tint = probe.asShotTint;
+    return true;
+}
+
+ImageDataRGBPtr ImageReader::getThumbnailQuickly(const std::string& path, const _Size<int>& size,
+    ImageMetadata* metadata, const InterruptionFlagPtr& cancel)
+{
+    {
+        Task task(*this, cancel);
+        Kind kind = sniff(path);
+        if (kind == Kind::Missing || kind == Kind::Empty)
+            return {};
+        bool raw = mayBeRaw(kind) && probeRawFile(path);
+        RawPreview p = embeddedPreview(path, kind, raw);
+        int want = std::max(size.width, size.height);
+        if (p.width > 0 && !task.cancelled() && (want <= 0 || std::max(p.width, p.height) >= want)) {
+            auto md = readMetadata(path);
+            if (metadata && md)
+                *metadata = *md;
+            // Scale the 8-bit preview first: cheaper than converting all of it.
+            auto target = fitInto(p.width, p.height, size);
+            cv::Mat src(p.height, p.width, CV_8UC3, p.rgb.data());
+            cv::Mat small;
+            if (target.width != p.width || target.height != p.height)
+                cv::resize(src, small, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
+            else
+                small = src;
+            auto data = fromRgb8(small.data, small.cols, small.rows, small.step);
+            return orient(data, md ? md->exif.orientation : 1);
+        }
+    }
+    return getThumbnailHardly(path, size, metadata, cancel);
+}
+
+ImageDataRGBPtr ImageReader::getThumbnailHardly(const std::string& path, const _Size<int>& size,
+    ImageMetadata* metadata, const InterruptionFlagPtr& cancel)
+{
+    Task task(*this, cancel);
+    try {
+        Kind kind = sniff(path);
+        if (kind == Kind::Missing || kind == Kind::Empty)
+            return {};
+        auto md = readMetadata(path);
+        if (!md)
+            return {};
+        if (metadata)
+            *metadata = *md;
+        ImageDataRGBPtr data;
+        if (!data) {
+            std::uint32_t options = ImageReaderBaseOptions | ImageReaderApplyRawDevelop | ImageReaderFastRawPreview;
+            auto image = read(path, SizeZero, options, cancel);
+            data = image ? fitData(image->imageData(), size) : nullptr;
+        }
+        if (task.cancelled())
+            return {};
+        return orient(data, md->exif.orientation);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+NativeBitmap::Ptr ImageReader::getThumbnailQuicklyNative(const std::string& path, const _Size<int>& size,
+    ImageMetadata* metadata, const InterruptionFlagPtr& cancel)
+{
+    Task task(*this, cancel);
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return {};
+    bool raw = mayBeRaw(kind) && probeRawFile(path);
+    RawPreview p = embeddedPreview(path, kind, raw);
+    int want = std::max(size.width, size.height);
+    if (p.width <= 0 || task.cancelled() || (want > 0 && std::max(p.width, p.height) < want))
+        return {};
+    auto md = readMetadata(path);
+    if (metadata && md)
+        *metadata = *md;
+    auto target = fitInto(p.width, p.height, size);
+    cv::Mat img(p.height, p.width, CV_8UC3, p.rgb.data());
+    if (target.width != p.width || target.height != p.height)
+        cv::resize(img, img, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
+    switch (md ? md->exif.orientation : 1) {
+    case 2: cv::flip(img, img, 1); break;
+    case 3: cv::rotate(img, img, cv::ROTATE_180); break;
+    case 4: cv::flip(img, img, 0); break;
+    case 5: cv::transpose(img, img); break;
+    case 6: cv::rotate(img, img, cv::ROTATE_90_CLOCKWISE); break;
+    case 7: cv::transpose(img, img); cv::rotate(img, img, cv::ROTATE_180); break;
+    case 8: cv::rotate(img, img, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: break;
+    }
+    auto bitmap = std::make_shared<NativeBitmap>();
+    bitmap->width = img.cols;
+    bitmap->height = img.rows;
+    bitmap->rgba.resize(std::size_t(img.cols) * img.rows * 4);
+    for (int y = 0; y < img.rows; ++y) {
+        const std::uint8_t* s = img.ptr(y);
+        std::uint8_t* d = bitmap->rgba.data() + std::size_t(y) * img.cols * 4;
+        for (int x = 0; x < img.cols; ++x) {
+            d[4 * x] = s[3 * x];
+            d[4 * x + 1] = s[3 * x + 1];
+            d[4 * x + 2] = s[3 * x + 2];
+            d[4 * x + 3] = 255;
+        }
+    }
+    return bitmap;
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> ImageReader::getBinaryExif(const std::string& path)
+{
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return {};
+    return readBinaryExif(path);
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> getBinaryExif(const std::string& path)
+{
+    return ImageReader::instance().getBinaryExif(path);
+}
+
+bool ImageReaderObjCHelper::canOpenImageAtURL(const std::string& url)
+{
+    std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return false;
+    if (mayBeRaw(kind) && probeRawFile(path))
+        return true;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        (void)OIIO::geterror();
+        return false;
+    }
+    return in->spec().width > 0 && in->spec().height > 0;
+}
+
+} // namespace kord

@@ -1,0 +1,59 @@
+#pragma once
+
+// RAW and DNG files through LibRaw: identification, develop into linear float RGB, the
+// embedded preview and the camera's metadata.
+
+#include "engine/Image.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kord {
+
+class DngCameraProfile;
+
+struct RawProbe {
+    bool isDng = false;
+    int width = 0;         // as stored (after the sensor's crop), before orientation
+    int height = 0;
+    int orientation = 1;   // EXIF code
+    int bitsPerSample = 0;
+    bool hasAsShotWhiteBalance = false;
+    float asShotTemperature = 0.f;
+    float asShotTint = 0.f;
+};
+
+struct RawDevelopSettings {
+    bool applyDevelop = true;   // as-shot white balance (else daylight) and the camera profile
+    bool halfSize = false;      // fast: half-size, no demosaic interpolation
+    bool highQuality = true;    // full reads: the better demosaic
+    bool fineDenoise = false;
+    std::shared_ptr<const DngCameraProfile> profile;   // applied when applyDevelop
+    std::function<bool()> cancelled;
+};
+
+// True when LibRaw identifies the content as RAW (any extension). Fills `probe` when given.
+bool probeRawFile(const std::string& path, RawProbe* probe = nullptr);
+
+// Develops the file into linear float RGB in sRGB primaries, as stored (not oriented).
+// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle and `error` on failure;
+// `cancelled` set when the settings' cancel callback stopped it.
+ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
+    std::string& error, bool& cancelled);
+
+// The embedded preview as 8-bit RGB (encoded, as stored): empty when there is none.
+struct RawPreview {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+RawPreview readRawEmbeddedPreview(const std::string& path);
+// Decodes JPEG bytes (as stored, EXIF orientation not applied) into 8-bit RGB.
+RawPreview decodeJpegPreview(const std::uint8_t* data, std::size_t size);
+
+// EXIF of a RAW file: Exiv2's reading completed with what LibRaw knows.
+bool readRawMetadata(const std::string& path, ImageMetadata& metadata);
+
+} // namespace kord
