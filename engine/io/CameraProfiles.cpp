@@ -1,5 +1,7 @@
 #include "engine/io/CameraProfiles.h"
 
+#include "engine/Log.h"
+
 #include "engine/Kord.h"
 #include "engine/Parallel.h"
 #include "engine/io/ColorSpace.h"
@@ -288,12 +290,12 @@ DngCameraProfile::Ptr DngCameraProfile::load(const std::string& path)
 {
     std::vector<std::uint8_t> bytes;
     if (!readFile(path, bytes, kMaxProfileBytes)) {
-        std::fprintf(stderr, "CameraProfiles.cpp:%d %s: cannot read %s\n", __LINE__, __func__, path.c_str());
+        KORD_LOG("cannot read %s", path.c_str());
         return {};
     }
     auto profile = fromBytes(bytes);
     if (!profile)
-        std::fprintf(stderr, "CameraProfiles.cpp:%d %s: not a camera profile: %s\n", __LINE__, __func__, path.c_str());
+        KORD_LOG("not a camera profile: %s", path.c_str());
     return profile;
 }
 
@@ -623,7 +625,7 @@ bool extractDngCameraProfile(const std::string& dngPath, const std::string& dest
     TiffFile tiff;
     if (destination.empty() || !readFile(dngPath, bytes, std::size_t(1) << 31) || !tiff.parse(bytes, {42})
         || !tiff.has(0, 50706) || tiff.numbers(0, TagColorMatrix1).size() != 9) {
-        std::fprintf(stderr, "CameraProfiles.cpp:%d %s: no camera profile in %s\n", __LINE__, __func__, dngPath.c_str());
+        KORD_LOG("no camera profile in %s", dngPath.c_str());
         return false;
     }
     // Copy the profile's tags as they stand in the DNG.
@@ -636,7 +638,7 @@ bool extractDngCameraProfile(const std::string& dngPath, const std::string& dest
     }
     auto out = b.build();
     if (!DngCameraProfile::fromBytes(out) || !writeFileAtomically(destination, out)) {
-        std::fprintf(stderr, "CameraProfiles.cpp:%d %s: cannot write %s\n", __LINE__, __func__, destination.c_str());
+        KORD_LOG("cannot write %s", destination.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "engine/io/ImageReader.h"
 
+#include "engine/Log.h"
+
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
 #include "engine/io/Exif.h"
@@ -19,12 +21,6 @@ namespace kord {
 
 namespace {
 
-#define READER_LOG(...)                                                                                            \
-    do {                                                                                                           \
-        std::fprintf(stderr, "ImageReader.cpp:%d %s: ", __LINE__, __func__);                                       \
-        std::fprintf(stderr, __VA_ARGS__);                                                                         \
-        std::fputc('\n', stderr);                                                                                  \
-    } while (0)
 
 enum class Kind { Missing, Empty, Jpeg, Png, Tiff, WebP, Exr, Hdr, Heif, RawMagic, Unknown };
 
@@ -391,7 +387,7 @@ Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, st
                 } catch (const ImageReadError& e) {
                     if (e.code() == ImageReadError::Cancelled)
                         throw;
-                    READER_LOG("precached preview unusable, reading the RAW file: %s", e.what());
+                    KORD_LOG("precached preview unusable, reading the RAW file: %s", e.what());
                 }
                 if (data)
                     readRawMetadata(path, metadata);
@@ -446,13 +442,13 @@ Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, st
         return std::make_shared<Image>(data, std::move(metadata));
     } catch (const ImageReadError& e) {
         if (e.code() != ImageReadError::Cancelled)
-            READER_LOG("%s", e.what());
+            KORD_LOG("%s", e.what());
         throw;
     } catch (const std::bad_alloc&) {
-        READER_LOG("not enough memory for %s", path.c_str());
+        KORD_LOG("not enough memory for %s", path.c_str());
         throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
     } catch (const std::exception& e) {
-        READER_LOG("%s: %s", path.c_str(), e.what());
+        KORD_LOG("%s: %s", path.c_str(), e.what());
         throw ImageReadError(ImageReadError::Damaged, std::string("cannot read ") + path + ": " + e.what());
     }
 }
@@ -472,7 +468,7 @@ std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path
         fillOrdinaryMetadata(path, *md);
         return md;
     } catch (const std::exception& e) {
-        READER_LOG("%s: %s", path.c_str(), e.what());
+        KORD_LOG("%s: %s", path.c_str(), e.what());
         return {};
     }
 }
