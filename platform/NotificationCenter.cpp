@@ -91,7 +91,13 @@ void NotificationCenter::postNotificationName(const QString& name, const Notific
 
 void NotificationCenter::postNotificationOnMainThread(const Notification& notification)
 {
-    performOnMainThread([this, notification] { postNotification(notification); }, false);
+    std::weak_ptr<int> alive = alive_;
+    performOnMainThread(
+        [this, alive, notification] {
+            if (alive.lock())
+                postNotification(notification);
+        },
+        false);
 }
 
 void NotificationCenter::postNotificationNameOnMainThread(const QString& name, const NotificationObject& object,

@@ -140,6 +140,8 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Registration>> registrations_;
     std::uint64_t nextId_ = 1;
+    // Queued posts check it, so that a centre destroyed before they arrive is not touched.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace platform

@@ -193,3 +193,15 @@ TEST(NotificationCenter, ConcurrentAddRemovePost)
         threads[i].join();
     EXPECT_GE(hits, 6000);
 }
+
+TEST(NotificationCenter, QueuedPostToADestroyedCentreIsDropped)
+{
+    int hits = 0;
+    {
+        NotificationCenter center;
+        center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { ++hits; });
+        center.postNotificationNameOnMainThread(QStringLiteral("N"));
+    }
+    heliant::test::spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(hits, 0);
+}

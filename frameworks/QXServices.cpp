@@ -1,0 +1,36 @@
+#include "frameworks/QXServices.h"
+
+#include "platform/Files.h"
+#include "platform/Localization.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+QString QXServiceUtils::applicationName()
+{
+    const QString name = QCoreApplication::applicationName();
+    return name.isEmpty() ? QStringLiteral("HeliantHDR") : name;
+}
+
+QString QXServiceUtils::containerIdentifier()
+{
+    return QStringLiteral("KQ4X91ZRB7");
+}
+
+QString QXAssistant::qxAppContainerFolderName()
+{
+    return QStringLiteral("HeliantHDR");
+}
+
+QString QXAssistant::qxAppContainerPath()
+{
+    const QString path = QDir(platform::applicationSupportDirectory())
+                             .filePath(QStringLiteral("ZanTrow Software/") + qxAppContainerFolderName());
+    QDir().mkpath(path);
+    return path;
+}
+
+QString QXSLocalization::localizedStringForKeyComment(const QString& key, const QString&)
+{
+    return platform::Localization::shared().localizedString(key);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The services the application asks of its surroundings: names, containers, texts, maths.
+
+#include <QString>
+
+#include <cmath>
+
+class QXServiceUtils {
+public:
+    // The running application's name (the application object's name, "HeliantHDR" without one).
+    static QString applicationName();
+    // The developer-team prefix of the shared app-group identifier.
+    static QString containerIdentifier();
+};
+
+class QXAssistant {
+public:
+    // The application's folder under the maker's application-support folder.
+    static QString qxAppContainerFolderName();
+    // "<application support>/ZanTrow Software/<folder name>", made when missing.
+    static QString qxAppContainerPath();
+    static QString containerIdentifier() { return QXServiceUtils::containerIdentifier(); }
+};
+
+class QXSLocalization {
+public:
+    // The text of `key` in the preferred language, the key itself when untranslated.
+    static QString localizedStringForKeyComment(const QString& key, const QString& comment = QString());
+};
+
+class QXMathUtils {
+public:
+    static bool isFloatEqualEpsilon(double a, double b, double epsilon) { return std::fabs(a - b) <= epsilon; }
+};
