@@ -1,0 +1,276 @@
+#include "engine/effects/ColorEffects.h"
+
+#include "engine/effects/LocalTone.h"
+
+namespace kord {
+
+using namespace effects;
+
+const std::vector<ColorRange>& colorRanges()
+{
+    static const std::vector<ColorRange> ranges = {
+        {"Red", 0.f}, {"Orange", 30.f}, {"Yellow", 60.f}, {"Green", 120.f},
+        {"Aqua", 180.f}, {"Blue", 240.f}, {"Purple", 270.f}, {"Magenta", 300.f},
+    };
+    return ranges;
+}
+
+namespace effects {
+
+float hueRangeWeight(const float (&weights)[8], float hue)
+{
+    const auto& ranges = colorRanges();
+    const float deg = (hue - std::floor(hue)) * 360.f;
+    for (int i = 0; i < 8; ++i) {
+        const float a = ranges[std::size_t(i)].hueDegrees;
+        const float b = i == 7 ? 360.f : ranges[std::size_t(i + 1)].hueDegrees;
+        if (deg >= a && deg < b) {
+            const float t = (deg - a) / (b - a);
+            return weights[i] + (weights[(i + 1) % 8] - weights[i]) * t;
+        }
+    }
+    return weights[0];
+}
+
+} // namespace effects
+
+namespace {
+
+// Linear colour of a hue at full saturation, scaled to luminance 1.
+PixelRGBf unitTint(float hueDegrees)
+{
+    PixelRGBf c = linearColorFromHsb(hueDegrees / 360.f, 1.f, 1.f);
+    return c * (1.f / luminance(c));
+}
+
+PixelRGBf lerpToward(const PixelRGBf& c, float t) { return {1.f + (c.r - 1.f) * t, 1.f + (c.g - 1.f) * t, 1.f + (c.b - 1.f) * t}; }
+
+PixelRGBf multiply(const PixelRGBf& a, const PixelRGBf& b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
+
+// Rescales q to the luminance of p.
+PixelRGBf keepLuminance(const PixelRGBf& p, const PixelRGBf& q)
+{
+    const float lq = luminance(q);
+    return lq > 1e-9f ? q * (luminance(p) / lq) : q;
+}
+
+} // namespace
+
+// Split toning -------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& SplitToningEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Amount", 0.f, 100.f, 100.f, false},
+        {"HighlightsHue", 0.f, 360.f, 45.f, false},
+        {"HighlightsSaturation", 0.f, 100.f, 0.f, false},
+        {"ShadowsHue", 0.f, 360.f, 220.f, false},
+        {"ShadowsSaturation", 0.f, 100.f, 0.f, false},
+        {"Balance", -100.f, 100.f, 0.f, false},
+    };
+    return table;
+}
+
+bool SplitToningEffect::isIdentity() const
+{
+    return value("Amount") == 0.f || (value("HighlightsSaturation") == 0.f && value("ShadowsSaturation") == 0.f);
+}
+
+bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    const float amount = value("Amount") / 100.f;
+    const PixelRGBf high = unitTint(value("HighlightsHue")), shadow = unitTint(value("ShadowsHue"));
+    const float highSat = value("HighlightsSaturation") / 100.f * amount;
+    const float shadowSat = value("ShadowsSaturation") / 100.f * amount;
+    // Positive balance gives the highlights' tint more of the tonal range.
+    const float pivot = 0.5f - value("Balance") / 100.f * 0.35f;
+    const UnitTable highlightWeight([&](float e) { return smoothstep(pivot - 0.4f, pivot + 0.4f, e); });
+    const ToneTable encoded([](float v) { return std::min(1.f, std::pow(v, 1.f / 2.2f)); });
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
+        const float wh = highlightWeight(encoded(std::max(0.f, luminance(p))));
+        const PixelRGBf t = multiply(lerpToward(high, highSat * wh), lerpToward(shadow, shadowSat * (1.f - wh)));
+        return keepLuminance(p, multiply(p, t));
+    });
+}
+
+// Bi-colour toning ---------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& BiColorEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"HueTop", 0.f, 360.f, 220.f, false},
+        {"SaturationTop", 0.f, 100.f, 60.f, false},
+        {"LightnessTop", 0.f, 100.f, 100.f, false},
+        {"HueBottom", 0.f, 360.f, 40.f, false},
+        {"SaturationBottom", 0.f, 100.f, 60.f, false},
+        {"LightnessBottom", 0.f, 100.f, 100.f, false},
+        {"TopColorEnabled", 0.f, 10.f, 0.f, false},
+        {"BottomColorEnabled", 0.f, 10.f, 0.f, false},
+        {"Preset", 0.f, 150.f, 0.f, false},
+        {"Amount", 0.f, 100.f, 100.f, false},
+        {"Blend", 0.f, 200.f, 25.f, false},
+        {"Rotation", -180.f, 180.f, 0.f, false},
+        {"HorizontalShift", 0.f, 100.f, 50.f, false},
+        {"VerticalShift", 0.f, 100.f, 50.f, false},
+    };
+    return table;
+}
+
+bool BiColorEffect::isIdentity() const
+{
+    return value("Amount") == 0.f || (value("TopColorEnabled") <= 0.f && value("BottomColorEnabled") <= 0.f);
+}
+
+bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    const float amount = value("Amount") / 100.f;
+    auto colour = [&](const char* hue, const char* sat, const char* light, const char* enabled) {
+        if (value(enabled) <= 0.f)
+            return PixelRGBf {1.f, 1.f, 1.f};
+        return lerpToward(linearColorFromHsb(value(hue) / 360.f, value(sat) / 100.f, value(light) / 100.f), amount);
+    };
+    const PixelRGBf top = colour("HueTop", "SaturationTop", "LightnessTop", "TopColorEnabled");
+    const PixelRGBf bottom = colour("HueBottom", "SaturationBottom", "LightnessBottom", "BottomColorEnabled");
+    const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
+    const float cx = value("HorizontalShift") / 100.f * w, cy = value("VerticalShift") / 100.f * h;
+    const float angle = value("Rotation") * 3.14159265f / 180.f;
+    const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom colour
+    const float width = std::max(value("Blend") / 200.f * h, 1e-3f);
+    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int y) {
+        const float py = float(outRect.y + y) + 0.5f - cy;
+        for (int x = 0; x < n; ++x) {
+            const float px = float(outRect.x + x) + 0.5f - cx;
+            const float t = std::clamp((px * nx + py * ny) / width + 0.5f, 0.f, 1.f);
+            const float wb = t * t * (3.f - 2.f * t);
+            const PixelRGBf f = top + (bottom - top) * wb;
+            d[x] = multiply(s[x], f);
+        }
+    });
+}
+
+// Photo filter -------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& PhotoFilterEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Amount", 0.f, 100.f, 0.f, false},
+        {"Hue", 0.f, 360.f, 35.f, false},
+        {"Saturation", 0.f, 100.f, 70.f, false},
+        {"PreserveLuminosity", 0.f, 10.f, 10.f, false},
+    };
+    return table;
+}
+
+bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    const PixelRGBf filter = lerpToward(linearColorFromHsb(value("Hue") / 360.f, value("Saturation") / 100.f, 1.f),
+        value("Amount") / 100.f);
+    if (value("PreserveLuminosity") > 0.f)
+        return forEachPixel(input, inRect, output, outRect, context,
+            [&](const PixelRGBf& p) { return keepLuminance(p, multiply(p, filter)); });
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) { return multiply(p, filter); });
+}
+
+// Black and white ----------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = [] {
+        std::vector<ParameterDescription> t;
+        for (const auto& r : colorRanges())
+            t.push_back({r.name, -100.f, 100.f, 0.f, false});
+        t.push_back({"Brightness", -100.f, 100.f, 0.f, false});
+        t.push_back({"Contrast", -100.f, 100.f, 0.f, false});
+        return t;
+    }();
+    return table;
+}
+
+bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    float weights[8];
+    bool weighted = false;
+    for (int i = 0; i < 8; ++i) {
+        weights[i] = value(colorRanges()[std::size_t(i)].name) / 100.f * 1.5f;
+        weighted |= weights[i] != 0.f;
+    }
+    constexpr int hueSteps = 720;
+    std::vector<float> stops(hueSteps + 1);
+    for (int i = 0; i <= hueSteps; ++i)
+        stops[std::size_t(i)] = hueRangeWeight(weights, float(i) / hueSteps);
+    ToneZones zones;
+    zones.contrast = value("Contrast");
+    const float gain = std::exp2(value("Brightness") / 100.f);
+    const ToneTable tone([&](float v) { return zones.map(v * gain); });
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
+        float l = luminance(p);
+        if (weighted) {
+            float h, s, v;
+            rgbToHsv(p, h, s, v);
+            if (s > 0.f)
+                l *= std::exp2(stops[std::size_t(std::lround(h * hueSteps))] * std::min(s, 1.f));
+        }
+        l = tone(l);
+        return PixelRGBf {l, l, l};
+    });
+}
+
+// Colour (HSL) -------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& ColorEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = [] {
+        std::vector<ParameterDescription> t;
+        for (const char* kind : {"Hue", "Saturation", "Luminance"})
+            for (const auto& r : colorRanges())
+                t.push_back({std::string(kind) + r.name, -100.f, 100.f, 0.f, false});
+        return t;
+    }();
+    return table;
+}
+
+bool ColorEffect::isIdentity() const
+{
+    return std::all_of(m_parameters.begin(), m_parameters.end(), [](const Parameter& p) { return p.value() == 0.f; });
+}
+
+bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    float hue[8], sat[8], lum[8];
+    for (int i = 0; i < 8; ++i) {
+        hue[i] = parameterValue(std::size_t(i)) / 100.f * (30.f / 360.f);
+        sat[i] = parameterValue(std::size_t(8 + i)) / 100.f;
+        lum[i] = parameterValue(std::size_t(16 + i)) / 100.f;
+    }
+    constexpr int steps = 720;
+    std::vector<PixelRGBf> table(steps + 1);
+    for (int i = 0; i <= steps; ++i) {
+        const float h = float(i) / steps;
+        table[std::size_t(i)] = {hueRangeWeight(hue, h), hueRangeWeight(sat, h), hueRangeWeight(lum, h)};
+    }
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
+        float h, s, v;
+        rgbToHsv(p, h, s, v);
+        if (!(s > 0.f) || !(v > 0.f))
+            return p;
+        const PixelRGBf& t = table[std::size_t(std::lround(h * steps))];
+        const float w = std::min(s, 1.f);
+        const PixelRGBf q = hsvToRgb(h + t.r * w, std::clamp(s * (1.f + t.g), 0.f, 1.f), v);
+        return keepLuminance(p, q) * std::exp2(t.b * w);
+    });
+}
+
+} // namespace kord

@@ -1,0 +1,545 @@
+#include "engine/effects/LUT.h"
+
+#include "engine/effects/LocalTone.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace kord {
+
+using namespace effects;
+
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s)
+{
+    std::size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    return s.substr(a, b - a);
+}
+
+// Numbers of a line; false when any word is not a number.
+bool numbers(const std::string& line, std::vector<double>& out)
+{
+    out.clear();
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    std::string word;
+    while (in >> word) {
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        if (end == word.c_str() || *end != '\0' || !std::isfinite(v))
+            return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+bool validSize(long long n) { return n >= 2 && n <= LUT3D::kMaxSize; }
+
+} // namespace
+
+struct LUTParser {
+    static LUT3D::Ptr fail(std::string& error, const std::string& message)
+    {
+        error = message;
+        return nullptr;
+    }
+
+    static LUT3D::Ptr cube(const std::string& text, std::string& error)
+    {
+        auto lut = std::make_shared<LUT3D>();
+        long long size3 = 0, size1 = 0;
+        std::vector<PixelRGBf> values;
+        std::vector<double> v;
+        int lineNo = 0;
+        for (const auto& raw : lines(text)) {
+            ++lineNo;
+            const std::string line = trim(raw);
+            if (line.empty() || line[0] == '#')
+                continue;
+            if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+                std::istringstream in(line);
+                std::string key;
+                in >> key;
+                const std::string rest = trim(line.substr(key.size()));
+                if (key == "TITLE") {
+                    lut->m_title = rest.size() >= 2 && rest.front() == '"' ? rest.substr(1, rest.size() - 2) : rest;
+                } else if (key == "LUT_3D_SIZE") {
+                    if (!numbers(rest, v) || v.size() != 1 || !validSize((long long)v[0]))
+                        return fail(error, "invalid LUT_3D_SIZE at line " + std::to_string(lineNo));
+                    size3 = (long long)v[0];
+                } else if (key == "LUT_1D_SIZE") {
+                    if (!numbers(rest, v) || v.size() != 1 || v[0] < 2 || v[0] > 65536)
+                        return fail(error, "invalid LUT_1D_SIZE at line " + std::to_string(lineNo));
+                    size1 = (long long)v[0];
+                } else if (key == "DOMAIN_MIN" || key == "DOMAIN_MAX") {
+                    if (!numbers(rest, v) || v.size() != 3)
+                        return fail(error, "invalid " + key + " at line " + std::to_string(lineNo));
+                    PixelRGBf d {float(v[0]), float(v[1]), float(v[2])};
+                    (key == "DOMAIN_MIN" ? lut->m_domainMin : lut->m_domainMax) = d;
+                } else if (key != "LUT_3D_INPUT_RANGE" && key != "LUT_1D_INPUT_RANGE") {
+                    return fail(error, "unknown keyword " + key + " at line " + std::to_string(lineNo));
+                }
+                continue;
+            }
+            if (!numbers(line, v) || v.size() != 3)
+                return fail(error, "invalid table entry at line " + std::to_string(lineNo));
+            values.push_back({float(v[0]), float(v[1]), float(v[2])});
+        }
+        if (lut->m_domainMax.r <= lut->m_domainMin.r || lut->m_domainMax.g <= lut->m_domainMin.g
+            || lut->m_domainMax.b <= lut->m_domainMin.b)
+            return fail(error, "empty domain");
+        if (size3 > 0 && size1 > 0)
+            return fail(error, "both LUT_1D_SIZE and LUT_3D_SIZE");
+        if (size1 > 0) {
+            if ((long long)values.size() != size1)
+                return fail(error, "expected " + std::to_string(size1) + " entries, found " + std::to_string(values.size()));
+            // A 1D table: a cube of size 2 holding the identity, shaped per channel.
+            const PixelRGBf lo = lut->m_domainMin, hi = lut->m_domainMax;
+            auto identity = LUT3D::identity(2);
+            lut->m_size = 2;
+            lut->m_cube = identity->m_cube;
+            for (int c = 0; c < 3; ++c) {
+                const float a = c == 0 ? lo.r : c == 1 ? lo.g : lo.b, b = c == 0 ? hi.r : c == 1 ? hi.g : hi.b;
+                for (long long i = 0; i < size1; ++i) {
+                    const auto& p = values[std::size_t(i)];
+                    lut->m_shaperIn[c].push_back(a + (b - a) * float(i) / float(size1 - 1));
+                    lut->m_shaperOut[c].push_back(c == 0 ? p.r : c == 1 ? p.g : p.b);
+                }
+            }
+            lut->m_domainMin = {0.f, 0.f, 0.f};
+            lut->m_domainMax = {1.f, 1.f, 1.f};
+            return lut;
+        }
+        if (size3 == 0)
+            return fail(error, "no LUT_3D_SIZE");
+        if ((long long)values.size() != size3 * size3 * size3)
+            return fail(error, "expected " + std::to_string(size3 * size3 * size3) + " entries, found "
+                + std::to_string(values.size()));
+        lut->m_size = int(size3);
+        lut->m_cube = std::move(values);
+        return lut;
+    }
+
+    static LUT3D::Ptr threeDL(const std::string& text, std::string& error)
+    {
+        std::vector<double> v, mesh;
+        std::vector<PixelRGBf> values;
+        double outMax = 0;
+        double declaredOutMax = 0;
+        int lineNo = 0;
+        for (const auto& raw : lines(text)) {
+            ++lineNo;
+            const std::string line = trim(raw);
+            if (line.empty() || line[0] == '#')
+                continue;
+            const std::string key = lower(line.substr(0, line.find_first_of(" \t")));
+            if (key == "mesh" || key == "3dmesh") {
+                if (key == "mesh") {
+                    if (!numbers(trim(line.substr(4)), v) || v.size() != 2 || v[0] < 1 || v[0] > 8 || v[1] < 1 || v[1] > 16)
+                        return fail(error, "invalid Mesh line " + std::to_string(lineNo));
+                    declaredOutMax = std::exp2(v[1]) - 1;
+                }
+                continue;
+            }
+            if (std::isalpha(static_cast<unsigned char>(line[0])))
+                continue;   // "LUT8", "gamma 1.0" and similar header words
+            if (!numbers(line, v))
+                return fail(error, "invalid line " + std::to_string(lineNo));
+            if (mesh.empty()) {
+                if (v.size() < 2)
+                    return fail(error, "missing input mesh");
+                mesh = v;
+                continue;
+            }
+            if (v.size() != 3)
+                return fail(error, "invalid table entry at line " + std::to_string(lineNo));
+            for (double x : v)
+                outMax = std::max(outMax, x);
+            values.push_back({float(v[0]), float(v[1]), float(v[2])});
+        }
+        const long long n = (long long)mesh.size();
+        if (!validSize(n))
+            return fail(error, "invalid input mesh");
+        if ((long long)values.size() != n * n * n)
+            return fail(error, "expected " + std::to_string(n * n * n) + " entries, found " + std::to_string(values.size()));
+        double scale = declaredOutMax;
+        if (scale <= 0)
+            for (double depth : {1023.0, 4095.0, 16383.0, 65535.0})
+                if (outMax <= depth) {
+                    scale = depth;
+                    break;
+                }
+        if (scale <= 0)
+            return fail(error, "values out of range");
+        auto lut = std::make_shared<LUT3D>();
+        lut->m_size = int(n);
+        lut->m_cube.resize(values.size());
+        // Blue fastest in the file.
+        std::size_t i = 0;
+        for (long long r = 0; r < n; ++r)
+            for (long long g = 0; g < n; ++g)
+                for (long long b = 0; b < n; ++b, ++i)
+                    lut->m_cube[std::size_t((b * n + g) * n + r)] = values[i] * float(1.0 / scale);
+        // Non-uniform meshes become a shaper.
+        const double inMax = mesh.back();
+        if (inMax <= 0)
+            return fail(error, "invalid input mesh");
+        for (int c = 0; c < 3; ++c)
+            for (long long k = 0; k < n; ++k) {
+                lut->m_shaperIn[c].push_back(float(mesh[std::size_t(k)] / inMax));
+                lut->m_shaperOut[c].push_back(float(k) / float(n - 1));
+            }
+        for (int c = 0; c < 3; ++c)
+            for (std::size_t k = 1; k < lut->m_shaperIn[c].size(); ++k)
+                if (!(lut->m_shaperIn[c][k] > lut->m_shaperIn[c][k - 1]))
+                    return fail(error, "input mesh is not increasing");
+        return lut;
+    }
+
+    static LUT3D::Ptr csp(const std::string& text, std::string& error)
+    {
+        auto all = lines(text);
+        std::vector<std::string> content;
+        bool inMetadata = false;
+        for (auto& l : all) {
+            const std::string t = trim(l);
+            if (t == "BEGIN_METADATA") { inMetadata = true; continue; }
+            if (t == "END_METADATA") { inMetadata = false; continue; }
+            if (!inMetadata && !t.empty() && t[0] != '#')
+                content.push_back(t);
+        }
+        if (content.size() < 2 || content[0] != "CSPLUTV100")
+            return fail(error, "missing CSPLUTV100 header");
+        if (content[1] != "3D")
+            return fail(error, "only 3D cineSpace LUTs are supported");
+        auto lut = std::make_shared<LUT3D>();
+        std::size_t at = 2;
+        std::vector<double> v, in, out;
+        for (int c = 0; c < 3; ++c) {
+            if (at + 2 >= content.size() || !numbers(content[at], v) || v.size() != 1 || v[0] < 2 || v[0] > 65536)
+                return fail(error, "invalid pre-LUT " + std::to_string(c));
+            const std::size_t count = std::size_t(v[0]);
+            if (!numbers(content[at + 1], in) || !numbers(content[at + 2], out) || in.size() != count || out.size() != count)
+                return fail(error, "invalid pre-LUT " + std::to_string(c));
+            for (std::size_t k = 0; k < count; ++k) {
+                if (k > 0 && !(in[k] > in[k - 1]))
+                    return fail(error, "pre-LUT inputs are not increasing");
+                lut->m_shaperIn[c].push_back(float(in[k]));
+                lut->m_shaperOut[c].push_back(float(out[k]));
+            }
+            at += 3;
+        }
+        if (at >= content.size() || !numbers(content[at], v) || v.size() != 3 || v[0] != v[1] || v[1] != v[2]
+            || !validSize((long long)v[0]))
+            return fail(error, "invalid cube size");
+        const long long n = (long long)v[0];
+        ++at;
+        if ((long long)(content.size() - at) != n * n * n)
+            return fail(error, "expected " + std::to_string(n * n * n) + " entries, found " + std::to_string(content.size() - at));
+        for (; at < content.size(); ++at) {
+            if (!numbers(content[at], v) || v.size() != 3)
+                return fail(error, "invalid table entry");
+            lut->m_cube.push_back({float(v[0]), float(v[1]), float(v[2])});
+        }
+        lut->m_size = int(n);
+        return lut;
+    }
+
+    static LUT3D::Ptr look(const std::string& text, std::string& error)
+    {
+        auto tag = [&](const std::string& name, std::string& value) {
+            const std::string open = "<" + name + ">", close = "</" + name + ">";
+            const auto lutAt = text.find("<LUT>");
+            if (lutAt == std::string::npos)
+                return false;
+            const auto a = text.find(open, lutAt), b = a == std::string::npos ? a : text.find(close, a);
+            if (a == std::string::npos || b == std::string::npos)
+                return false;
+            value = text.substr(a + open.size(), b - a - open.size());
+            return true;
+        };
+        std::string sizeText, data;
+        if (!tag("size", sizeText) || !tag("data", data))
+            return fail(error, "missing <LUT> size or data");
+        std::string digits;
+        for (char c : sizeText)
+            if (std::isdigit(static_cast<unsigned char>(c)))
+                digits += c;
+        if (digits.empty() || digits.size() > 4 || !validSize(std::stoll(digits)))
+            return fail(error, "invalid LUT size");
+        const long long n = std::stoll(digits);
+        std::string hex;
+        for (char c : data) {
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                hex += c;
+            else if (!std::isspace(static_cast<unsigned char>(c)) && c != '"')
+                return fail(error, "invalid character in LUT data");
+        }
+        if ((long long)hex.size() != n * n * n * 3 * 8)
+            return fail(error, "expected " + std::to_string(n * n * n * 3) + " values");
+        auto lut = std::make_shared<LUT3D>();
+        lut->m_size = int(n);
+        lut->m_cube.resize(std::size_t(n * n * n));
+        float* f = &lut->m_cube[0].r;
+        for (std::size_t k = 0; k < hex.size() / 8; ++k) {
+            std::uint32_t bits = 0;
+            for (int byte = 0; byte < 4; ++byte) {
+                const std::uint32_t b = std::uint32_t(std::stoul(hex.substr(k * 8 + std::size_t(byte) * 2, 2), nullptr, 16));
+                bits |= b << (8 * byte);
+            }
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value))
+                return fail(error, "value is not a number");
+            f[k] = value;
+        }
+        return lut;
+    }
+};
+
+LUT3D::Ptr LUT3D::parse(const std::string& text, const std::string& extension, std::string& error)
+{
+    const std::string ext = lower(extension);
+    if (ext == "cube")
+        return LUTParser::cube(text, error);
+    if (ext == "3dl")
+        return LUTParser::threeDL(text, error);
+    if (ext == "csp")
+        return LUTParser::csp(text, error);
+    if (ext == "look")
+        return LUTParser::look(text, error);
+    error = "unknown LUT kind ." + extension;
+    return nullptr;
+}
+
+LUT3D::Ptr LUT3D::load(const std::string& path, std::string& error)
+{
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = path + ": cannot read the file";
+        return nullptr;
+    }
+    if (bytes > kMaxFileBytes) {
+        error = path + ": the file is too large for a LUT";
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = path + ": cannot read the file";
+        return nullptr;
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    std::string reason;
+    auto lut = parse(text, ext, reason);
+    if (!lut)
+        error = path + ": damaged LUT: " + reason;
+    return lut;
+}
+
+LUT3D::Ptr LUT3D::loadCached(const std::string& path, std::string& error)
+{
+    struct Entry {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time {};
+        Ptr lut;
+        std::string error;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    const auto time = ec ? std::filesystem::file_time_type {} : std::filesystem::last_write_time(path, ec);
+    std::lock_guard lock(mutex);
+    auto it = cache.find(path);
+    if (it != cache.end() && !ec && it->second.size == size && it->second.time == time) {
+        error = it->second.error;
+        return it->second.lut;
+    }
+    Entry entry {ec ? 0 : size, time, nullptr, {}};
+    entry.lut = load(path, entry.error);
+    if (!entry.lut)
+        KORD_EFFECT_ERROR(entry.error);
+    if (cache.size() > 32)
+        cache.clear();
+    error = entry.error;
+    auto lut = entry.lut;
+    cache[path] = std::move(entry);
+    return lut;
+}
+
+LUT3D::Ptr LUT3D::identity(int size)
+{
+    auto lut = std::make_shared<LUT3D>();
+    lut->m_size = std::clamp(size, 2, kMaxSize);
+    const int n = lut->m_size;
+    lut->m_cube.resize(std::size_t(n) * n * n);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                lut->m_cube[std::size_t((b * n + g) * n + r)] = {float(r) / (n - 1), float(g) / (n - 1), float(b) / (n - 1)};
+    return lut;
+}
+
+float LUT3D::shape(int c, float v) const
+{
+    const auto& in = m_shaperIn[c];
+    const auto& out = m_shaperOut[c];
+    if (in.empty())
+        return v;
+    if (v <= in.front())
+        return out.front();
+    if (v >= in.back())
+        return out.back();
+    const auto it = std::upper_bound(in.begin(), in.end(), v);
+    const std::size_t k = std::size_t(it - in.begin());
+    const float t = (v - in[k - 1]) / (in[k] - in[k - 1]);
+    return out[k - 1] + (out[k] - out[k - 1]) * t;
+}
+
+PixelRGBf LUT3D::operator()(const PixelRGBf& in) const
+{
+    const float n1 = float(m_size - 1);
+    auto position = [&](int c, float v, float lo, float hi) {
+        return std::clamp(shape(c, (v - lo) / (hi - lo)), 0.f, 1.f) * n1;
+    };
+    const float fr = position(0, in.r, m_domainMin.r, m_domainMax.r);
+    const float fg = position(1, in.g, m_domainMin.g, m_domainMax.g);
+    const float fb = position(2, in.b, m_domainMin.b, m_domainMax.b);
+    const int r0 = std::min(int(fr), m_size - 2), g0 = std::min(int(fg), m_size - 2), b0 = std::min(int(fb), m_size - 2);
+    const float dr = fr - float(r0), dg = fg - float(g0), db = fb - float(b0);
+    const std::size_t n = std::size_t(m_size);
+    auto at = [&](int r, int g, int b) -> const PixelRGBf& {
+        return m_cube[(std::size_t(b0 + b) * n + std::size_t(g0 + g)) * n + std::size_t(r0 + r)];
+    };
+    const PixelRGBf& c000 = at(0, 0, 0);
+    const PixelRGBf& c111 = at(1, 1, 1);
+    // Tetrahedral interpolation: the cell is split into six tetrahedra by the order of the
+    // fractions.
+    if (dr > dg) {
+        if (dg > db) {
+            const PixelRGBf &c100 = at(1, 0, 0), &c110 = at(1, 1, 0);
+            return c000 + (c100 - c000) * dr + (c110 - c100) * dg + (c111 - c110) * db;
+        }
+        if (dr > db) {
+            const PixelRGBf &c100 = at(1, 0, 0), &c101 = at(1, 0, 1);
+            return c000 + (c100 - c000) * dr + (c101 - c100) * db + (c111 - c101) * dg;
+        }
+        const PixelRGBf &c001 = at(0, 0, 1), &c101 = at(1, 0, 1);
+        return c000 + (c001 - c000) * db + (c101 - c001) * dr + (c111 - c101) * dg;
+    }
+    if (db > dg) {
+        const PixelRGBf &c001 = at(0, 0, 1), &c011 = at(0, 1, 1);
+        return c000 + (c001 - c000) * db + (c011 - c001) * dg + (c111 - c011) * dr;
+    }
+    if (db > dr) {
+        const PixelRGBf &c010 = at(0, 1, 0), &c011 = at(0, 1, 1);
+        return c000 + (c010 - c000) * dg + (c011 - c010) * db + (c111 - c011) * dr;
+    }
+    const PixelRGBf &c010 = at(0, 1, 0), &c110 = at(1, 1, 0);
+    return c000 + (c010 - c000) * dg + (c110 - c010) * dr + (c111 - c110) * db;
+}
+
+// LUT mapping effect -------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& LUTMappingEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Texture", 0.f, 1.f, 0.f, false},
+        {"Amount", 0.f, 100.f, 100.f, false},
+        {"Zoom", -100.f, 100.f, 0.f, false},
+        {"Contrast", -100.f, 100.f, 0.f, false},
+        {"Saturation", -100.f, 100.f, 0.f, false},
+    };
+    return table;
+}
+
+std::string LUTMappingEffect::lutPath() const
+{
+    return pathData(m_parameters[std::size_t(requireParameter(*this, "Texture"))]);
+}
+
+LUT3D::Ptr LUTMappingEffect::lut(std::string* error) const
+{
+    const std::string path = lutPath();
+    std::string reason;
+    LUT3D::Ptr result = path.empty() ? nullptr : LUT3D::loadCached(path, reason);
+    if (error)
+        *error = path.empty() ? std::string() : reason;
+    return result;
+}
+
+bool LUTMappingEffect::isIdentity() const
+{
+    return (value("Amount") == 0.f || !lut()) && value("Contrast") == 0.f && value("Saturation") == 0.f;
+}
+
+bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    const LUT3D::Ptr table = value("Amount") > 0.f ? lut() : nullptr;
+    if (!table && value("Contrast") == 0.f && value("Saturation") == 0.f)
+        return copyThrough(input, inRect, output, outRect, context);
+    const float amount = value("Amount") / 100.f;
+    const float zoomIn = std::exp2(value("Zoom") / 50.f), zoomOut = 1.f / zoomIn;
+    const ToneTable encode([](float v) { return srgbEncode(std::min(v, 1.f)); });
+    const UnitTable decode(srgbDecode);
+    ToneZones zones;
+    zones.contrast = value("Contrast");
+    const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
+    const SaturationAdjust saturation {value("Saturation"), 0.f};
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
+        PixelRGBf q = p;
+        if (table) {
+            PixelRGBf s = p * zoomIn;
+            // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
+            const float m = std::max({s.r, s.g, s.b});
+            const float k = m > 1.f ? m : 1.f;
+            if (k > 1.f)
+                s = s * (1.f / k);
+            const PixelRGBf e = (*table)({encode(s.r), encode(s.g), encode(s.b)});
+            const PixelRGBf mapped = PixelRGBf {decode(e.r), decode(e.g), decode(e.b)} * (k * zoomOut);
+            q = p + (mapped - p) * amount;
+        }
+        if (!tone.isEmpty())
+            q = applyLuminanceTable(tone, q);
+        if (!saturation.isIdentity())
+            q = saturation(q);
+        return q;
+    });
+}
+
+} // namespace kord

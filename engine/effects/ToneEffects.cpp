@@ -1,0 +1,472 @@
+#include "engine/effects/ToneEffects.h"
+
+#include "engine/io/ColorSpace.h"
+#include "engine/io/WhiteBalance.h"
+
+namespace kord {
+
+using namespace effects;
+
+// Highlights ---------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& HighlightsEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Highlights", -100.f, 100.f, 0.f, false},
+        {"Whites", -100.f, 100.f, 0.f, false},
+        {"Shadows", -100.f, 100.f, 0.f, false},
+        {"Blacks", -100.f, 100.f, 0.f, false},
+    };
+    return table;
+}
+
+ToneZones HighlightsEffect::zones() const
+{
+    ToneZones z;
+    z.highlights = value("Highlights");
+    z.whites = value("Whites");
+    z.shadows = value("Shadows");
+    z.blacks = value("Blacks");
+    z.sceneReferred = id() == HighlightsEffectHDRID;
+    return z;
+}
+
+bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    const ToneZones z = zones();
+    if (z.isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    const ToneTable table = z.table();
+    return forEachPixel(input, inRect, output, outRect, context,
+        [&](const PixelRGBf& p) { return applyLuminanceTable(table, p); });
+}
+
+// Curves -------------------------------------------------------------------------------------
+
+double SplineCurve::gammaForPower(double power)
+{
+    const double d = power - 0.5;
+    return 1.0 - d * (d > 0 ? 1.5 : 5.0);
+}
+
+bool SplineCurve::fromData(const std::vector<float>& data, SplineCurve& curve)
+{
+    curve = {};
+    if (data.size() < 5 || data.size() % 2 == 0)
+        return false;
+    curve.power = std::isfinite(data[0]) ? std::clamp(double(data[0]), 0.0, 1.0) : 0.5;
+    for (std::size_t i = 1; i + 1 < data.size(); i += 2) {
+        auto clean = [](float v) { return std::isnan(v) ? 0.0 : std::clamp(double(v), 0.0, 1.0); };
+        curve.points.emplace_back(clean(data[i]), clean(data[i + 1]));
+    }
+    return true;
+}
+
+bool SplineCurve::isIdentity() const
+{
+    return power == 0.5 && points.size() == 2 && points[0] == std::pair(0.0, 0.0) && points[1] == std::pair(1.0, 1.0);
+}
+
+namespace {
+
+// Second derivatives of the natural cubic spline through the points.
+std::vector<double> secondDerivatives(const std::vector<std::pair<double, double>>& p)
+{
+    const std::size_t m = p.size();
+    std::vector<double> a(m, 0.0), b(m, 1.0), c(m, 0.0), r(m, 0.0);
+    for (std::size_t i = 1; i + 1 < m; ++i) {
+        a[i] = (p[i].first - p[i - 1].first) / 6.0;
+        b[i] = (p[i + 1].first - p[i - 1].first) / 3.0;
+        c[i] = (p[i + 1].first - p[i].first) / 6.0;
+        r[i] = (p[i + 1].second - p[i].second) / (p[i + 1].first - p[i].first)
+            - (p[i].second - p[i - 1].second) / (p[i].first - p[i - 1].first);
+    }
+    for (std::size_t i = 1; i < m; ++i) {
+        const double k = a[i] / b[i - 1];
+        b[i] -= k * c[i - 1];
+        a[i] = 0.0;
+        r[i] -= k * r[i - 1];
+    }
+    for (std::size_t i = m - 1; i-- > 0;) {
+        const double k = c[i] / b[i + 1];
+        b[i] -= k * a[i + 1];
+        c[i] = 0.0;
+        r[i] -= k * r[i + 1];
+    }
+    std::vector<double> s(m);
+    for (std::size_t i = 0; i < m; ++i)
+        s[i] = r[i] / b[i];
+    return s;
+}
+
+// n + 2 samples of the spline through points already scaled to 0..n.
+std::vector<double> sampleSpline(const std::vector<std::pair<double, double>>& p, int n)
+{
+    const auto s = secondDerivatives(p);
+    std::vector<double> out(std::size_t(n) + 2, 0.0);
+    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+        const auto [xa, ya] = p[k];
+        const auto [xb, yb] = p[k + 1];
+        const int ia = int(xa), ib = int(xb);
+        if (ia >= ib)
+            continue;
+        const double h = xb - xa;
+        for (int j = ia; j < ib; ++j) {
+            const double t = (j - xa) / h, u = 1.0 - t;
+            double v = ya * u + yb * t + ((u * u * u - u) * s[k] + (t * t * t - t) * s[k + 1]) * h * h / 6.0;
+            v = std::isnan(v) ? n : std::clamp(v, 0.0, double(n));
+            out[j] = v / n;
+        }
+    }
+    const int x0 = int(p.front().first), xl = int(p.back().first);
+    const double y0 = p.front().second / n, yl = p.back().second / n;
+    for (int j = 0; j < x0; ++j)
+        out[j] = y0;
+    for (int j = xl; j <= n + 1; ++j)
+        out[j] = yl;
+    return out;
+}
+
+} // namespace
+
+std::vector<double> SplineCurve::table(int n) const
+{
+    if (points.size() < 2 || n < 1)
+        return {};
+    const double gamma = gammaForPower(power);
+    auto p = points;
+    for (auto& [x, y] : p)
+        x = std::pow(x, 1.0 / gamma);
+    std::stable_sort(p.begin(), p.end(), [](auto& l, auto& r) { return l.first < r.first; });
+    for (auto& [x, y] : p) {
+        x *= n;
+        y *= n;
+    }
+    const auto b = sampleSpline(p, n);
+    std::vector<double> out(std::size_t(n) + 1);
+    const float e = float(1.0 / gamma);
+    for (int i = 0; i <= n; ++i) {
+        const float t = float(double(i) / n);
+        const float u = std::pow(t, e);
+        const int k = std::clamp(int(std::round(u * float(n))), 0, n);
+        out[i] = b[k];
+    }
+    return out;
+}
+
+const std::vector<ParameterDescription>& CurveEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"RGB", 0.f, 1.f, 0.f, false},
+        {"R", 0.f, 1.f, 0.f, false},
+        {"G", 0.f, 1.f, 0.f, false},
+        {"B", 0.f, 1.f, 0.f, false},
+    };
+    return table;
+}
+
+bool CurveEffect::curve(int index, SplineCurve& curve) const
+{
+    const auto* data = floatData(m_parameters[std::size_t(index)]);
+    return data && SplineCurve::fromData(*data, curve) && !curve.isIdentity();
+}
+
+bool CurveEffect::isIdentity() const
+{
+    SplineCurve c;
+    for (int i = 0; i < 4; ++i)
+        if (curve(i, c))
+            return false;
+    return true;
+}
+
+bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    constexpr int n = 4096;
+    std::vector<double> tables[4];
+    for (int i = 0; i < 4; ++i) {
+        SplineCurve c;
+        if (curve(i, c))
+            tables[i] = c.table(n);
+    }
+    auto read = [](const std::vector<double>& t, float e) {
+        if (t.empty())
+            return e;
+        const float u = std::clamp(e, 0.f, 1.f) * n;
+        const int i = std::min(int(u), n - 1);
+        return float(t[i] + (t[i + 1] - t[i]) * (u - float(i)));
+    };
+    ToneTable channel[3];
+    for (int c = 0; c < 3; ++c) {
+        channel[c].build([&](float v) {
+            if (v > 1.f)
+                return srgbDecode(read(tables[c + 1], read(tables[0], 1.f))) * v;
+            return srgbDecode(read(tables[c + 1], read(tables[0], srgbEncode(v))));
+        });
+    }
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
+        return PixelRGBf {channel[0](p.r), channel[1](p.g), channel[2](p.b)};
+    });
+}
+
+// White balance ------------------------------------------------------------------------------
+
+namespace effects {
+
+namespace {
+
+Matrix3 bradfordAdaptation(double xs, double ys, double xd, double yd)
+{
+    static const Matrix3 bradford {{0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
+    auto xyz = [](double x, double y) { return PixelRGBf {float(x / y), 1.f, float((1.0 - x - y) / y)}; };
+    const PixelRGBf s = bradford(xyz(xs, ys)), d = bradford(xyz(xd, yd));
+    Matrix3 scale;
+    scale.m = {d.r / s.r, 0.f, 0.f, 0.f, d.g / s.g, 0.f, 0.f, 0.f, d.b / s.b};
+    return bradford.inverse() * scale * bradford;
+}
+
+} // namespace
+
+Matrix3 whiteBalanceMatrix(ImageDataColorProfileType type, float asShotTemperature, float asShotTint,
+    float temperature, float tint)
+{
+    if (temperature == asShotTemperature && tint == asShotTint)
+        return {};
+    double xa, ya, xc, yc;
+    temperatureTintToXy(asShotTemperature, asShotTint, xa, ya);
+    temperatureTintToXy(temperature, tint, xc, yc);
+    double m[9];
+    if (!rgbToXyzMatrix(type, m) && !rgbToXyzMatrix(ImageDataColorProfileType::sRGB, m))
+        return {};
+    Matrix3 toXyz;
+    for (int i = 0; i < 9; ++i)
+        toXyz.m[std::size_t(i)] = float(m[i]);
+    return toXyz.inverse() * bradfordAdaptation(xc, yc, xa, ya) * toXyz;
+}
+
+void asShotWhite(const std::shared_ptr<EffectParametersContext>& context, float& temperature, float& tint)
+{
+    temperature = 6500.f;
+    tint = 0.f;
+    if (context && context->originalImage)
+        getDefaultTemperatureTint(*context->originalImage, temperature, tint);
+    temperature = std::clamp(temperature, kMinTemperature, kMaxTemperature);
+}
+
+void adoptAsShotDefaults(Effect& effect, std::vector<Parameter>& parameters,
+    const std::shared_ptr<EffectParametersContext>& context)
+{
+    float t, tint;
+    asShotWhite(context, t, tint);
+    const float tintPercent = std::clamp(grfx_map_tint_percents(tint, true), -100.f, 100.f);
+    for (auto [id, value] : {std::pair {"Temperature", t}, std::pair {"Tint", tintPercent}}) {
+        const int i = effect.parameterIndex(id);
+        if (i < 0)
+            continue;
+        auto& p = parameters[std::size_t(i)];
+        ParameterDescription d = p.description();
+        const bool atDefault = p.value() == d.defaultValue;
+        d.defaultValue = std::clamp(value, d.min, d.max);
+        Parameter replaced(d);
+        replaced.setValue(atDefault ? d.defaultValue : p.value());
+        replaced.setOptionalData(p.optionalData());
+        p = replaced;
+    }
+}
+
+} // namespace effects
+
+const std::vector<ParameterDescription>& WhiteBalanceEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
+        {"Tint", -100.f, 100.f, 0.f, false},
+    };
+    return table;
+}
+
+void WhiteBalanceEffect::contextChanged()
+{
+    adoptAsShotDefaults(*this, m_parameters, m_context);
+}
+
+bool WhiteBalanceEffect::isIdentity() const
+{
+    float t, tint;
+    asShotWhite(m_context, t, tint);
+    return whiteBalanceMatrix(ImageDataColorProfileType::sRGB, t, tint, value("Temperature"),
+        grfx_map_tint_percents(value("Tint"), false)).isIdentity(1e-6f);
+}
+
+bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    float t, tint;
+    asShotWhite(m_context, t, tint);
+    const Matrix3 m = whiteBalanceMatrix(input.colorProfileType(), t, tint, value("Temperature"),
+        grfx_map_tint_percents(value("Tint"), false));
+    if (m.isIdentity(1e-7f))
+        return copyThrough(input, inRect, output, outRect, context);
+    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) { return m(p); });
+}
+
+// Develop ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kLensCount = 6;
+
+std::vector<ParameterDescription> developTable(bool raw)
+{
+    std::vector<ParameterDescription> t = {
+        {"DefringeOn", 0.f, 10.f, 0.f, false},
+        {"ChromaticAberrationOn", 0.f, 10.f, 0.f, false},
+        {"AutoLensCorrectionOn", 0.f, 10.f, 0.f, false},
+        {"Distortion", -100.f, 100.f, 0.f, false},
+        {"Vignette", -100.f, 100.f, 0.f, false},
+        {"Vignette Midpoint", 0.f, 100.f, 50.f, false},
+    };
+    if (raw)
+        t.push_back({"Texture", 0.f, 1.f, 0.f, false});
+    const std::vector<ParameterDescription> adjust = {
+        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
+        {"Tint", -100.f, 100.f, 0.f, false},
+        {"Exposure", -5.f, 5.f, 0.f, false},
+        {"Contrast", -100.f, 100.f, 0.f, false},
+        {"Highlights", -100.f, 100.f, 0.f, false},
+        {"Whites", -100.f, 100.f, 0.f, false},
+        {"Shadows", -100.f, 100.f, 0.f, false},
+        {"Blacks", -100.f, 100.f, 0.f, false},
+        {"Clarity", -100.f, 100.f, 0.f, false},
+        {"Vibrance", -100.f, 100.f, 0.f, false},
+        {"Saturation", -100.f, 100.f, 0.f, false},
+        {"Vertical", -100.f, 100.f, 0.f, false},
+        {"Horizontal", -100.f, 100.f, 0.f, false},
+        {"Rotate", -45.f, 45.f, 0.f, false},
+        {"Aspect", -100.f, 100.f, 0.f, false},
+        {"Scale", 50.f, 150.f, 100.f, false},
+        {"OffsetX", -100.f, 100.f, 0.f, false},
+        {"OffsetY", -100.f, 100.f, 0.f, false},
+    };
+    t.insert(t.end(), adjust.begin(), adjust.end());
+    return t;
+}
+
+constexpr int kTransformCount = 7;
+constexpr const char* kAdjustIds[] = {"Temperature", "Tint", "Exposure", "Contrast", "Highlights", "Whites", "Shadows",
+    "Blacks", "Clarity", "Vibrance", "Saturation"};
+
+} // namespace
+
+const std::vector<ParameterDescription>& DevelopEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = developTable(false);
+    return table;
+}
+
+const std::vector<ParameterDescription>& DevelopEffect::rawParameterTable()
+{
+    static const std::vector<ParameterDescription> table = developTable(true);
+    return table;
+}
+
+DevelopEffect::DevelopEffect(bool raw) : TableEffect(raw ? DevelopCommonEffectRawID : DevelopCommonEffectID), m_raw(raw)
+{
+    if (raw) {
+        m_parameters.clear();
+        for (const auto& d : rawParameterTable())
+            m_parameters.emplace_back(d);
+    }
+}
+
+std::vector<DevelopEffect::Group> DevelopEffect::groups() const
+{
+    const int total = int(m_parameters.size());
+    return {{"Lens", 0, kLensCount}, {"Adjust", kLensCount, total - kLensCount - kTransformCount},
+        {"Transform", total - kTransformCount, kTransformCount}};
+}
+
+void DevelopEffect::contextChanged()
+{
+    adoptAsShotDefaults(*this, m_parameters, m_context);
+}
+
+bool DevelopEffect::isIdentity() const
+{
+    for (const char* id : kAdjustIds)
+        if (!atDefault(id))
+            return false;
+    return true;
+}
+
+float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
+{
+    return 0.01f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale;
+}
+
+int DevelopEffect::margin(const EffectRenderContext& context) const
+{
+    return value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+}
+
+bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    float asShotT, asShotTint;
+    asShotWhite(m_context, asShotT, asShotTint);
+    Matrix3 m = whiteBalanceMatrix(input.colorProfileType(), asShotT, asShotTint, value("Temperature"),
+        grfx_map_tint_percents(value("Tint"), false));
+    const float gain = std::exp2(value("Exposure"));
+    for (auto& v : m.m)
+        v *= gain;
+    ToneZones zones;
+    zones.contrast = value("Contrast");
+    zones.highlights = value("Highlights");
+    zones.whites = value("Whites");
+    zones.shadows = value("Shadows");
+    zones.blacks = value("Blacks");
+    const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
+    const SaturationAdjust saturation {value("Saturation"), value("Vibrance")};
+    const float clarity = value("Clarity") / 100.f * 0.7f;
+
+    LogLuminanceBase base;
+    if (clarity != 0.f && !base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
+        return false;
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        std::vector<float> a(std::size_t(outRect.width)), b(std::size_t(outRect.width));
+        for (int y = y0; y < y1; ++y) {
+            const PixelRGBf* s = input.row(y + dy) + dx;
+            PixelRGBf* d = output.row(y);
+            const float* logIn = nullptr;
+            if (clarity != 0.f) {
+                base.coefficientsRow(y + dy, dx, outRect.width, a.data(), b.data());
+                logIn = base.logRow(y + dy) + dx;
+            }
+            for (int x = 0; x < outRect.width; ++x) {
+                PixelRGBf p = m(s[x]);
+                if (!tone.isEmpty())
+                    p = applyLuminanceTable(tone, p);
+                if (logIn) {
+                    const float detail = logIn[x] * (1.f - a[x]) - b[x];
+                    const float l = luminance(p);
+                    if (l > 1e-9f) {
+                        const float e = std::clamp(fastExp2(fastLog2(l) * (1.f / 2.2f)), 0.f, 1.f);
+                        p = p * fastExp2(clarity * detail * 4.f * e * (1.f - e));
+                    }
+                }
+                if (!saturation.isIdentity())
+                    p = saturation(p);
+                d[x] = p;
+            }
+        }
+    }, context.flag, 16);
+}
+
+} // namespace kord

@@ -1,0 +1,171 @@
+#include "engine/effects/ToneMapping.h"
+
+namespace kord {
+
+using namespace effects;
+
+namespace {
+
+constexpr float kDisplayRange = 7.5f;     // stops the compressed base may span
+constexpr float kWhiteTarget = -0.12f;    // log2 of the white the scene's white lands on (0.92)
+constexpr float kMidGrey = -2.474f;       // log2(0.18)
+constexpr float kEpsilon = 0.1f;          // squared stops: edges above ~0.3 stop stay sharp
+
+} // namespace
+
+const std::vector<ParameterDescription>& HDRToneMappingEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {"Amount", 0.f, 100.f, 0.f, false},
+        {"Smart Tone", 0.f, 100.f, 0.f, false},
+        {"Exposure", -5.f, 5.f, 0.f, false},
+        {"Contrast", -100.f, 100.f, 0.f, false},
+        {"Highlights", -100.f, 100.f, 0.f, false},
+        {"Shadows", -100.f, 100.f, 0.f, false},
+        {"Whites", -100.f, 100.f, 0.f, false},
+        {"Blacks", -100.f, 100.f, 0.f, false},
+        {"Structure", -100.f, 100.f, 0.f, false},
+        {"Vibrance", -100.f, 100.f, 0.f, false},
+        {"Saturation", -100.f, 100.f, 0.f, false},
+    };
+    return table;
+}
+
+bool HDRToneMappingEffect::isIdentity() const
+{
+    for (const auto& p : m_parameters)
+        if (p.value() != p.defaultValue())
+            return false;
+    return true;
+}
+
+float HDRToneMappingEffect::baseRadius(const EffectRenderContext& context)
+{
+    return std::max(1.f, 0.02f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale);
+}
+
+int HDRToneMappingEffect::margin(const EffectRenderContext& context) const
+{
+    return isIdentity() ? 0 : LogLuminanceBase::margin(baseRadius(context));
+}
+
+HDRToneMappingEffect::SceneStatistics HDRToneMappingEffect::statistics(const std::vector<float>& logValues)
+{
+    SceneStatistics s;
+    constexpr float lo = -24.f, hi = 24.f;
+    constexpr int bins = 4800;
+    std::vector<std::uint32_t> histogram(bins, 0);
+    std::size_t count = 0;
+    for (float v : logValues) {
+        if (!std::isfinite(v))
+            continue;
+        ++histogram[std::size_t(std::clamp(int((v - lo) / (hi - lo) * bins), 0, bins - 1))];
+        ++count;
+    }
+    if (count == 0)
+        return s;
+    auto percentile = [&](double q) {
+        const double target = q * double(count);
+        double acc = 0;
+        for (int i = 0; i < bins; ++i) {
+            acc += histogram[std::size_t(i)];
+            if (acc >= target)
+                return lo + (float(i) + 0.5f) * (hi - lo) / bins;
+        }
+        return hi;
+    };
+    s.black = percentile(0.005);
+    s.median = percentile(0.5);
+    s.white = percentile(0.995);
+    return s;
+}
+
+// Statistics of the whole picture, from a small level of the original image, so that region
+// renders and previews of any size share one tone curve.
+bool HDRToneMappingEffect::sceneStatistics(SceneStatistics& stats) const
+{
+    if (!m_context || !m_context->originalImage || m_context->originalImage->isEmpty())
+        return false;
+    const auto& source = m_context->originalImage->source();
+    const auto size = source->size();
+    const float scale = std::min(1.f, 512.f / float(std::max(size.width, size.height)));
+    auto level = source->levelForScale(scale);
+    if (!level || level->isEmpty())
+        return false;
+    LogLuminanceBase base;
+    EffectRenderContext small {1.f, level->size(), nullptr};
+    if (!base.compute(*level, 0, 0, baseRadius(small), kEpsilon, nullptr))
+        return false;
+    stats = statistics(base.gridBase());
+    return true;
+}
+
+bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+
+    LogLuminanceBase base;
+    if (!base.compute(input, inRect.x, inRect.y, baseRadius(context), kEpsilon, context.flag))
+        return false;
+    SceneStatistics stats;
+    if (!sceneStatistics(stats))
+        stats = statistics(base.gridBase());
+
+    // Base curve: b' = white' + (b - white) * c, then a mid-tone power that moves the median.
+    const float amount = value("Amount") / 100.f;
+    const float smart = value("Smart Tone") / 100.f;
+    const float range = std::max(stats.white - stats.black, 1e-3f);
+    const float fullCompression = std::min(1.f, kDisplayRange / range);
+    const float c = 1.f + (fullCompression - 1.f) * amount;
+    const float white = stats.white;
+    const float whiteOut = white + (kWhiteTarget - white) * amount;
+    const float medianOut = whiteOut + (stats.median - white) * c;
+    float g = 1.f;
+    if (smart > 0.f && whiteOut - medianOut > 0.1f) {
+        const float full = std::clamp((whiteOut - kMidGrey) / (whiteOut - medianOut), 0.5f, 2.f);
+        g = 1.f + (full - 1.f) * smart;
+    }
+    const float exposure = value("Exposure");
+    const float detailGain = 1.f + value("Structure") / 100.f;
+
+    ToneZones zones;
+    zones.contrast = value("Contrast");
+    zones.highlights = value("Highlights");
+    zones.shadows = value("Shadows");
+    zones.whites = value("Whites");
+    zones.blacks = value("Blacks");
+    const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
+    const SaturationAdjust saturation {value("Saturation"), value("Vibrance")};
+
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        const std::size_t w = std::size_t(outRect.width);
+        std::vector<float> a(w), b(w), ratio(w);
+        for (int y = y0; y < y1; ++y) {
+            base.coefficientsRow(y + dy, dx, outRect.width, a.data(), b.data());
+            const float* l = base.logRow(y + dy) + dx;
+            for (std::size_t x = 0; x < w; ++x) {
+                const float bl = a[x] * l[x] + b[x];
+                float nb = whiteOut + (bl - white) * c;
+                // Below the white the distance to it is scaled by g (a power about the white).
+                nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
+                const float out = nb + (l[x] - bl) * detailGain + exposure;
+                ratio[x] = fastExp2(out - l[x]);
+            }
+            const PixelRGBf* s = input.row(y + dy) + dx;
+            PixelRGBf* d = output.row(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                PixelRGBf p = s[x] * ratio[x];
+                if (!tone.isEmpty())
+                    p = applyLuminanceTable(tone, p);
+                if (!saturation.isIdentity())
+                    p = saturation(p);
+                d[x] = p;
+            }
+        }
+    }, context.flag, 8);
+}
+
+} // namespace kord

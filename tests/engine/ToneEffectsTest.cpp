@@ -1,0 +1,321 @@
+#include "EngineTestImages.h"
+
+#include "engine/effects/ColorEffects.h"
+#include "engine/effects/LUT.h"
+#include "engine/effects/ToneEffects.h"
+#include "engine/effects/ToneMapping.h"
+#include "engine/io/WhiteBalance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+using namespace kord;
+using namespace kord::test;
+using kord::effects::luminance;
+
+namespace {
+
+using Values = std::map<std::string, float>;
+
+Effect::Ptr make(const std::string& id, const Values& values = {}, std::shared_ptr<EffectParametersContext> context = nullptr)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(id, context);
+    EXPECT_TRUE(effect) << id;
+    if (!effect)
+        return nullptr;
+    auto p = effect->getCurrentParameters();
+    for (const auto& [name, v] : values) {
+        const int i = effect->parameterIndex(name);
+        EXPECT_GE(i, 0) << id << " " << name;
+        if (i >= 0)
+            p[std::size_t(i)].setValue(v);
+    }
+    effect->setParameters(p);
+    return effect;
+}
+
+ImageDataRGBPtr render(const Effect& effect, const ImageDataRGBPtr& input, float scale = 1.f, Size canvas = {})
+{
+    if (canvas.width == 0)
+        canvas = input->size();
+    EffectRenderContext context {scale, canvas, nullptr};
+    auto out = ImageDataRGB::create(input->width(), input->height());
+    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
+    return out;
+}
+
+std::shared_ptr<EffectParametersContext> contextShotAt(float temperature, float tint)
+{
+    ImageMetadata metadata;
+    metadata.exif.asShotTemperature = temperature;
+    metadata.exif.asShotTint = tint;
+    auto context = std::make_shared<EffectParametersContext>();
+    context->originalImage = std::make_shared<Image>(makeFlat(8, 8, {0.5f, 0.5f, 0.5f}), metadata);
+    return context;
+}
+
+const std::vector<std::string> kFilterEffects = {HDRToneMappingEffectID, DevelopCommonEffectID, DevelopCommonEffectRawID,
+    WhiteBalanceEffectID, RawWhiteBalanceEffectID, HighlightsEffectID, HighlightsEffectHDRID, CurveEffectID,
+    LUTMappingEffectID, SplitToningEffectID, BiColorEffectID, PhotoFilterEffectID, BlackWhiteEffectID, BWChannelsEffectID,
+    ColorEffectID};
+
+} // namespace
+
+TEST(FilterEffects, EveryEffectIsRegisteredWithItsParameters)
+{
+    const std::map<std::string, std::vector<std::string>> required = {
+        {HDRToneMappingEffectID, {"Amount", "Smart Tone", "Exposure", "Contrast", "Highlights", "Shadows", "Whites",
+            "Blacks", "Structure", "Vibrance", "Saturation"}},
+        {DevelopCommonEffectID, {"Temperature", "Tint", "Exposure", "Contrast", "Highlights", "Whites", "Shadows",
+            "Blacks", "Clarity", "Vibrance", "Saturation", "DefringeOn", "ChromaticAberrationOn", "AutoLensCorrectionOn",
+            "Distortion", "Vignette", "Vignette Midpoint", "Vertical", "Horizontal", "Rotate", "Aspect", "Scale", "OffsetX",
+            "OffsetY"}},
+        {DevelopCommonEffectRawID, {"Texture", "Temperature", "Tint", "Exposure", "Clarity"}},
+        {WhiteBalanceEffectID, {"Temperature", "Tint"}},
+        {RawWhiteBalanceEffectID, {"Temperature", "Tint"}},
+        {HighlightsEffectID, {"Highlights", "Whites", "Shadows", "Blacks"}},
+        {HighlightsEffectHDRID, {"Highlights", "Whites", "Shadows", "Blacks"}},
+        {CurveEffectID, {"RGB", "R", "G", "B"}},
+        {LUTMappingEffectID, {"Texture", "Amount", "Zoom", "Contrast", "Saturation"}},
+        {SplitToningEffectID, {"Amount", "HighlightsHue", "HighlightsSaturation", "ShadowsHue", "ShadowsSaturation", "Balance"}},
+        {BiColorEffectID, {"HueTop", "SaturationTop", "LightnessTop", "HueBottom", "SaturationBottom", "LightnessBottom",
+            "TopColorEnabled", "BottomColorEnabled", "Preset", "Amount", "Blend", "Rotation", "HorizontalShift", "VerticalShift"}},
+        {PhotoFilterEffectID, {"Amount", "Hue", "Saturation", "PreserveLuminosity"}},
+        {BlackWhiteEffectID, {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta", "Brightness", "Contrast"}},
+        {BWChannelsEffectID, {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta", "Brightness", "Contrast"}},
+        {ColorEffectID, {"HueRed", "SaturationAqua", "LuminanceMagenta"}},
+    };
+    const auto ids = EffectFactory::instance().supportedEffects();
+    for (const auto& [id, params] : required) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        auto effect = make(id);
+        ASSERT_TRUE(effect);
+        for (const auto& p : params)
+            EXPECT_GE(effect->parameterIndex(p), 0) << id << " lacks " << p;
+    }
+    EXPECT_LT(make(DevelopCommonEffectID)->parameterIndex("Texture"), 0);   // camera profiles are RAW only
+    // The develop effect's first group is the lens group, its last the transform group.
+    auto develop = std::static_pointer_cast<DevelopEffect>(make(DevelopCommonEffectRawID));
+    auto groups = develop->groups();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(develop->parameters()[std::size_t(groups[0].first)].id(), "DefringeOn");
+    EXPECT_EQ(develop->parameters()[std::size_t(groups[2].first)].id(), "Vertical");
+    EXPECT_EQ(groups[2].first + groups[2].count, int(develop->parameters().size()));
+}
+
+TEST(FilterEffects, DefaultsChangeNoPixel)
+{
+    auto picture = makePattern(48, 32);
+    for (const auto& id : kFilterEffects) {
+        auto effect = make(id);
+        ASSERT_TRUE(effect);
+        EffectRenderContext context {1.f, picture->size(), nullptr};
+        EXPECT_EQ(effect->margin(context), 0) << id;
+        if (id == BlackWhiteEffectID || id == BWChannelsEffectID) {
+            // Monochrome by nature: at the defaults a grey picture stays as it is.
+            auto grey = makeFlat(8, 8, {0.3f, 0.3f, 0.3f});
+            EXPECT_LT(compareImages(*render(*effect, grey), *grey).max, 1e-6f) << id;
+            continue;
+        }
+        EXPECT_TRUE(effect->isIdentity()) << id;
+        auto diff = compareImages(*render(*effect, picture), *picture);
+        EXPECT_EQ(diff.max, 0.f) << id << " " << diff.describe();
+    }
+    // With an as-shot white the white balance defaults follow it and still change nothing.
+    for (const auto& id : {WhiteBalanceEffectID, DevelopCommonEffectRawID}) {
+        auto effect = make(id, {}, contextShotAt(4100.f, 9.f));
+        EXPECT_FLOAT_EQ(effect->parameters()[std::size_t(effect->parameterIndex("Temperature"))].defaultValue(), 4100.f);
+        EXPECT_NEAR(effect->parameterValue(std::size_t(effect->parameterIndex("Tint"))), grfx_map_tint_percents(9.f, true), 1e-5f);
+        EXPECT_TRUE(effect->isIdentity()) << id;
+        EXPECT_EQ(compareImages(*render(*effect, picture), *picture).max, 0.f) << id;
+    }
+}
+
+TEST(FilterEffects, KnownInputsAndOutputs)
+{
+    const float grey = effects::srgbDecode(0.5f);
+    struct Case {
+        const char* name;
+        Effect::Ptr effect;
+        PixelRGBf in, expected;
+        float tolerance;
+    };
+    auto curve = make(CurveEffectID);
+    auto p = curve->getCurrentParameters();
+    p[0].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.5f, 0.25f, 1.f, 1.f});
+    curve->setParameters(p);
+    const float quarter = effects::srgbDecode(0.25f);
+    const std::vector<Case> cases = {
+        {"develop exposure +1", make(DevelopCommonEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 0.4f}, {0.2f, 0.4f, 0.8f}, 1e-5f},
+        {"tone mapper exposure +1", make(HDRToneMappingEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 3.f}, {0.2f, 0.4f, 6.f}, 1e-4f},
+        {"curve through (0.5, 0.25)", curve, {grey, grey, grey}, {quarter, quarter, quarter}, 2e-4f},
+        {"curve keeps black", curve, {0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}, 1e-6f},
+        {"curve keeps white", curve, {1.f, 1.f, 1.f}, {1.f, 1.f, 1.f}, 5e-4f},
+        {"black and white of grey", make(BlackWhiteEffectID, {{"Red", 100.f}}), {0.4f, 0.4f, 0.4f}, {0.4f, 0.4f, 0.4f}, 1e-5f},
+        {"photo filter keeps grey's luminance", make(PhotoFilterEffectID, {{"Amount", 50.f}}), {0.5f, 0.5f, 0.5f},
+            {-1.f, -1.f, -1.f}, 0.f},
+    };
+    for (const auto& c : cases) {
+        auto out = render(*c.effect, makeFlat(2, 2, c.in));
+        const PixelRGBf o = out->at(1, 1);
+        if (c.expected.r < 0.f) {
+            EXPECT_NEAR(luminance(o), luminance(c.in), 1e-5f) << c.name;
+            EXPECT_GT(o.r, o.b) << c.name;   // warm by default
+            continue;
+        }
+        EXPECT_NEAR(o.r, c.expected.r, c.tolerance) << c.name;
+        EXPECT_NEAR(o.g, c.expected.g, c.tolerance) << c.name;
+        EXPECT_NEAR(o.b, c.expected.b, c.tolerance) << c.name;
+    }
+}
+
+TEST(FilterEffects, CurveSplineFollowsTheCurveView)
+{
+    struct Case {
+        std::vector<float> data;
+        int n;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {{0.5f, 0, 0, 1, 1}, 4, {0, 0.25, 0.5, 0.75, 1}},
+        {{0.f, 0, 0, 1, 1}, 4, {0, 0.75, 0.75, 1, 1}},
+        {{1.f, 0, 0, 1, 1}, 4, {0, 0, 0, 0.25, 1}},
+        {{0.5f, 0, 0, 0.5f, 0.75f, 1, 1}, 4, {0, 0.421875, 0.75, 0.921875, 1}},
+        {{0.5f, 0.25f, 0.1f, 0.75f, 0.9f}, 8, {0.1, 0.1, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9, 0.9}},
+        {{0.5f, 0.75f, 0.9f, 0.25f, 0.1f}, 8, {0.1, 0.1, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9, 0.9}},   // any order
+        {{0.5f, -1.f, -3.f, 2.f, 1.f}, 4, {0, 0.25, 0.5, 0.75, 1}},                           // clamped
+    };
+    for (const auto& c : cases) {
+        SplineCurve curve;
+        ASSERT_TRUE(SplineCurve::fromData(c.data, curve));
+        auto t = curve.table(c.n);
+        ASSERT_EQ(t.size(), c.expected.size());
+        for (std::size_t i = 0; i < t.size(); ++i)
+            EXPECT_NEAR(t[i], c.expected[i], 1e-6) << "case " << (&c - cases.data()) << " index " << i;
+    }
+    SplineCurve bad;
+    EXPECT_FALSE(SplineCurve::fromData({0.5f, 0.f, 0.f}, bad));   // one point
+    EXPECT_FALSE(SplineCurve::fromData({0.f, 0.f, 1.f, 1.f}, bad));   // no power
+    // The red curve alone changes only red; damaged data leaves the effect an identity.
+    auto effect = make(CurveEffectID);
+    auto p = effect->getCurrentParameters();
+    p[1].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.5f, 0.7f, 1.f, 1.f});
+    effect->setParameters(p);
+    auto out = render(*effect, makeFlat(1, 1, {0.2f, 0.2f, 0.2f}));
+    EXPECT_GT(out->at(0, 0).r, 0.25f);
+    EXPECT_FLOAT_EQ(out->at(0, 0).g, 0.2f);
+    p[1].setOptionalData(std::vector<float> {NAN, 1.f});
+    effect->setParameters(p);
+    EXPECT_TRUE(effect->isIdentity());
+}
+
+TEST(FilterEffects, WhiteBalanceNeutralisesTheChosenLight)
+{
+    for (const auto& id : {WhiteBalanceEffectID, RawWhiteBalanceEffectID, DevelopCommonEffectID}) {
+        // A grey card lit by 3200 K light in a picture balanced for 6500 K: made by the
+        // inverse adaptation, then checked to be warm.
+        auto makeCard = make(WhiteBalanceEffectID, {{"Temperature", 6500.f}}, contextShotAt(3200.f, 0.f));
+        auto card = render(*makeCard, makeFlat(2, 2, {0.4f, 0.4f, 0.4f}));
+        ASSERT_GT(card->at(0, 0).r, 1.3f * card->at(0, 0).b);
+        auto effect = make(id, {{"Temperature", 3200.f}}, contextShotAt(6500.f, 0.f));
+        const PixelRGBf o = render(*effect, card)->at(0, 0);
+        EXPECT_NEAR(o.r / o.g, 1.f, 2e-3f) << id;
+        EXPECT_NEAR(o.b / o.g, 1.f, 2e-3f) << id;
+        EXPECT_NEAR(o.g, 0.4f, 0.03f) << id;
+    }
+    // Tint: a positive tint (green light corrected) takes green away.
+    auto tint = make(WhiteBalanceEffectID, {{"Tint", 40.f}});
+    const PixelRGBf o = render(*tint, makeFlat(1, 1, {0.3f, 0.3f, 0.3f}))->at(0, 0);
+    EXPECT_LT(o.g, std::min(o.r, o.b));
+}
+
+TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
+{
+    // Display ramps run from black to white in 2.2-encoded steps, scene-referred ones over
+    // ten stops around mid grey.
+    auto makeRamp = [](bool scene) {
+        auto ramp = ImageDataRGB::create(256, 1);
+        for (int x = 0; x < 256; ++x) {
+            const float v = scene ? 0.18f * std::exp2(10.f * x / 255.f - 5.f) : std::pow(x / 255.f, 2.2f);
+            ramp->at(x, 0) = {v, v, v};
+        }
+        return ramp;
+    };
+    struct Case {
+        const char* param;
+        float value;
+        int darkSign, brightSign;   // expected direction in the lower and upper fifth
+    };
+    for (const auto& id : {HighlightsEffectID, HighlightsEffectHDRID, DevelopCommonEffectID}) {
+        for (const Case& c : {Case {"Highlights", -100.f, 0, -1}, Case {"Shadows", 100.f, 1, 0}, Case {"Blacks", -100.f, -1, 0},
+                 Case {"Whites", 100.f, 0, 1}}) {
+            auto ramp = makeRamp(id == HighlightsEffectHDRID);
+            auto out = render(*make(id, {{c.param, c.value}}), ramp);
+            float previous = -1.f;
+            for (int x = 0; x < 256; ++x) {
+                const float in = ramp->at(x, 0).g, o = out->at(x, 0).g;
+                EXPECT_GE(o, previous) << id << " " << c.param << " stays monotone at " << x;
+                previous = o;
+                EXPECT_NEAR(o, out->at(x, 0).r, 1e-5f + 1e-5f * o);
+                const bool dark = x > 8 && x < 50, bright = x > 200 && x < 245;
+                const int sign = dark ? c.darkSign : bright ? c.brightSign : 2;
+                if (sign == 0) {
+                    EXPECT_NEAR(o, in, 0.02f * in + 1e-4f) << id << " " << c.param << " at " << x;
+                } else if (sign == 1) {
+                    EXPECT_GT(o, in) << id << " " << c.param << " at " << x;
+                } else if (sign == -1) {
+                    EXPECT_LT(o, in) << id << " " << c.param << " at " << x;
+                }
+            }
+        }
+    }
+}
+
+TEST(FilterEffects, SpatialEffectsRenderRegionsLikeTheWhole)
+{
+    auto picture = makePattern(160, 120);
+    for (auto effect : {make(DevelopCommonEffectID, {{"Clarity", 80.f}, {"Exposure", 0.3f}}),
+             make(HDRToneMappingEffectID, {{"Amount", 100.f}, {"Structure", 50.f}})}) {
+        const Size canvas = picture->size();
+        EffectRenderContext context {1.f, canvas, nullptr};
+        const int m = effect->margin(context);
+        EXPECT_GT(m, 0) << effect->id();
+        auto whole = render(*effect, picture);
+        const _Rect<int> outRect {70, 50, 40, 30};
+        const _Rect<int> inRect {outRect.x - m, outRect.y - m, outRect.width + 2 * m, outRect.height + 2 * m};
+        ASSERT_GE(inRect.x, 0);
+        auto in = picture->copy(inRect);
+        auto out = ImageDataRGB::create(outRect.width, outRect.height);
+        ASSERT_TRUE(effect->render(*in, inRect, *out, outRect, context));
+        auto expected = whole->copy(outRect);
+        // Statistics come from the region too; without a context they differ slightly.
+        EXPECT_LT(compareImages(*out, *expected).max, effect->id() == HDRToneMappingEffectID ? 0.05f : 1e-4f)
+            << effect->id() << " " << compareImages(*out, *expected, 1e-4f).describe();
+    }
+}
+
+TEST(FilterEffects, RenderInTheLayerStack)
+{
+    auto picture = makePattern(64, 48);
+    for (const auto& id : kFilterEffects) {
+        auto effect = make(id);
+        auto params = effect->getCurrentParameters();
+        for (auto& p : params)   // somewhere between default and maximum
+            p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
+        effect->setParameters(params);
+        auto processor = makeProcessor(picture);
+        auto layer = std::make_shared<AdjustmentLayer>(0);
+        layer->setLevel(1);
+        layer->addEffect(effect);
+        processor->addLayer(layer);
+        ImageProcessorSettings settings;
+        processor->startProcessing(settings);
+        auto result = processor->getLastResult();
+        ASSERT_TRUE(result) << id;
+        auto direct = render(*effect, picture);
+        EXPECT_LT(compareImages(*result, *direct).max, 1e-4f) << id << " " << compareImages(*result, *direct, 1e-4f).describe();
+    }
+}
