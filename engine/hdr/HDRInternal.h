@@ -1,0 +1,102 @@
+#pragma once
+
+// Helpers shared by the files of the merge.
+
+#include "engine/hdr/HDRFrames.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kord::hdr {
+
+inline float srgbToLinear(float v)
+{
+    v = std::clamp(v, 0.f, 1.f);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+inline float linearToSrgb(float v)
+{
+    v = std::clamp(v, 0.f, 1.f);
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
+}
+
+// log2 (within 0.005) and exp2 (within 1e-4 relative) for per-pixel work where libm dominates.
+inline float fastLog2(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    float e = float(int((bits >> 23) & 255) - 127);
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, 4);
+    return e + (-0.34484843f * m + 2.02466578f) * m - 1.67487759f;
+}
+
+inline float fastExp2(float x)
+{
+    x = std::clamp(x, -126.f, 126.f);
+    float fi = std::floor(x);
+    float f = x - fi;
+    float p = 1.f + f * (0.69606564f + f * (0.22449433f + f * 0.07944023f));
+    std::uint32_t bits = std::uint32_t(int(fi) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return p * scale;
+}
+
+// Area reduction by a whole factor (OpenCV's fast path); the right and bottom remainders
+// are dropped, so pixel (x, y) of the result covers [kx, kx + k) × [ky, ky + k).
+inline cv::Mat reduceByFactor(const cv::Mat& src, int k)
+{
+    if (k <= 1)
+        return src;
+    int w = std::max(1, src.cols / k), h = std::max(1, src.rows / k);
+    cv::Mat crop = src(cv::Rect(0, 0, std::min(src.cols, w * k), std::min(src.rows, h * k))), out;
+    if (k > 4) {
+        // Large factors in two steps: OpenCV's whole-factor path slows down with the factor.
+        cv::Mat quarter;
+        cv::resize(crop, quarter, cv::Size(crop.cols / 4, crop.rows / 4), 0, 0, cv::INTER_AREA);
+        cv::resize(quarter, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    } else {
+        cv::resize(crop, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    }
+    return out;
+}
+
+inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+inline void logHDRError(const char* file, int line, const char* function, const std::string& message)
+{
+    std::fprintf(stderr, "%s:%d %s: %s\n", file, line, function, message.c_str());
+}
+
+// EVs for frames without exposure data measured against the others; `ensurePixels` loads a
+// frame's pixels when needed and answers whether it has them.
+void assignEVs(std::vector<BracketFrame>& frames, const std::function<bool(BracketFrame&)>& ensurePixels);
+// Darkest first (EV descending), NaN last, stable.
+void sortByEV(std::vector<BracketFrame>& frames);
+
+// Linear value lookup of one frame: per channel table for code frames.
+struct LinearLookup {
+    const float* lut[3] = {nullptr, nullptr, nullptr};
+    int depth = CV_8U;
+
+    LinearLookup(const BracketFrame& f, const CameraResponse& r)
+    {
+        depth = f.pixels.depth();
+        if (depth != CV_32F)
+            for (int c = 0; c < 3; ++c)
+                lut[c] = r.inverse[c].data();
+    }
+};
+
+} // namespace kord::hdr
