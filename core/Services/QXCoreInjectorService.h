@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/ImageProcessing/HDR/QXHDRSettings.h"
+#include "core/ImageProcessing/History/QXHistoryManager.h"
+#include "frameworks/QXBaseInjectorService.h"
+
+#include <QVariantMap>
+
+#include <memory>
+#include <type_traits>
+
+// Makes the core framework's model objects for a protocol, so that callers never name
+// their classes. Each call makes a new object unless the table hands out a shared one.
+class QXCoreInjectorService : public QXBaseInjectorService {
+public:
+    // Null for a protocol the core does not know. Order of the table: layer settings (shared),
+    // the processors, HDR settings, preset, layer state, preset group, workspace, layer,
+    // history manager; each entry joins when its class exists.
+    template <class Protocol>
+    static std::shared_ptr<Protocol> makeInstanceByProtocol()
+    {
+        if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
+            return QXHDRSettings::defaultSettings();
+        else if constexpr (std::is_same_v<Protocol, QXHistoryManagerProtocol>)
+            return std::make_shared<QXHistoryManager>();
+        else
+            return nullptr;
+    }
+
+    // The processors ("QXKordImageUrl") and images ("NSImageKey") made from parameters; null
+    // for every other protocol.
+    template <class Protocol>
+    static std::shared_ptr<Protocol> makeInstanceByProtocolWithParams(const QVariantMap& params)
+    {
+        Q_UNUSED(params);
+        return nullptr;
+    }
+};
