@@ -8,21 +8,57 @@ namespace kord {
 
 namespace {
 
-// Applies f to every pixel of outRect, reading the same position of the input.
-template<typename F>
+// Four floats in one register (the fourth is padding when it holds a pixel).
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Runs a kernel over every row of outRect, reading the same position of the input.
 bool pointwise(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, F f)
+    const EffectRenderContext& context, const PixelKernel& kernel)
 {
     const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
-            for (int x = 0; x < outRect.width; ++x)
-                d[x] = f(s[x]);
-        }
+        for (int y = y0; y < y1; ++y)
+            kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width);
     }, context.flag, 16);
 }
+
+class ExposureKernel : public PixelKernel {
+public:
+    explicit ExposureKernel(float exposure) : m_factor(std::exp2(exposure)) {}
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    {
+        const float k = m_factor;
+        const float* s = &in[0].r;
+        float* d = &out[0].r;
+        const int n = count * 3;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            store4(d + i, load4(s + i) * k);
+        for (; i < n; ++i)
+            d[i] = s[i] * k;
+    }
+
+private:
+    float m_factor;
+};
+
+class CopyKernel : public PixelKernel {
+public:
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    {
+        if (in != out)
+            std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
+    }
+};
 
 } // namespace
 
@@ -39,8 +75,7 @@ const std::vector<ParameterDescription>& ExposureEffect::parameterTable()
 bool ExposureEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    const float k = std::exp2(parameterValue(0));
-    return pointwise(input, inRect, output, outRect, context, [k](const PixelRGBf& p) { return p * k; });
+    return pointwise(input, inRect, output, outRect, context, ExposureKernel(parameterValue(0)));
 }
 
 // Gaussian blur ----------------------------------------------------------------------------
@@ -78,92 +113,180 @@ std::vector<float> gaussianKernel(float sigma)
     return k;
 }
 
-// In place, along rows, edges clamped.
-bool boxRows(ImageDataRGB& img, int r, const InterruptionFlag* flag)
+// One box pass along a row of padded pixels, edges clamped at 0 and w - 1: dst[x - x0] for
+// x in [x0, x1).
+void boxRow(const Float4* src, Float4* dst, int w, int r, int x0, int x1)
 {
-    const int w = img.width();
     const float inv = 1.f / float(2 * r + 1);
-    return parallelRows(img.height(), [&](int y0, int y1) {
-        std::vector<PixelRGBf> tmp(w);
-        for (int y = y0; y < y1; ++y) {
-            PixelRGBf* row = img.row(y);
-            std::memcpy(tmp.data(), row, sizeof(PixelRGBf) * w);
-            PixelRGBf acc {0.f, 0.f, 0.f};
-            for (int k = -r; k <= r; ++k)
-                acc += tmp[std::clamp(k, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
-                row[x] = acc * inv;
-                acc += tmp[std::min(x + r + 1, w - 1)];
-                acc = acc - tmp[std::max(x - r, 0)];
-            }
-        }
-    }, flag, 8);
+    Float4 acc {0.f, 0.f, 0.f, 0.f};
+    for (int k = -r; k <= r; ++k)
+        acc += src[std::clamp(k, 0, w - 1)];
+    for (int x = 0; x < x1; ++x) {
+        if (x >= x0)
+            dst[x - x0] = acc * inv;
+        acc += src[std::min(x + r + 1, w - 1)];
+        acc = acc - src[std::max(x - r, 0)];
+    }
 }
 
-// src -> dst along columns, edges clamped, in vertical strips (as floats, so it vectorises).
-bool boxColumns(const ImageDataRGB& src, ImageDataRGB& dst, int r, const InterruptionFlag* flag)
+// The three box passes along every row of `input`, keeping columns [x0, x0 + tmp.width()).
+bool boxRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int>& radii, int x0, const InterruptionFlag* flag)
+{
+    const int w = input.width(), ow = tmp.width();
+    return parallelRows(input.height(), [&](int y0, int y1) {
+        std::vector<Float4> a(std::size_t(w) + 1), b(std::size_t(w) + 1);
+        for (int y = y0; y < y1; ++y) {
+            const PixelRGBf* s = input.row(y);
+            for (int x = 0; x < w; ++x)
+                a[x] = Float4 {s[x].r, s[x].g, s[x].b, 0.f};
+            boxRow(a.data(), b.data(), w, radii[0], 0, w);
+            boxRow(b.data(), a.data(), w, radii[1], 0, w);
+            boxRow(a.data(), b.data(), w, radii[2], x0, x0 + ow);
+            PixelRGBf* d = tmp.row(y);
+            for (int x = 0; x < ow; ++x)
+                d[x] = {b[x][0], b[x][1], b[x][2]};
+        }
+    }, flag, 4);
+}
+
+// Running box sum down a block of n float columns; rows are made in order, the last
+// `ringRows` of them kept in a ring for the next pass.
+struct ColumnBox {
+    int r = 0, n = 0, h = 0, ringRows = 0, made = 0;
+    float inv = 1.f;
+    float* acc = nullptr;
+    float* ring = nullptr;
+
+    float* row(int y) const { return ring + std::size_t(y % ringRows) * n; }
+
+    template<typename Source>
+    void start(Source source)
+    {
+        made = 0;
+        std::fill(acc, acc + n, 0.f);
+        for (int k = -r; k <= r; ++k) {
+            const float* s = source(std::clamp(k, 0, h - 1));
+            int x = 0;
+            for (; x + 4 <= n; x += 4)
+                store4(acc + x, load4(acc + x) + load4(s + x));
+            for (; x < n; ++x)
+                acc[x] += s[x];
+        }
+    }
+
+    // Writes row `made` to d and moves the window one row down.
+    template<typename Source>
+    void next(Source source, float* d)
+    {
+        const float* add = source(std::min(made + r + 1, h - 1));
+        const float* sub = source(std::max(made - r, 0));
+        int x = 0;
+        for (; x + 4 <= n; x += 4) {
+            const Float4 a = load4(acc + x);
+            store4(d + x, a * inv);
+            store4(acc + x, a + (load4(add + x) - load4(sub + x)));
+        }
+        for (; x < n; ++x) {
+            d[x] = acc[x] * inv;
+            acc[x] += add[x] - sub[x];
+        }
+        ++made;
+    }
+};
+
+// The three box passes down the columns of `src`; rows [y0, y0 + rows) go to the sink in
+// pieces of whole pixels. Each pass reads the one before through a small ring, so a column
+// block stays in cache.
+bool boxColumns(const ImageDataRGB& src, int rows, const std::vector<int>& radii, int y0, const InterruptionFlag* flag,
+    const GaussianBlurEffect::RowSink& sink)
 {
     const int w = src.width() * 3, h = src.height();
-    const int stripWidth = 192;
-    const int strips = (w + stripWidth - 1) / stripWidth;
-    const float inv = 1.f / float(2 * r + 1);
-    auto rowOf = [&](const ImageDataRGB& img, int y) { return reinterpret_cast<const float*>(img.row(y)); };
-    return parallelRows(strips, [&](int s0, int s1) {
-        std::vector<float> acc(stripWidth);
-        for (int s = s0; s < s1; ++s) {
-            const int x0 = s * stripWidth, n = std::min(stripWidth, w - x0);
-            float* a = acc.data();
-            std::fill(a, a + n, 0.f);
-            for (int k = -r; k <= r; ++k) {
-                const float* row = rowOf(src, std::clamp(k, 0, h - 1)) + x0;
-                for (int x = 0; x < n; ++x)
-                    a[x] += row[x];
+    const int y1 = y0 + rows;
+    // About three blocks a thread, each wide enough for the prefetcher; whole pixels and
+    // whole vectors.
+    const int threads = ThreadPool::shared().threadCount();
+    const int kBlock = std::clamp(((w + 3 * threads - 1) / (3 * threads) + 47) / 48 * 48, 192, 768);
+    const int blocks = (w + kBlock - 1) / kBlock;
+    const int ring1 = 2 * radii[1] + 2, ring2 = 2 * radii[2] + 2;
+    return parallelRows(blocks, [&](int b0, int b1) {
+        std::vector<float> buffer(std::size_t(kBlock) * (4 + ring1 + ring2));
+        for (int b = b0; b < b1; ++b) {
+            const int c0 = b * kBlock, n = std::min(kBlock, w - c0);
+            ColumnBox p[3];
+            float* next = buffer.data();
+            const int rings[3] = {ring1, ring2, 1};
+            for (int i = 0; i < 3; ++i) {
+                p[i].r = radii[i];
+                p[i].n = n;
+                p[i].h = h;
+                p[i].ringRows = rings[i];
+                p[i].inv = 1.f / float(2 * radii[i] + 1);
+                p[i].acc = next;
+                next += kBlock;
+                p[i].ring = next;
+                next += std::size_t(kBlock) * (i < 2 ? rings[i] : 0);
             }
-            for (int y = 0; y < h; ++y) {
-                float* d = reinterpret_cast<float*>(dst.row(y)) + x0;
-                const float* add = rowOf(src, std::min(y + r + 1, h - 1)) + x0;
-                const float* sub = rowOf(src, std::max(y - r, 0)) + x0;
-                for (int x = 0; x < n; ++x) {
-                    d[x] = a[x] * inv;
-                    a[x] += add[x] - sub[x];
-                }
+            float* out = next;
+            auto source0 = [&](int y) { return reinterpret_cast<const float*>(src.row(y)) + c0; };
+            auto source1 = [&](int y) {
+                while (p[0].made <= y)
+                    p[0].next(source0, p[0].row(p[0].made));
+                return p[0].row(y);
+            };
+            auto source2 = [&](int y) {
+                while (p[1].made <= y)
+                    p[1].next(source1, p[1].row(p[1].made));
+                return p[1].row(y);
+            };
+            p[0].start(source0);
+            p[1].start(source1);
+            p[2].start(source2);
+            for (int y = 0; y < y1; ++y) {
+                p[2].next(source2, out);
+                if (y >= y0)
+                    sink(y - y0, c0 / 3, reinterpret_cast<const PixelRGBf*>(out), n / 3);
             }
         }
     }, flag, 1);
 }
 
-bool kernelRows(ImageDataRGB& img, const std::vector<float>& k, const InterruptionFlag* flag)
+// Direct kernel along rows of `input`, keeping columns [x0, x0 + tmp.width()).
+bool kernelRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<float>& k, int x0, const InterruptionFlag* flag)
 {
-    const int w = img.width(), r = int(k.size() / 2);
-    return parallelRows(img.height(), [&](int y0, int y1) {
-        std::vector<PixelRGBf> tmp(w + 2 * r);
+    const int w = input.width(), r = int(k.size() / 2), ow = tmp.width();
+    return parallelRows(input.height(), [&](int y0, int y1) {
+        std::vector<PixelRGBf> padded(ow + 2 * r);
         for (int y = y0; y < y1; ++y) {
-            PixelRGBf* row = img.row(y);
-            for (int x = -r; x < w + r; ++x)
-                tmp[x + r] = row[std::clamp(x, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
+            const PixelRGBf* row = input.row(y);
+            for (int x = -r; x < ow + r; ++x)
+                padded[x + r] = row[std::clamp(x0 + x, 0, w - 1)];
+            PixelRGBf* d = tmp.row(y);
+            for (int x = 0; x < ow; ++x) {
                 PixelRGBf acc {0.f, 0.f, 0.f};
                 for (int i = 0; i <= 2 * r; ++i)
-                    acc += tmp[x + i] * k[i];
-                row[x] = acc;
+                    acc += padded[x + i] * k[i];
+                d[x] = acc;
             }
         }
     }, flag, 8);
 }
 
-bool kernelColumns(const ImageDataRGB& src, ImageDataRGB& dst, const std::vector<float>& k, const InterruptionFlag* flag)
+// Direct kernel down the columns of `src`; rows [y0, y0 + rows) go to the sink.
+bool kernelColumns(const ImageDataRGB& src, int rows, const std::vector<float>& k, int y0, const InterruptionFlag* flag,
+    const GaussianBlurEffect::RowSink& sink)
 {
     const int w = src.width(), h = src.height(), r = int(k.size() / 2);
-    return parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            PixelRGBf* d = dst.row(y);
-            std::fill(d, d + w, PixelRGBf {0.f, 0.f, 0.f});
+    return parallelRows(rows, [&](int b0, int b1) {
+        std::vector<PixelRGBf> d(static_cast<std::size_t>(w));
+        for (int y = b0; y < b1; ++y) {
+            std::fill(d.begin(), d.end(), PixelRGBf {0.f, 0.f, 0.f});
             for (int i = -r; i <= r; ++i) {
-                const PixelRGBf* s = src.row(std::clamp(y + i, 0, h - 1));
+                const PixelRGBf* s = src.row(std::clamp(y0 + y + i, 0, h - 1));
                 const float kv = k[i + r];
                 for (int x = 0; x < w; ++x)
                     d[x] += s[x] * kv;
             }
+            sink(y, 0, d.data(), w);
         }
     }, flag, 8);
 }
@@ -201,37 +324,37 @@ int GaussianBlurEffect::margin(const EffectRenderContext& context) const
 bool GaussianBlurEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    if (sigma(context) < 0.3f && &input == &output && dx == 0 && dy == 0)
+        return true;
+    // The rows pass reads all of the input before any output row is stored, so input and
+    // output may be the same image.
+    return renderRows(input, inRect, outRect, context, [&](int y, int x, const PixelRGBf* pixels, int count) {
+        std::memmove(output.row(y) + x, pixels, sizeof(PixelRGBf) * std::size_t(count));
+    });
+}
+
+bool GaussianBlurEffect::renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
+    const EffectRenderContext& context, const RowSink& sink) const
+{
     const float s = sigma(context);
     const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    const InterruptionFlag* flag = context.flag;
     if (s < 0.3f) {
-        if (&input == &output && dx == 0 && dy == 0)
-            return true;
         return parallelRows(outRect.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                std::memmove(output.row(y), input.row(y + dy) + dx, sizeof(PixelRGBf) * outRect.width);
-        }, context.flag);
+                sink(y, 0, input.row(y + dy) + dx, outRect.width);
+        }, flag);
     }
-    auto a = input.copy();
-    auto b = ImageDataRGB::create(input.width(), input.height(), input.colorProfileType());
-    if (!a || !b)
+    auto tmp = ImageDataRGB::create(outRect.width, input.height(), input.colorProfileType());
+    if (!tmp)
         throw std::bad_alloc();
-    const InterruptionFlag* flag = context.flag;
     if (useBoxes(s)) {
         auto radii = boxRadii(s);
-        for (int r : radii)
-            if (!boxRows(*a, r, flag))
-                return false;
-        if (!boxColumns(*a, *b, radii[0], flag) || !boxColumns(*b, *a, radii[1], flag) || !boxColumns(*a, *b, radii[2], flag))
-            return false;
-    } else {
-        auto k = gaussianKernel(s);
-        if (!kernelRows(*a, k, flag) || !kernelColumns(*a, *b, k, flag))
-            return false;
+        return boxRows(input, *tmp, radii, dx, flag) && boxColumns(*tmp, outRect.height, radii, dy, flag, sink);
     }
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(output.row(y), b->row(y + dy) + dx, sizeof(PixelRGBf) * outRect.width);
-    }, flag);
+    auto k = gaussianKernel(s);
+    return kernelRows(input, *tmp, k, dx, flag) && kernelColumns(*tmp, outRect.height, k, dy, flag, sink);
 }
 
 // Tone curve -------------------------------------------------------------------------------
@@ -331,20 +454,48 @@ struct CurveTable {
     }
 };
 
+class ToneCurveKernel : public PixelKernel {
+public:
+    ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    {
+        const float amount = m_amount;
+        for (int x = 0; x < count; ++x) {
+            const PixelRGBf p = in[x];
+            const PixelRGBf c {m_curve(p.r), m_curve(p.g), m_curve(p.b)};
+            out[x] = p + (c - p) * amount;
+        }
+    }
+
+private:
+    CurveTable m_curve;
+    float m_amount;
+};
+
+std::unique_ptr<PixelKernel> toneCurveKernel(const ToneCurveEffect& effect)
+{
+    auto points = effect.controlPoints();
+    const float amount = effect.parameterValue(0);
+    if (points.empty() || amount == 0.f)
+        return std::make_unique<CopyKernel>();
+    return std::make_unique<ToneCurveKernel>(points, amount);
+}
+
 } // namespace
 
 bool ToneCurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    auto points = controlPoints();
-    const float amount = parameterValue(0);
-    if (points.empty() || amount == 0.f)
-        return pointwise(input, inRect, output, outRect, context, [](const PixelRGBf& p) { return p; });
-    const CurveTable curve(points);
-    return pointwise(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        PixelRGBf c {curve(p.r), curve(p.g), curve(p.b)};
-        return p + (c - p) * amount;
-    });
+    return pointwise(input, inRect, output, outRect, context, *toneCurveKernel(*this));
+}
+
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect)
+{
+    if (auto* exposure = dynamic_cast<const ExposureEffect*>(&effect))
+        return std::make_unique<ExposureKernel>(exposure->parameterValue(0));
+    if (auto* curve = dynamic_cast<const ToneCurveEffect*>(&effect))
+        return toneCurveKernel(*curve);
+    return nullptr;
 }
 
 } // namespace kord

@@ -4,6 +4,8 @@
 
 #include "engine/Effect.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace kord {
@@ -36,6 +38,13 @@ public:
         const EffectRenderContext& context) const override;
     // Standard deviation in render pixels.
     float sigma(const EffectRenderContext& context) const;
+
+    // Takes finished output: `count` pixels of row y from column x (both relative to the
+    // output rectangle). Called from several threads at once, for disjoint pieces.
+    using RowSink = std::function<void(int y, int x, const PixelRGBf* pixels, int count)>;
+    // render() that hands the output to `sink` instead of storing it.
+    bool renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
+        const EffectRenderContext& context, const RowSink& sink) const;
 };
 
 // A tone curve applied to each channel. The curve comes as optional data of parameter 0:
@@ -53,5 +62,17 @@ public:
     // The curve's control points (sorted by x, validated); empty when there is no curve.
     std::vector<std::pair<float, float>> controlPoints() const;
 };
+
+// A per-pixel effect prepared once for a render and then run over rows, so that the renderer
+// can join it with the blend in one sweep. `out` may be `in`.
+class PixelKernel {
+public:
+    virtual ~PixelKernel() = default;
+    virtual void apply(const PixelRGBf* in, PixelRGBf* out, int count) const = 0;
+};
+
+// The kernel of an effect whose every output pixel depends only on the same input pixel
+// (exposure, tone curve); none for any other effect.
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect);
 
 } // namespace kord

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // Linear data may exceed 1. Per mode, above 1:
 // Normal, Multiply, Darken, Lighten, Difference: the plain formula, unbounded.
@@ -117,27 +118,105 @@ PixelRGBf blendPixels(BlendModeType mode, const PixelRGBf& a, const PixelRGBf& b
     return b;
 }
 
-void blendRow(BlendModeType mode, const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count,
-    float opacity, const float* mask)
+namespace {
+
+// One loop per mode and mask presence, so that the mode is not decided per pixel.
+template<bool HasMask, typename F>
+void blendLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity, const float* mask, F f)
 {
-    if (mode == BlendModeType::Normal) {
-        for (int i = 0; i < count; ++i) {
-            float w = mask ? opacity * mask[i] : opacity;
-            PixelRGBf a = base[i], b = blend[i];
-            out[i] = {a.r + (b.r - a.r) * w, a.g + (b.g - a.g) * w, a.b + (b.b - a.b) * w};
-        }
-        return;
-    }
     for (int i = 0; i < count; ++i) {
-        float w = mask ? opacity * mask[i] : opacity;
-        PixelRGBf a = base[i];
+        const float w = HasMask ? opacity * mask[i] : opacity;
+        const PixelRGBf a = base[i];
         if (w == 0.f) {
             out[i] = a;
             continue;
         }
-        PixelRGBf c = blendPixels(mode, a, blend[i]);
+        const PixelRGBf c = f(a, blend[i]);
         out[i] = {a.r + (c.r - a.r) * w, a.g + (c.g - a.g) * w, a.b + (c.b - a.b) * w};
     }
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Normal mode over the floats of the row, four pixels (twelve floats) a step.
+template<bool HasMask>
+void normalLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity, const float* mask)
+{
+    const float* a = &base[0].r;
+    const float* b = &blend[0].r;
+    float* o = &out[0].r;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Float4 w[3];
+        if constexpr (HasMask) {
+            const float w0 = opacity * mask[i], w1 = opacity * mask[i + 1], w2 = opacity * mask[i + 2], w3 = opacity * mask[i + 3];
+            w[0] = Float4 {w0, w0, w0, w1};
+            w[1] = Float4 {w1, w1, w2, w2};
+            w[2] = Float4 {w2, w3, w3, w3};
+        } else {
+            w[0] = w[1] = w[2] = Float4 {opacity, opacity, opacity, opacity};
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t f = std::size_t(i) * 3 + std::size_t(k) * 4;
+            const Float4 av = load4(a + f), bv = load4(b + f);
+            store4(o + f, av + (bv - av) * w[k]);
+        }
+    }
+    for (; i < count; ++i) {
+        const float w = HasMask ? opacity * mask[i] : opacity;
+        const PixelRGBf pa = base[i], pb = blend[i];
+        out[i] = {pa.r + (pb.r - pa.r) * w, pa.g + (pb.g - pa.g) * w, pa.b + (pb.b - pa.b) * w};
+    }
+}
+
+template<bool HasMask>
+void blendRowWith(BlendModeType mode, const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count,
+    float opacity, const float* mask)
+{
+    auto run = [&](auto f) { blendLoop<HasMask>(base, blend, out, count, opacity, mask, f); };
+    auto channels = [&](auto f) {
+        run([f](const PixelRGBf& a, const PixelRGBf& b) { return perChannel(a, b, f); });
+    };
+    switch (mode) {
+    case BlendModeType::Normal: normalLoop<HasMask>(base, blend, out, count, opacity, mask); return;
+    case BlendModeType::Multiply:
+        run([](const PixelRGBf& a, const PixelRGBf& b) { return PixelRGBf {a.r * b.r, a.g * b.g, a.b * b.b}; });
+        return;
+    case BlendModeType::ColorBurn: channels([](float x, float y) { return colorBurn(x, y); }); return;
+    case BlendModeType::Screen: channels([](float x, float y) { return screen(x, y); }); return;
+    case BlendModeType::Overlay: channels([](float x, float y) { return hardLight(y, x); }); return;
+    case BlendModeType::SoftLight: channels([](float x, float y) { return softLight(x, y); }); return;
+    case BlendModeType::Darken: channels([](float x, float y) { return std::min(x, y); }); return;
+    case BlendModeType::HardLight: channels([](float x, float y) { return hardLight(x, y); }); return;
+    case BlendModeType::Lighten: channels([](float x, float y) { return std::max(x, y); }); return;
+    case BlendModeType::Difference: channels([](float x, float y) { return std::fabs(x - y); }); return;
+    case BlendModeType::Subtract: channels([](float x, float y) { return std::max(0.f, x - y); }); return;
+    case BlendModeType::Luminosity:
+    case BlendModeType::Hue:
+    case BlendModeType::Color:
+        break;
+    }
+    run([mode](const PixelRGBf& a, const PixelRGBf& b) { return blendPixels(mode, a, b); });
+}
+
+} // namespace
+
+void blendRow(BlendModeType mode, const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count,
+    float opacity, const float* mask)
+{
+    if (mask)
+        blendRowWith<true>(mode, base, blend, out, count, opacity, mask);
+    else
+        blendRowWith<false>(mode, base, blend, out, count, opacity, mask);
 }
 
 } // namespace kord

@@ -47,15 +47,27 @@ void* acquirePixelBuffer(std::size_t bytes, std::size_t& capacity)
 {
     if (bytes >= kPoolMinBytes) {
         auto& p = pool();
-        std::lock_guard lock(p.mutex);
-        auto it = p.free.lower_bound(bytes);
-        if (it != p.free.end() && it->first <= bytes + bytes / 2) {
-            capacity = it->first;
-            void* block = it->second;
-            p.bytes -= it->first;
-            p.free.erase(it);
-            return block;
+        std::vector<void*> smaller;
+        {
+            std::lock_guard lock(p.mutex);
+            auto it = p.free.lower_bound(bytes);
+            if (it != p.free.end() && it->first <= bytes + bytes / 2) {
+                capacity = it->first;
+                void* block = it->second;
+                p.bytes -= it->first;
+                p.free.erase(it);
+                return block;
+            }
+            // A miss means larger renders now: smaller kept blocks would only add to the
+            // peak, so they go back before new memory is taken.
+            for (auto s = p.free.begin(); s != p.free.end() && s->first < bytes;) {
+                smaller.push_back(s->second);
+                p.bytes -= s->first;
+                s = p.free.erase(s);
+            }
         }
+        for (void* block : smaller)
+            ::operator delete(block, kAlignment);
     }
     capacity = bytes;
     return ::operator new(bytes, kAlignment);   // throws std::bad_alloc

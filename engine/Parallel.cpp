@@ -7,11 +7,26 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace kord {
 
 namespace {
 
 thread_local bool insideBand = false;
+
+// The processors this process may run on (a taskset or container limit), not all of the machine's.
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 struct Job {
     const ThreadPool::BandFunction* body = nullptr;
@@ -94,7 +109,7 @@ ThreadPool& ThreadPool::shared()
 
 ThreadPool::ThreadPool() : m_impl(std::make_unique<Impl>())
 {
-    int hw = std::max(1, int(std::thread::hardware_concurrency()));
+    const int hw = usableProcessors();
     m_impl->threadCount = hw;
     for (int i = 0; i + 1 < hw; ++i)
         m_impl->workers.emplace_back([this] { m_impl->workerLoop(); });

@@ -1,5 +1,6 @@
 #include "engine/RenderPipeline.h"
 
+#include "engine/BasicEffects.h"
 #include "engine/BlendModes.h"
 #include "engine/Effect.h"
 
@@ -176,12 +177,33 @@ struct Renderer {
         return tile;
     }
 
+    // Rows of the layer's mask over r: the mask itself when it is at render resolution,
+    // else the cached tile. No rows (weight 1) without a mask.
+    struct MaskRows {
+        ImageDataFPtr image;
+        int dx = 0, dy = 0;
+        const float* row(int y) const { return image ? image->row(y + dy) + dx : nullptr; }
+    };
+
+    MaskRows maskRows(const BaseLayer& layer, const _Rect<int>& r)
+    {
+        if (!layer.isUseMask())
+            return {};
+        auto mask = layer.mask();
+        if (mask && !mask->isEmpty() && geometry.scaleX == 1.f && geometry.scaleY == 1.f && mask->size() == geometry.canvas
+            && mask->rect().contains(r))
+            return {mask, r.x, r.y};
+        return {maskTile(layer, r), 0, 0};
+    }
+
     Tile renderNode(const RenderPipeline::Node& node, const Tile& input, const _Rect<int>& out)
     {
         ensure(!isInterrupted(request.flag));
         const auto& layer = request.layers[node.index];
         if (!layer || !layer->isEnabled())
             return crop(input, out);
+        if (layer->isAdjustmentLayer() && node.children.empty())
+            return renderAdjustment(static_cast<const AdjustmentLayer&>(*layer), input, out);
         const _Rect<int> childNeed = needSequence(node.children, out);
         Tile contribution;
         if (layer->isAdjustmentLayer()) {
@@ -195,12 +217,93 @@ struct Renderer {
         return blend(*layer, input, contribution, out);
     }
 
-    Tile applyEffects(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
+    // A layer without children: effects with a margin on whole tiles, then the per-pixel
+    // effects, the effect amount and the blend in one sweep over the rows.
+    Tile renderAdjustment(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
     {
         const float amount = layer.getEffectAmount();
         auto effects = amount > 0.f ? activeEffects(layer) : std::vector<Effect::Ptr> {};
-        if (effects.empty())
-            return crop(input, out);
+        std::vector<std::unique_ptr<PixelKernel>> kernels;
+        std::size_t split = effects.size();
+        for (; split > 0; --split) {
+            auto kernel = makePixelKernel(*effects[split - 1]);
+            if (!kernel)
+                break;
+            kernels.insert(kernels.begin(), std::move(kernel));
+        }
+        const MaskRows mask = maskRows(layer, out);
+        const float opacity = layer.opacity();
+        const BlendModeType mode = layer.blendMode();
+        const bool mix = !effects.empty() && amount < 1.f;
+        const int ix = out.x - input.rect.x, iy = out.y - input.rect.y;
+        // The per-pixel effects, the amount and the blend over pixels [x, x + count) of row y
+        // whose effected values are in d already.
+        auto finish = [&](int y, int x, PixelRGBf* d, int count) {
+            const PixelRGBf* s = input.image->row(y + iy) + ix + x;
+            for (const auto& kernel : kernels)
+                kernel->apply(d, d, count);
+            if (mix) {
+                for (int i = 0; i < count; ++i)
+                    d[i] = s[i] + (d[i] - s[i]) * amount;
+            }
+            blendRow(mode, s, d, d, count, opacity, mask.image ? mask.row(y) + x : nullptr);
+        };
+
+        // A blur last before the per-pixel effects hands its rows straight to the blend.
+        auto* blur = split > 0 ? dynamic_cast<const GaussianBlurEffect*>(effects[split - 1].get()) : nullptr;
+        if (blur) {
+            const _Rect<int> blurIn = clip(out.outset(blur->margin(effectContext)));
+            Tile source = split > 1
+                ? applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split - 1)), input, blurIn)
+                : input;
+            if (source.rect != blurIn)
+                source = crop(source, blurIn);
+            const Tile dst {allocate(out, profile), out};
+            ensure(blur->renderRows(*source.image, source.rect, out, effectContext,
+                [&](int y, int x, const PixelRGBf* pixels, int count) {
+                    PixelRGBf* d = dst.image->row(y) + x;
+                    std::memcpy(d, pixels, sizeof(PixelRGBf) * std::size_t(count));
+                    finish(y, x, d, count);
+                }));
+            return dst;
+        }
+
+        // Holds the result of the effects before the per-pixel ones; blended in place.
+        Tile effected;
+        if (split > 0)
+            effected = applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split)), input, out);
+        if (effected.image) {
+            ensure(parallelRows(out.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    finish(y, 0, effected.image->row(y), out.width);
+            }, request.flag, 16));
+            return effected;
+        }
+        const Tile dst {allocate(out, profile), out};
+        ensure(parallelRows(out.height, [&](int y0, int y1) {
+            std::vector<PixelRGBf> tmp(kernels.empty() ? 0 : std::size_t(out.width));
+            for (int y = y0; y < y1; ++y) {
+                const PixelRGBf* s = input.image->row(y + iy) + ix;
+                PixelRGBf* d = dst.image->row(y);
+                const PixelRGBf* top = s;
+                for (const auto& kernel : kernels) {
+                    kernel->apply(top, tmp.data(), out.width);
+                    top = tmp.data();
+                }
+                if (mix) {
+                    PixelRGBf* t = tmp.data();
+                    for (int x = 0; x < out.width; ++x)
+                        t[x] = s[x] + (t[x] - s[x]) * amount;
+                }
+                blendRow(mode, s, top, d, out.width, opacity, mask.row(y));
+            }
+        }, request.flag, 16));
+        return dst;
+    }
+
+    // The effects in turn from input to out; the answer is a new image.
+    Tile applyEffectList(const std::vector<Effect::Ptr>& effects, const Tile& input, const _Rect<int>& out)
+    {
         std::vector<_Rect<int>> rects(effects.size() + 1);
         rects.back() = out;
         for (std::size_t j = effects.size(); j-- > 0;)
@@ -223,6 +326,16 @@ struct Renderer {
                 owned = true;
             }
         }
+        return current;
+    }
+
+    Tile applyEffects(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
+    {
+        const float amount = layer.getEffectAmount();
+        auto effects = amount > 0.f ? activeEffects(layer) : std::vector<Effect::Ptr> {};
+        if (effects.empty())
+            return crop(input, out);
+        Tile current = applyEffectList(effects, input, out);
         if (amount < 1.f) {
             const int dx = out.x - input.rect.x, dy = out.y - input.rect.y;
             ensure(parallelRows(out.height, [&](int y0, int y1) {
@@ -283,9 +396,7 @@ struct Renderer {
 
     Tile blend(const BaseLayer& layer, const Tile& base, const Tile& top, const _Rect<int>& out)
     {
-        ImageDataFPtr mask;
-        if (layer.isUseMask())
-            mask = maskTile(layer, out);
+        const MaskRows mask = maskRows(layer, out);
         auto dst = allocate(out, profile);
         const float opacity = layer.opacity();
         const BlendModeType mode = layer.blendMode();
@@ -294,7 +405,7 @@ struct Renderer {
         ensure(parallelRows(out.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
                 blendRow(mode, base.image->row(y + by) + bx, top.image->row(y + ty) + tx, dst->row(y), out.width, opacity,
-                    mask ? mask->row(y) : nullptr);
+                    mask.row(y));
         }, request.flag, 16));
         return {dst, out};
     }
@@ -339,10 +450,14 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
         needed = r.clip({-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height});
     else
         needed = r.clip(integralRect(inverse->apply(outRect)).outset(1));
-    auto output = ImageDataRGB::create(g.outputSize.width, g.outputSize.height, r.profile);
-    if (!output)
-        throw std::bad_alloc();
+    auto makeOutput = [&] {
+        auto image = ImageDataRGB::create(g.outputSize.width, g.outputSize.height, r.profile);
+        if (!image)
+            throw std::bad_alloc();
+        return image;
+    };
     if (needed.isEmpty()) {
+        auto output = makeOutput();
         output->fill({0.f, 0.f, 0.f});
         return output;
     }
@@ -379,14 +494,19 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
     std::vector<ImageDataRGBPtr> cachedImages;
     if (start == 0) {
         const _Rect<int>& br = stageRect[0];
-        _Rect<float> region {br.x / g.scaleX, br.y / g.scaleY, br.width / g.scaleX, br.height / g.scaleY};
-        auto picture = base->imageData(br.size(), region, true);
-        if (!picture)
-            throw std::bad_alloc();
-        ensure(!isInterrupted(request.flag));
-        current = {picture, br};
+        if (g.scaleX == 1.f && g.scaleY == 1.f && base->source()->data()) {
+            // At 100 % the picture itself is the first stage: layers read their part of it.
+            current = {base->source()->data(), {0, 0, g.canvas.width, g.canvas.height}};
+        } else {
+            _Rect<float> region {br.x / g.scaleX, br.y / g.scaleY, br.width / g.scaleX, br.height / g.scaleY};
+            auto picture = base->imageData(br.size(), region, true);
+            if (!picture)
+                throw std::bad_alloc();
+            ensure(!isInterrupted(request.flag));
+            current = {picture, br};
+        }
         if (request.useCache)
-            m_stages[0] = {keys[0], br, picture};
+            m_stages[0] = {keys[0], current.rect, current.image};
         start = 1;
     }
     for (std::size_t k = start; k <= n; ++k) {
@@ -420,6 +540,7 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
             || current.image == base->source()->data();
         if (current.rect == full && !shared)
             return current.image;
+        auto output = makeOutput();
         if (current.rect != full)
             output->fill({0.f, 0.f, 0.f});
         const _Rect<int> part = full.intersected(current.rect);
@@ -430,6 +551,7 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
         }, request.flag));
         return output;
     }
+    auto output = makeOutput();
     output->fill({0.f, 0.f, 0.f});
     AffineTransform m = AffineTransform::makeTranslation(float(current.rect.x), float(current.rect.y)).appending(m0);
     current.image->copyAffineTransformedTo(*output, {}, m);
