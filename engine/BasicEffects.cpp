@@ -1,5 +1,7 @@
 #include "engine/BasicEffects.h"
 
+#include "engine/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,18 +9,6 @@
 namespace kord {
 
 namespace {
-
-// Four floats in one register (the fourth is padding when it holds a pixel).
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Runs a kernel over every row of outRect, reading the same position of the input.
 bool pointwise(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

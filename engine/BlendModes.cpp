@@ -1,5 +1,7 @@
 #include "engine/BlendModes.h"
 
+#include "engine/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -135,17 +137,6 @@ void blendLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, in
         out[i] = {a.r + (c.r - a.r) * w, a.g + (c.g - a.g) * w, a.b + (c.b - a.b) * w};
     }
 }
-
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Normal mode over the floats of the row, four pixels (twelve floats) a step.
 template<bool HasMask>
