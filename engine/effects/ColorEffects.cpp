@@ -45,15 +45,6 @@ PixelRGBf unitTint(float hueDegrees)
 
 PixelRGBf lerpToward(const PixelRGBf& c, float t) { return {1.f + (c.r - 1.f) * t, 1.f + (c.g - 1.f) * t, 1.f + (c.b - 1.f) * t}; }
 
-PixelRGBf multiply(const PixelRGBf& a, const PixelRGBf& b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
-
-// Rescales q to the luminance of p.
-PixelRGBf keepLuminance(const PixelRGBf& p, const PixelRGBf& q)
-{
-    const float lq = luminance(q);
-    return lq > 1e-9f ? q * (luminance(p) / lq) : q;
-}
-
 } // namespace
 
 // Split toning -------------------------------------------------------------------------------
@@ -89,10 +80,23 @@ bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRe
     const float pivot = 0.5f - value("Balance") / 100.f * 0.35f;
     const UnitTable highlightWeight([&](float e) { return smoothstep(pivot - 0.4f, pivot + 0.4f, e); });
     const ToneTable encoded([](float v) { return std::min(1.f, std::pow(v, 1.f / 2.2f)); });
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        const float wh = highlightWeight(encoded(std::max(0.f, luminance(p))));
-        const PixelRGBf t = multiply(lerpToward(high, highSat * wh), lerpToward(shadow, shadowSat * (1.f - wh)));
-        return keepLuminance(p, multiply(p, t));
+    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+        alignas(16) float w[kBatch];
+        for (int i = 0; i < kBatch; i += kLanes)
+            storev(w + i, vmax(luminance(p, i), splat(0.f)));
+        encoded.lookup(w, w);
+        highlightWeight.lookup(w, w);
+        for (int i = 0; i < kBatch; i += kLanes) {
+            const vf wh = loadv(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
+            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
+            vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
+            vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
+            keepLuminance(r, g, b, qr, qg, qb);
+            storev(p.r + i, qr);
+            storev(p.g + i, qg);
+            storev(p.b + i, qb);
+        }
     });
 }
 
@@ -142,6 +146,7 @@ bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const float angle = value("Rotation") * 3.14159265f / 180.f;
     const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom colour
     const float width = std::max(value("Blend") / 200.f * h, 1e-3f);
+    // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
     return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int y) {
         const float py = float(outRect.y + y) + 0.5f - cy;
         for (int x = 0; x < n; ++x) {
@@ -149,7 +154,7 @@ bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
             const float t = std::clamp((px * nx + py * ny) / width + 0.5f, 0.f, 1.f);
             const float wb = t * t * (3.f - 2.f * t);
             const PixelRGBf f = top + (bottom - top) * wb;
-            d[x] = multiply(s[x], f);
+            d[x] = {s[x].r * f.r, s[x].g * f.g, s[x].b * f.b};
         }
     });
 }
@@ -174,10 +179,20 @@ bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRe
         return copyThrough(input, inRect, output, outRect, context);
     const PixelRGBf filter = lerpToward(linearColorFromHsb(value("Hue") / 360.f, value("Saturation") / 100.f, 1.f),
         value("Amount") / 100.f);
-    if (value("PreserveLuminosity") > 0.f)
-        return forEachPixel(input, inRect, output, outRect, context,
-            [&](const PixelRGBf& p) { return keepLuminance(p, multiply(p, filter)); });
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) { return multiply(p, filter); });
+    const bool preserve = value("PreserveLuminosity") > 0.f;
+    // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
+    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int) {
+        for (int x = 0; x < n; ++x) {
+            const PixelRGBf p = s[x];
+            PixelRGBf q {p.r * filter.r, p.g * filter.g, p.b * filter.b};
+            if (preserve) {
+                const float lq = luminance(q);
+                if (lq > 1e-9f)
+                    q = q * (luminance(p) / lq);
+            }
+            d[x] = q;
+        }
+    });
 }
 
 // Black and white ----------------------------------------------------------------------------
@@ -212,16 +227,30 @@ bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
     zones.contrast = value("Contrast");
     const float gain = std::exp2(value("Brightness") / 100.f);
     const ToneTable tone([&](float v) { return zones.map(v * gain); });
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        float l = luminance(p);
+    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+        alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
+        alignas(16) std::int32_t index[kBatch];
+        for (int i = 0; i < kBatch; i += kLanes)
+            storev(l + i, luminance(p, i));
         if (weighted) {
-            float h, s, v;
-            rgbToHsv(p, h, s, v);
-            if (s > 0.f)
-                l *= std::exp2(stops[std::size_t(std::lround(h * hueSteps))] * std::min(s, 1.f));
+            for (int i = 0; i < kBatch; i += kLanes) {
+                vf h, s, v;
+                rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
+                storevi(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
+                storev(sat + i, s);
+            }
+            for (int i = 0; i < kBatch; ++i)
+                weight[i] = stops[std::size_t(index[i])];
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf s = loadv(sat + i);
+                const vf k = s > 0.f ? fastExp2(loadv(weight + i) * vmin(s, splat(1.f))) : 1.f;
+                storev(l + i, loadv(l + i) * k);
+            }
         }
-        l = tone(l);
-        return PixelRGBf {l, l, l};
+        tone.lookup(l, l);
+        std::memcpy(p.r, l, sizeof l);
+        std::memcpy(p.g, l, sizeof l);
+        std::memcpy(p.b, l, sizeof l);
     });
 }
 
@@ -261,15 +290,39 @@ bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
         const float h = float(i) / steps;
         table[std::size_t(i)] = {hueRangeWeight(hue, h), hueRangeWeight(sat, h), hueRangeWeight(lum, h)};
     }
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        float h, s, v;
-        rgbToHsv(p, h, s, v);
-        if (!(s > 0.f) || !(v > 0.f))
-            return p;
-        const PixelRGBf& t = table[std::size_t(std::lround(h * steps))];
-        const float w = std::min(s, 1.f);
-        const PixelRGBf q = hsvToRgb(h + t.r * w, std::clamp(s * (1.f + t.g), 0.f, 1.f), v);
-        return keepLuminance(p, q) * std::exp2(t.b * w);
+    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+        alignas(16) float hue[kBatch], sat[kBatch], val[kBatch], dh[kBatch], ds[kBatch], dl[kBatch];
+        alignas(16) std::int32_t index[kBatch];
+        for (int i = 0; i < kBatch; i += kLanes) {
+            vf h, s, v;
+            rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
+            storev(hue + i, h);
+            storev(sat + i, s);
+            storev(val + i, v);
+            // Clamped: an infinite pixel has no hue.
+            storevi(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
+        }
+        for (int i = 0; i < kBatch; ++i) {
+            const PixelRGBf& t = table[std::size_t(index[i])];
+            dh[i] = t.r;
+            ds[i] = t.g;
+            dl[i] = t.b;
+        }
+        for (int i = 0; i < kBatch; i += kLanes) {
+            const vf s = loadv(sat + i), v = loadv(val + i);
+            const vf w = vmin(s, splat(1.f));
+            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            vf qr, qg, qb;
+            hsvToRgb(loadv(hue + i) + loadv(dh + i) * w, vclamp(s * (1.f + loadv(ds + i)), splat(0.f), splat(1.f)), v,
+                qr, qg, qb);
+            keepLuminance(r, g, b, qr, qg, qb);
+            const vf k = fastExp2(loadv(dl + i) * w);
+            // Colours without saturation (greys, black) stay as they are.
+            const vi coloured = (s > 0.f) & (v > 0.f);
+            storev(p.r + i, coloured ? qr * k : r);
+            storev(p.g + i, coloured ? qg * k : g);
+            storev(p.b + i, coloured ? qb * k : b);
+        }
     });
 }
 

@@ -1,9 +1,61 @@
 #include "engine/effects/EffectKernels.h"
 
-#include <cstdio>
 #include <stdexcept>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kord::effects {
+
+vf vsqrt(vf x)
+{
+#if defined(__SSE__)
+    return vf(_mm_sqrt_ps(__m128(x)));
+#else
+    for (int i = 0; i < kLanes; ++i)
+        x[i] = std::sqrt(x[i]);
+    return x;
+#endif
+}
+
+void PixelBatch::load(const PixelRGBf* src, int n)
+{
+    if (n == kBatch) {
+        // Four pixels are three vectors: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+        const float* f = &src[0].r;
+        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
+            const vf a0 = loadv(f), a1 = loadv(f + 4), a2 = loadv(f + 8);
+            storev(r + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {0, 3, 6, 0}), a2, vi {0, 1, 2, 5}));
+            storev(g + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {1, 4, 7, 0}), a2, vi {0, 1, 2, 6}));
+            storev(b + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {2, 5, 0, 0}), a2, vi {0, 1, 4, 7}));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        r[i] = src[i].r;
+        g[i] = src[i].g;
+        b[i] = src[i].b;
+    }
+    for (int i = n; i < kBatch; ++i)
+        r[i] = g[i] = b[i] = 0.f;
+}
+
+void PixelBatch::store(PixelRGBf* dst, int n) const
+{
+    if (n == kBatch) {
+        float* f = &dst[0].r;
+        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
+            const vf vr = loadv(r + i), vg = loadv(g + i), vb = loadv(b + i);
+            storev(f, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {0, 4, 0, 1}), vb, vi {0, 1, 4, 3}));
+            storev(f + 4, __builtin_shuffle(__builtin_shuffle(vg, vb, vi {1, 5, 2, 0}), vr, vi {0, 1, 6, 2}));
+            storev(f + 8, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {3, 7, 0, 0}), vb, vi {6, 0, 1, 7}));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        dst[i] = {r[i], g[i], b[i]};
+}
 
 bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
     const EffectRenderContext& context)
@@ -43,10 +95,67 @@ void ToneTable::build(const std::function<float(float)>& f)
     }
 }
 
+void ToneTable::lookup(const float* in, float* out) const
+{
+    alignas(16) std::int32_t index[kBatch];
+    alignas(16) float t[kBatch], lo[kBatch], hi[kBatch];
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf v = loadv(in + i);
+        const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
+        const vf u = vsqrt(x / (1.f + x)) * m_invStep;
+        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
+        storevi(index + i, k);
+        storev(t + i, u - toFloat(k));
+    }
+    for (int i = 0; i < kBatch; ++i) {
+        lo[i] = m_table[std::size_t(index[i])];
+        hi[i] = m_table[std::size_t(index[i]) + 1];
+    }
+    const float top = m_table[kSize];
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf v = loadv(in + i), a = loadv(lo + i);
+        const vf mapped = a + (loadv(hi + i) - a) * loadv(t + i);
+        // Negatives and NaN pass unchanged; above the last sample the table goes on
+        // proportionally.
+        storev(out + i, v > 0.f ? (v >= kMaxValue ? top * (v / kMaxValue) : mapped) : v);
+    }
+}
+
 UnitTable::UnitTable(const std::function<float(float)>& f) : m_table(kSize + 1)
 {
     for (int i = 0; i <= kSize; ++i)
         m_table[i] = f(float(i) / kSize);
+}
+
+void UnitTable::lookup(const float* in, float* out) const
+{
+    alignas(16) std::int32_t index[kBatch];
+    alignas(16) float t[kBatch];
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf u = vclamp(loadv(in + i), splat(0.f), splat(1.f)) * float(kSize);
+        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
+        storevi(index + i, k);
+        storev(t + i, u - toFloat(k));
+    }
+    for (int i = 0; i < kBatch; ++i) {
+        const float* e = m_table.data() + index[i];
+        out[i] = e[0] + (e[1] - e[0]) * t[i];
+    }
+}
+
+void applyLuminanceTable(const ToneTable& table, PixelBatch& p)
+{
+    alignas(16) float l[kBatch], mapped[kBatch];
+    for (int i = 0; i < kBatch; i += kLanes)
+        storev(l + i, luminance(p, i));
+    table.lookup(l, mapped);
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf li = loadv(l + i);
+        const vf k = li > 1e-9f ? loadv(mapped + i) / (li > 1e-9f ? li : 1.f) : 1.f;
+        storev(p.r + i, loadv(p.r + i) * k);
+        storev(p.g + i, loadv(p.g + i) * k);
+        storev(p.b + i, loadv(p.b + i) * k);
+    }
 }
 
 void rgbToHsv(const PixelRGBf& p, float& h, float& s, float& v)
@@ -89,6 +198,35 @@ PixelRGBf hsvToRgb(float h, float s, float v)
     }
 }
 
+void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v)
+{
+    const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
+    const vf c = mx - mn;
+    v = mx;
+    s = mx > 0.f ? c / (mx > 0.f ? mx : 1.f) : 0.f;
+    const vf cs = c > 0.f ? c : 1.f;
+    vf hh = mx == r ? (g - b) / cs : (mx == g ? (b - r) / cs + 2.f : (r - g) / cs + 4.f);
+    hh /= 6.f;
+    hh = hh < 0.f ? hh + 1.f : hh;
+    hh = hh >= 1.f ? hh - 1.f : hh;
+    h = c > 0.f ? hh : 0.f;
+}
+
+void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b)
+{
+    // Channel n's value is v - v s clamp(min(k, 4 - k), 0, 1) with k = (n + 6 h) mod 6.
+    const vf hh = (h - vfloor(h)) * 6.f;
+    const vf vs = v * s;
+    auto channel = [&](float n) {
+        vf k = hh + n;
+        k = k >= 6.f ? k - 6.f : k;
+        return v - vs * vclamp(vmin(k, 4.f - k), splat(0.f), splat(1.f));
+    };
+    r = channel(5.f);
+    g = channel(3.f);
+    b = channel(1.f);
+}
+
 PixelRGBf linearColorFromHsb(float h, float s, float b)
 {
     const PixelRGBf c = hsvToRgb(h, std::clamp(s, 0.f, 1.f), std::clamp(b, 0.f, 1.f));
@@ -102,6 +240,32 @@ Matrix3 Matrix3::operator*(const Matrix3& o) const
         for (int j = 0; j < 3; ++j)
             r.m[i * 3 + j] = m[i * 3] * o.m[j] + m[i * 3 + 1] * o.m[3 + j] + m[i * 3 + 2] * o.m[6 + j];
     return r;
+}
+
+void Matrix3::apply(PixelBatch& p) const
+{
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+        storev(p.r + i, m[0] * r + m[1] * g + m[2] * b);
+        storev(p.g + i, m[3] * r + m[4] * g + m[5] * b);
+        storev(p.b + i, m[6] * r + m[7] * g + m[8] * b);
+    }
+}
+
+void SaturationAdjust::apply(PixelBatch& p) const
+{
+    const float v = vibrance / 100.f, gain = 1.f + saturation / 100.f;
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+        const vf l = luminance(r, g, b);
+        const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
+        const vf sat = mx > 1e-6f ? vclamp((mx - mn) / (mx > 1e-6f ? mx : 1.f), splat(0.f), splat(1.f)) : 0.f;
+        const vf u = 1.f - sat;
+        const vf k = vmax(splat(0.f), gain * (1.f + v * u * u));
+        storev(p.r + i, l + (r - l) * k);
+        storev(p.g + i, l + (g - l) * k);
+        storev(p.b + i, l + (b - l) * k);
+    }
 }
 
 Matrix3 Matrix3::inverse() const
@@ -146,12 +310,6 @@ std::string pathData(const Parameter& parameter)
     if (const auto* text = std::get_if<std::string>(&parameter.optionalData()))
         return *text;
     return {};
-}
-
-void logEffectError(const char* file, int line, const char* function, const std::string& message)
-{
-    const char* slash = std::strrchr(file, '/');
-    std::fprintf(stderr, "%s:%d %s: %s\n", slash ? slash + 1 : file, line, function, message.c_str());
 }
 
 } // namespace kord::effects

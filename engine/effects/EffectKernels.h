@@ -1,9 +1,12 @@
 #pragma once
 
-// Shared pieces of the tone and colour effects: the row-band loop, luminance, a tone table
-// over [0, inf), colour conversions and 3x3 matrices.
+// Shared pieces of the tone and colour effects: the row-band loop, batches of pixels in
+// structure-of-arrays form with four-lane vector helpers, luminance, tables over [0, inf) and
+// [0, 1], colour conversions and 3x3 matrices.
 
 #include "engine/Effect.h"
+#include "engine/Float4.h"
+#include "engine/Log.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +17,77 @@
 #include <vector>
 
 namespace kord::effects {
+
+// Four floats (or ints) worked on together: GCC's vector extension, lowered to the target's
+// SIMD instructions whatever the optimisation flags. Comparisons give lane masks (-1 / 0)
+// that `mask ? a : b` selects with.
+using vf = Float4;
+using vi = std::int32_t __attribute__((vector_size(16)));
+inline constexpr int kLanes = 4;
+
+inline vf splat(float x) { return vf {x, x, x, x}; }
+inline vf loadv(const float* p)
+{
+    vf v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storev(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
+inline vi loadvi(const std::int32_t* p)
+{
+    vi v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storevi(std::int32_t* p, vi v) { std::memcpy(p, &v, sizeof v); }
+inline vf vmin(vf a, vf b) { return a < b ? a : b; }
+inline vf vmax(vf a, vf b) { return a > b ? a : b; }
+// Clamps to [lo, hi]; NaN becomes lo.
+inline vf vclamp(vf x, vf lo, vf hi) { return x > lo ? (x < hi ? x : hi) : lo; }
+inline vi truncToInt(vf x) { return __builtin_convertvector(x, vi); }
+inline vf toFloat(vi x) { return __builtin_convertvector(x, vf); }
+// floor for |x| < 2^31.
+inline vf vfloor(vf x)
+{
+    const vf t = toFloat(truncToInt(x));
+    return t > x ? t - 1.f : t;
+}
+vf vsqrt(vf x);
+
+// Pixels of a row in structure-of-arrays form.
+inline constexpr int kBatch = 64;
+struct PixelBatch {
+    alignas(64) float r[kBatch];
+    alignas(64) float g[kBatch];
+    alignas(64) float b[kBatch];
+
+    // Pixels [0, n) from src; the rest of the batch is zero.
+    void load(const PixelRGBf* src, int n);
+    void store(PixelRGBf* dst, int n) const;
+};
+
+// Calls kernel(batch, x, y) for the pixels of outRect in batches of kBatch along each row,
+// x being the batch's first column and y the row, both within outRect. In-place renders
+// (same image, same rectangle) are fine.
+template<typename Kernel>
+bool forEachBatch(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context, Kernel kernel)
+{
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        PixelBatch batch;
+        for (int y = y0; y < y1; ++y) {
+            const PixelRGBf* s = input.row(y + dy) + dx;
+            PixelRGBf* d = output.row(y);
+            for (int x = 0; x < outRect.width; x += kBatch) {
+                const int n = std::min(kBatch, outRect.width - x);
+                batch.load(s + x, n);
+                kernel(batch, x, y);
+                batch.store(d + x, n);
+            }
+        }
+    }, context.flag, 16);
+}
 
 // Calls rowFn(src, dst, count, y) for every row of outRect; src is the same position of the
 // input. In-place renders (same image, same rectangle) are fine.
@@ -28,17 +102,6 @@ bool forEachRow(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRG
     }, context.flag, 16);
 }
 
-// Applies f to every pixel.
-template<typename F>
-bool forEachPixel(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, F f)
-{
-    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int) {
-        for (int x = 0; x < n; ++x)
-            d[x] = f(s[x]);
-    });
-}
-
 // outRect of the input, unchanged.
 bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
     const EffectRenderContext& context);
@@ -46,6 +109,9 @@ bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataR
 // Rec. 709 luminance weights (the working primaries' luminance is close enough for masks).
 inline constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
 inline float luminance(const PixelRGBf& p) { return kLumR * p.r + kLumG * p.g + kLumB * p.b; }
+inline vf luminance(vf r, vf g, vf b) { return kLumR * r + kLumG * g + kLumB * b; }
+// Luminance of lanes [i, i + kLanes) of a batch.
+inline vf luminance(const PixelBatch& p, int i) { return luminance(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i)); }
 
 // log2 and exp2 that vectorise (relative error below 1e-6); fastLog2 wants x > 0.
 inline float fastLog2(float x)
@@ -71,6 +137,33 @@ inline float fastExp2(float x)
         + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
     const std::uint32_t bits = std::uint32_t(int(fl) + 127) << 23;
     float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// The same four at a time, equal lane by lane to the scalar forms.
+inline vf fastLog2(vf x)
+{
+    vi bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const vi offset = bits - 0x3f3504f3;
+    const vi exponent = offset >> 23;
+    bits = (offset & 0x007fffff) + 0x3f3504f3;
+    vf m;
+    std::memcpy(&m, &bits, sizeof m);
+    const vf t = (m - 1.f) / (m + 1.f), t2 = t * t;
+    const vf series = t * (2.885390082f + t2 * (0.961796694f + t2 * (0.577078016f + t2 * 0.412198583f)));
+    return toFloat(exponent) + series;
+}
+
+inline vf fastExp2(vf x)
+{
+    x = vclamp(x, splat(-126.f), splat(127.f));
+    const vf fl = vfloor(x), f = x - fl;
+    const vf p = 1.f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f
+        + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
+    const vi bits = (truncToInt(fl) + 127) << 23;
+    vf scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return p * scale;
 }
@@ -105,6 +198,8 @@ public:
         const float t = u - float(i);
         return m_table[i] + (m_table[i + 1] - m_table[i]) * t;
     }
+    // The same for kBatch values; `out` may be `in`.
+    void lookup(const float* in, float* out) const;
 
 private:
     static constexpr float kMaxValue = 65504.f;
@@ -126,14 +221,22 @@ public:
         const float t = u - float(i);
         return m_table[i] + (m_table[i + 1] - m_table[i]) * t;
     }
+    // The same for kBatch values (NaN reads as 0); `out` may be `in`.
+    void lookup(const float* in, float* out) const;
 
 private:
     std::vector<float> m_table;
 };
 
+// Scales each pixel of a batch so that its luminance becomes table(luminance).
+void applyLuminanceTable(const ToneTable& table, PixelBatch& p);
+
 // Hue in [0, 1), saturation and value of a linear RGB colour (HSV of the values as they are).
 void rgbToHsv(const PixelRGBf& p, float& h, float& s, float& v);
 PixelRGBf hsvToRgb(float h, float s, float v);
+// The same four at a time, without branches.
+void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v);
+void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b);
 
 // A colour given as hue, saturation, brightness (0..1 each, as the editors show it) in
 // linear light.
@@ -147,6 +250,8 @@ struct Matrix3 {
         return {m[0] * p.r + m[1] * p.g + m[2] * p.b, m[3] * p.r + m[4] * p.g + m[5] * p.b,
             m[6] * p.r + m[7] * p.g + m[8] * p.b};
     }
+    // Every pixel of a batch.
+    void apply(PixelBatch& p) const;
     Matrix3 operator*(const Matrix3& o) const;
     // Identity when singular.
     Matrix3 inverse() const;
@@ -168,7 +273,18 @@ struct SaturationAdjust {
         const float k = std::max(0.f, (1.f + saturation / 100.f) * (1.f + v * u * u));
         return {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
     }
+    void apply(PixelBatch& p) const;
 };
+
+// Rescales q to the luminance of p where q's luminance is above 1e-9.
+inline void keepLuminance(vf pr, vf pg, vf pb, vf& qr, vf& qg, vf& qb)
+{
+    const vf lq = luminance(qr, qg, qb);
+    const vf k = lq > 1e-9f ? luminance(pr, pg, pb) / (lq > 1e-9f ? lq : 1.f) : 1.f;
+    qr *= k;
+    qg *= k;
+    qb *= k;
+}
 
 // Smooth step of x between edge0 and edge1.
 inline float smoothstep(float edge0, float edge1, float x)
@@ -200,9 +316,5 @@ protected:
         return p.value() == p.defaultValue();
     }
 };
-
-// Logs an effect failure in the engine's form.
-void logEffectError(const char* file, int line, const char* function, const std::string& message);
-#define KORD_EFFECT_ERROR(message) ::kord::effects::logEffectError(__FILE__, __LINE__, __func__, (message))
 
 } // namespace kord::effects

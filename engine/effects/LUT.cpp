@@ -65,16 +65,28 @@ std::vector<std::string> lines(const std::string& text)
 
 bool validSize(long long n) { return n >= 2 && n <= LUT3D::kMaxSize; }
 
+std::vector<PixelRGBf> identityCube(int n)
+{
+    std::vector<PixelRGBf> cube(std::size_t(n) * n * n);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                cube[std::size_t((b * n + g) * n + r)] = {float(r) / (n - 1), float(g) / (n - 1), float(b) / (n - 1)};
+    return cube;
+}
+
 } // namespace
 
 struct LUTParser {
-    static LUT3D::Ptr fail(std::string& error, const std::string& message)
+    using Result = std::shared_ptr<LUT3D>;
+
+    static Result fail(std::string& error, const std::string& message)
     {
         error = message;
         return nullptr;
     }
 
-    static LUT3D::Ptr cube(const std::string& text, std::string& error)
+    static Result cube(const std::string& text, std::string& error)
     {
         auto lut = std::make_shared<LUT3D>();
         long long size3 = 0, size1 = 0;
@@ -125,9 +137,8 @@ struct LUTParser {
                 return fail(error, "expected " + std::to_string(size1) + " entries, found " + std::to_string(values.size()));
             // A 1D table: a cube of size 2 holding the identity, shaped per channel.
             const PixelRGBf lo = lut->m_domainMin, hi = lut->m_domainMax;
-            auto identity = LUT3D::identity(2);
             lut->m_size = 2;
-            lut->m_cube = identity->m_cube;
+            lut->m_cube = identityCube(2);
             for (int c = 0; c < 3; ++c) {
                 const float a = c == 0 ? lo.r : c == 1 ? lo.g : lo.b, b = c == 0 ? hi.r : c == 1 ? hi.g : hi.b;
                 for (long long i = 0; i < size1; ++i) {
@@ -150,7 +161,7 @@ struct LUTParser {
         return lut;
     }
 
-    static LUT3D::Ptr threeDL(const std::string& text, std::string& error)
+    static Result threeDL(const std::string& text, std::string& error)
     {
         std::vector<double> v, mesh;
         std::vector<PixelRGBf> values;
@@ -226,7 +237,7 @@ struct LUTParser {
         return lut;
     }
 
-    static LUT3D::Ptr csp(const std::string& text, std::string& error)
+    static Result csp(const std::string& text, std::string& error)
     {
         auto all = lines(text);
         std::vector<std::string> content;
@@ -275,7 +286,7 @@ struct LUTParser {
         return lut;
     }
 
-    static LUT3D::Ptr look(const std::string& text, std::string& error)
+    static Result look(const std::string& text, std::string& error)
     {
         auto tag = [&](const std::string& name, std::string& value) {
             const std::string open = "<" + name + ">", close = "</" + name + ">";
@@ -330,16 +341,20 @@ struct LUTParser {
 LUT3D::Ptr LUT3D::parse(const std::string& text, const std::string& extension, std::string& error)
 {
     const std::string ext = lower(extension);
+    LUTParser::Result lut;
     if (ext == "cube")
-        return LUTParser::cube(text, error);
-    if (ext == "3dl")
-        return LUTParser::threeDL(text, error);
-    if (ext == "csp")
-        return LUTParser::csp(text, error);
-    if (ext == "look")
-        return LUTParser::look(text, error);
-    error = "unknown LUT kind ." + extension;
-    return nullptr;
+        lut = LUTParser::cube(text, error);
+    else if (ext == "3dl")
+        lut = LUTParser::threeDL(text, error);
+    else if (ext == "csp")
+        lut = LUTParser::csp(text, error);
+    else if (ext == "look")
+        lut = LUTParser::look(text, error);
+    else
+        error = "unknown LUT kind ." + extension;
+    if (lut)
+        lut->prepare();
+    return lut;
 }
 
 LUT3D::Ptr LUT3D::load(const std::string& path, std::string& error)
@@ -392,7 +407,7 @@ LUT3D::Ptr LUT3D::loadCached(const std::string& path, std::string& error)
     Entry entry {ec ? 0 : size, time, nullptr, {}};
     entry.lut = load(path, entry.error);
     if (!entry.lut)
-        KORD_EFFECT_ERROR(entry.error);
+        KORD_LOG("%s", entry.error.c_str());
     if (cache.size() > 32)
         cache.clear();
     error = entry.error;
@@ -405,13 +420,23 @@ LUT3D::Ptr LUT3D::identity(int size)
 {
     auto lut = std::make_shared<LUT3D>();
     lut->m_size = std::clamp(size, 2, kMaxSize);
-    const int n = lut->m_size;
-    lut->m_cube.resize(std::size_t(n) * n * n);
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r)
-                lut->m_cube[std::size_t((b * n + g) * n + r)] = {float(r) / (n - 1), float(g) / (n - 1), float(b) / (n - 1)};
+    lut->m_cube = identityCube(lut->m_size);
+    lut->prepare();
     return lut;
+}
+
+void LUT3D::prepare()
+{
+    m_lattice.resize(m_cube.size() * 4);
+    for (std::size_t i = 0; i < m_cube.size(); ++i) {
+        m_lattice[i * 4] = m_cube[i].r;
+        m_lattice[i * 4 + 1] = m_cube[i].g;
+        m_lattice[i * 4 + 2] = m_cube[i].b;
+        m_lattice[i * 4 + 3] = 0.f;
+    }
+    m_cube = {};
+    for (int c = 0; c < 3; ++c)
+        m_hasShaper[c] = !m_shaperIn[c].empty();
 }
 
 float LUT3D::shape(int c, float v) const
@@ -420,7 +445,7 @@ float LUT3D::shape(int c, float v) const
     const auto& out = m_shaperOut[c];
     if (in.empty())
         return v;
-    if (v <= in.front())
+    if (!(v > in.front()))
         return out.front();
     if (v >= in.back())
         return out.back();
@@ -432,45 +457,63 @@ float LUT3D::shape(int c, float v) const
 
 PixelRGBf LUT3D::operator()(const PixelRGBf& in) const
 {
+    PixelBatch p;
+    p.load(&in, 1);
+    map(p);
+    return {p.r[0], p.g[0], p.b[0]};
+}
+
+void LUT3D::map(PixelBatch& p) const
+{
     const float n1 = float(m_size - 1);
-    auto position = [&](int c, float v, float lo, float hi) {
-        return std::clamp(shape(c, (v - lo) / (hi - lo)), 0.f, 1.f) * n1;
-    };
-    const float fr = position(0, in.r, m_domainMin.r, m_domainMax.r);
-    const float fg = position(1, in.g, m_domainMin.g, m_domainMax.g);
-    const float fb = position(2, in.b, m_domainMin.b, m_domainMax.b);
-    const int r0 = std::min(int(fr), m_size - 2), g0 = std::min(int(fg), m_size - 2), b0 = std::min(int(fb), m_size - 2);
-    const float dr = fr - float(r0), dg = fg - float(g0), db = fb - float(b0);
-    const std::size_t n = std::size_t(m_size);
-    auto at = [&](int r, int g, int b) -> const PixelRGBf& {
-        return m_cube[(std::size_t(b0 + b) * n + std::size_t(g0 + g)) * n + std::size_t(r0 + r)];
-    };
-    const PixelRGBf& c000 = at(0, 0, 0);
-    const PixelRGBf& c111 = at(1, 1, 1);
+    const std::int32_t n = m_size;
+    const float lo[3] = {m_domainMin.r, m_domainMin.g, m_domainMin.b};
+    const float hi[3] = {m_domainMax.r, m_domainMax.g, m_domainMax.b};
+    float* planes[3] = {p.r, p.g, p.b};
+    // Lattice positions of every pixel, channel by channel.
+    alignas(16) float f[3][kBatch];
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < kBatch; i += kLanes)
+            storev(f[c] + i, (loadv(planes[c] + i) - lo[c]) / (hi[c] - lo[c]));
+        if (m_hasShaper[c])
+            for (int i = 0; i < kBatch; ++i)
+                f[c][i] = shape(c, f[c][i]);
+        for (int i = 0; i < kBatch; i += kLanes)
+            storev(f[c] + i, vclamp(loadv(f[c] + i), splat(0.f), splat(1.f)) * n1);
+    }
     // Tetrahedral interpolation: the cell is split into six tetrahedra by the order of the
-    // fractions.
-    if (dr > dg) {
-        if (dg > db) {
-            const PixelRGBf &c100 = at(1, 0, 0), &c110 = at(1, 1, 0);
-            return c000 + (c100 - c000) * dr + (c110 - c100) * dg + (c111 - c110) * db;
+    // fractions; the path from the cell's first corner to its last goes along the axis of the
+    // largest fraction, then the middle one, then the smallest.
+    alignas(16) std::int32_t corner[4][kBatch];
+    alignas(16) float weight[3][kBatch];
+    const vi stepR {1, 1, 1, 1}, stepG = stepR * n, stepB = stepG * n, all = stepR + stepG + stepB;
+    for (int i = 0; i < kBatch; i += kLanes) {
+        const vf fr = loadv(f[0] + i), fg = loadv(f[1] + i), fb = loadv(f[2] + i);
+        const vi r0 = truncToInt(vmin(fr, splat(n1 - 1.f))), g0 = truncToInt(vmin(fg, splat(n1 - 1.f)));
+        const vi b0 = truncToInt(vmin(fb, splat(n1 - 1.f)));
+        const vf dr = fr - toFloat(r0), dg = fg - toFloat(g0), db = fb - toFloat(b0);
+        const vf largest = vmax(dr, vmax(dg, db)), smallest = vmin(dr, vmin(dg, db));
+        const vf middle = vmax(vmin(dr, dg), vmin(vmax(dr, dg), db));
+        const vi first = (dr >= dg) & (dr >= db) ? stepR : (dg >= db ? stepG : stepB);
+        const vi last = (dr < dg) & (dr < db) ? stepR : (dg < db ? stepG : stepB);
+        const vi c0 = (b0 * n + g0) * n + r0;
+        storevi(corner[0] + i, c0 * 4);
+        storevi(corner[1] + i, (c0 + first) * 4);
+        storevi(corner[2] + i, (c0 + all - last) * 4);
+        storevi(corner[3] + i, (c0 + all) * 4);
+        storev(weight[0] + i, largest);
+        storev(weight[1] + i, middle);
+        storev(weight[2] + i, smallest);
+    }
+    const float* lattice = m_lattice.data();
+    for (int c = 0; c < 3; ++c) {
+        float* out = planes[c];
+        for (int i = 0; i < kBatch; ++i) {
+            const float v0 = lattice[corner[0][i] + c], v1 = lattice[corner[1][i] + c];
+            const float v2 = lattice[corner[2][i] + c], v3 = lattice[corner[3][i] + c];
+            out[i] = v0 + (v1 - v0) * weight[0][i] + (v2 - v1) * weight[1][i] + (v3 - v2) * weight[2][i];
         }
-        if (dr > db) {
-            const PixelRGBf &c100 = at(1, 0, 0), &c101 = at(1, 0, 1);
-            return c000 + (c100 - c000) * dr + (c101 - c100) * db + (c111 - c101) * dg;
-        }
-        const PixelRGBf &c001 = at(0, 0, 1), &c101 = at(1, 0, 1);
-        return c000 + (c001 - c000) * db + (c101 - c001) * dr + (c111 - c101) * dg;
     }
-    if (db > dg) {
-        const PixelRGBf &c001 = at(0, 0, 1), &c011 = at(0, 1, 1);
-        return c000 + (c001 - c000) * db + (c011 - c001) * dg + (c111 - c011) * dr;
-    }
-    if (db > dr) {
-        const PixelRGBf &c010 = at(0, 1, 0), &c011 = at(0, 1, 1);
-        return c000 + (c010 - c000) * dg + (c011 - c010) * db + (c111 - c011) * dr;
-    }
-    const PixelRGBf &c010 = at(0, 1, 0), &c110 = at(1, 1, 0);
-    return c000 + (c010 - c000) * dg + (c110 - c010) * dr + (c111 - c110) * db;
 }
 
 // LUT mapping effect -------------------------------------------------------------------------
@@ -521,24 +564,39 @@ bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
     zones.contrast = value("Contrast");
     const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
     const SaturationAdjust saturation {value("Saturation"), 0.f};
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        PixelRGBf q = p;
+    const bool hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
+    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
         if (table) {
-            PixelRGBf s = p * zoomIn;
-            // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
-            const float m = std::max({s.r, s.g, s.b});
-            const float k = m > 1.f ? m : 1.f;
-            if (k > 1.f)
-                s = s * (1.f / k);
-            const PixelRGBf e = (*table)({encode(s.r), encode(s.g), encode(s.b)});
-            const PixelRGBf mapped = PixelRGBf {decode(e.r), decode(e.g), decode(e.b)} * (k * zoomOut);
-            q = p + (mapped - p) * amount;
+            PixelBatch e;
+            alignas(16) float scale[kBatch];
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf r = loadv(p.r + i) * zoomIn, g = loadv(p.g + i) * zoomIn, b = loadv(p.b + i) * zoomIn;
+                // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
+                const vf m = vmax(r, vmax(g, b));
+                const vf k = m > 1.f ? m : 1.f;
+                const vf inv = m > 1.f ? 1.f / k : 1.f;
+                storev(e.r + i, r * inv);
+                storev(e.g + i, g * inv);
+                storev(e.b + i, b * inv);
+                storev(scale + i, k * zoomOut);
+            }
+            for (float* plane : {e.r, e.g, e.b})
+                encode.lookup(plane, plane);
+            table->map(e);
+            for (float* plane : {e.r, e.g, e.b})
+                decode.lookup(plane, plane);
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf k = loadv(scale + i);
+                const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+                storev(p.r + i, r + (loadv(e.r + i) * k - r) * amount);
+                storev(p.g + i, g + (loadv(e.g + i) * k - g) * amount);
+                storev(p.b + i, b + (loadv(e.b + i) * k - b) * amount);
+            }
         }
-        if (!tone.isEmpty())
-            q = applyLuminanceTable(tone, q);
-        if (!saturation.isIdentity())
-            q = saturation(q);
-        return q;
+        if (hasTone)
+            applyLuminanceTable(tone, p);
+        if (hasSaturation)
+            saturation.apply(p);
     });
 }
 

@@ -32,12 +32,20 @@ public:
 
     // Maps a colour given in the LUT's input encoding (0..1) with tetrahedral interpolation.
     PixelRGBf operator()(const PixelRGBf& in) const;
+    // The same for every pixel of a batch.
+    void map(effects::PixelBatch& p) const;
 
 private:
     friend struct LUTParser;
+    // Moves the parsed cube into the lattice.
+    void prepare();
     int m_size = 0;
     std::string m_title;
-    std::vector<PixelRGBf> m_cube;                 // red index fastest, then green, blue
+    std::vector<PixelRGBf> m_cube;                 // as parsed: red index fastest, then green, blue
+    // The cube in the same order, four floats a point (RGB and padding), so that a point is
+    // one aligned 16-byte load that never straddles a cache line.
+    std::vector<float> m_lattice;
+    bool m_hasShaper[3] = {false, false, false};
     PixelRGBf m_domainMin {0.f, 0.f, 0.f}, m_domainMax {1.f, 1.f, 1.f};
     // Optional per-channel shaper before the cube: input x values and the 0..1 cube positions.
     std::vector<float> m_shaperIn[3], m_shaperOut[3];

@@ -4,8 +4,6 @@ namespace kord::effects {
 
 namespace {
 
-constexpr float kMinLuminance = 1.0f / 65536.f / 64.f;   // about -22 stops
-
 int positiveMod(int v, int m) { return ((v % m) + m) % m; }
 
 // Box mean of radius r over a w x h grid, normalised by the samples inside.
@@ -29,19 +27,25 @@ void boxMean(const std::vector<float>& src, std::vector<float>& dst, int w, int 
     }, flag, 4);
     dst.assign(src.size(), 0.f);
     parallelRows(h, [&](int y0, int y1) {
-        std::vector<double> acc(w);
+        // A running sum over the window of rows, slid down the band.
+        std::vector<double> acc(static_cast<std::size_t>(w), 0.0);
+        auto add = [&](int yy, double sign) {
+            const float* s = tmp.data() + std::size_t(yy) * w;
+            for (int x = 0; x < w; ++x)
+                acc[std::size_t(x)] += sign * s[x];
+        };
+        for (int yy = std::max(0, y0 - r); yy <= std::min(h - 1, y0 + r); ++yy)
+            add(yy, 1.0);
         for (int y = y0; y < y1; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0);
             const int a = std::max(0, y - r), b = std::min(h - 1, y + r);
-            for (int yy = a; yy <= b; ++yy) {
-                const float* s = tmp.data() + std::size_t(yy) * w;
-                for (int x = 0; x < w; ++x)
-                    acc[x] += s[x];
-            }
             const double inv = 1.0 / (b - a + 1);
             float* d = dst.data() + std::size_t(y) * w;
             for (int x = 0; x < w; ++x)
-                d[x] = float(acc[x] * inv);
+                d[x] = float(acc[std::size_t(x)] * inv);
+            if (y + r + 1 < h)
+                add(y + r + 1, 1.0);
+            if (y - r >= 0)
+                add(y - r, -1.0);
         }
     }, flag, 4);
 }
@@ -71,37 +75,39 @@ bool LogLuminanceBase::compute(const ImageDataRGB& input, int originX, int origi
     m_offsetY = positiveMod(originY, s);
     m_gridW = (m_width + m_offsetX + s - 1) / s;
     m_gridH = (m_height + m_offsetY + s - 1) / s;
-    m_log.resize(std::size_t(m_width) * m_height);
-    if (!parallelRows(m_height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const PixelRGBf* p = input.row(y);
-                float* l = m_log.data() + std::size_t(y) * m_width;
-                for (int x = 0; x < m_width; ++x)
-                    l[x] = fastLog2(std::max(luminance(p[x]), kMinLuminance));
-            }
-        }, flag, 16))
-        return false;
 
-    // Grid means of log luminance.
+    // Grid means of log luminance, in one pass over the input.
     m_gridMean.assign(std::size_t(m_gridW) * m_gridH, 0.f);
     if (!parallelRows(m_gridH, [&](int g0, int g1) {
-            std::vector<double> acc(m_gridW);
-            std::vector<int> count(m_gridW);
+            const int padded = (m_width + kBatch - 1) / kBatch * kBatch;
+            std::vector<float> logs(static_cast<std::size_t>(padded));
+            std::vector<double> acc(static_cast<std::size_t>(m_gridW));
+            PixelBatch batch;
             for (int gy = g0; gy < g1; ++gy) {
                 std::fill(acc.begin(), acc.end(), 0.0);
-                std::fill(count.begin(), count.end(), 0);
                 const int ya = std::max(0, gy * s - m_offsetY), yb = std::min(m_height, (gy + 1) * s - m_offsetY);
                 for (int y = ya; y < yb; ++y) {
-                    const float* l = logRow(y);
-                    for (int x = 0; x < m_width; ++x) {
-                        const int gx = (x + m_offsetX) / s;
-                        acc[gx] += l[x];
-                        ++count[gx];
+                    const PixelRGBf* p = input.row(y);
+                    for (int x = 0; x < m_width; x += kBatch) {
+                        batch.load(p + x, std::min(kBatch, m_width - x));
+                        for (int i = 0; i < kBatch; i += kLanes)
+                            storev(logs.data() + x + i, logLuminance(batch, i));
+                    }
+                    int x = 0;
+                    for (int gx = 0; gx < m_gridW; ++gx) {
+                        const int end = std::min(m_width, (gx + 1) * s - m_offsetX);
+                        double sum = acc[std::size_t(gx)];
+                        for (; x < end; ++x)
+                            sum += logs[std::size_t(x)];
+                        acc[std::size_t(gx)] = sum;
                     }
                 }
                 float* d = m_gridMean.data() + std::size_t(gy) * m_gridW;
-                for (int gx = 0; gx < m_gridW; ++gx)
-                    d[gx] = count[gx] ? float(acc[gx] / count[gx]) : 0.f;
+                for (int gx = 0; gx < m_gridW; ++gx) {
+                    const int xa = std::max(0, gx * s - m_offsetX), xb = std::min(m_width, (gx + 1) * s - m_offsetX);
+                    const int count = (yb - ya) * (xb - xa);
+                    d[gx] = count > 0 ? float(acc[std::size_t(gx)] / count) : 0.f;
+                }
             }
         }, flag, 2))
         return false;
@@ -126,27 +132,52 @@ bool LogLuminanceBase::compute(const ImageDataRGB& input, int originX, int origi
     return !isInterrupted(flag);
 }
 
-void LogLuminanceBase::coefficientsRow(int y, int x0, int n, float* a, float* b) const
+void LogLuminanceBase::prepareColumns(int x0, int n)
 {
     const int s = m_step;
-    // Grid cell centres sit at gy * s - offset + (s - 1) / 2 in input coordinates.
+    // Grid cell centres sit at g * s - offset + (s - 1) / 2 in input coordinates.
     const float half = (s - 1) * 0.5f;
-    const float gyf = std::clamp((float(y + m_offsetY) - half) / s, 0.f, float(m_gridH - 1));
+    const float invS = 1.f / s;
+    const int padded = (std::max(n, 1) + kBatch - 1) / kBatch * kBatch;
+    m_column.resize(std::size_t(padded));
+    m_columnT.resize(std::size_t(padded));
+    for (int i = 0; i < padded; ++i) {
+        const int x = x0 + std::min(i, std::max(n - 1, 0));
+        const float gxf = std::clamp((float(x + m_offsetX) - half) * invS, 0.f, float(m_gridW - 1));
+        const int gx0 = std::min(int(gxf), m_gridW - 1);
+        m_column[std::size_t(i)] = gx0;
+        m_columnT[std::size_t(i)] = gxf - float(gx0);
+    }
+}
+
+void LogLuminanceBase::gridRow(int y, float* a, float* b) const
+{
+    const float half = (m_step - 1) * 0.5f;
+    const float gyf = std::clamp((float(y + m_offsetY) - half) / m_step, 0.f, float(m_gridH - 1));
     const int gy0 = std::min(int(gyf), m_gridH - 1), gy1 = std::min(gy0 + 1, m_gridH - 1);
     const float ty = gyf - float(gy0);
     const float* a0 = m_a.data() + std::size_t(gy0) * m_gridW;
     const float* a1 = m_a.data() + std::size_t(gy1) * m_gridW;
     const float* b0 = m_b.data() + std::size_t(gy0) * m_gridW;
     const float* b1 = m_b.data() + std::size_t(gy1) * m_gridW;
-    const float invS = 1.f / s;
-    for (int i = 0; i < n; ++i) {
-        const float gxf = std::clamp((float(x0 + i + m_offsetX) - half) * invS, 0.f, float(m_gridW - 1));
-        const int gx0 = std::min(int(gxf), m_gridW - 1), gx1 = std::min(gx0 + 1, m_gridW - 1);
-        const float tx = gxf - float(gx0);
-        const float at = a0[gx0] + (a0[gx1] - a0[gx0]) * tx, ab = a1[gx0] + (a1[gx1] - a1[gx0]) * tx;
-        const float bt = b0[gx0] + (b0[gx1] - b0[gx0]) * tx, bb = b1[gx0] + (b1[gx1] - b1[gx0]) * tx;
-        a[i] = at + (ab - at) * ty;
-        b[i] = bt + (bb - bt) * ty;
+    for (int gx = 0; gx < m_gridW; ++gx) {
+        a[gx] = a0[gx] + (a1[gx] - a0[gx]) * ty;
+        b[gx] = b0[gx] + (b1[gx] - b0[gx]) * ty;
+    }
+    // One more cell, so that the last one interpolates with itself.
+    a[m_gridW] = a[m_gridW - 1];
+    b[m_gridW] = b[m_gridW - 1];
+}
+
+void LogLuminanceBase::upsample(const float* gridA, const float* gridB, int column, float* a, float* b) const
+{
+    const std::int32_t* k = m_column.data() + column;
+    const float* t = m_columnT.data() + column;
+    for (int i = 0; i < kBatch; ++i) {
+        const float* ga = gridA + k[i];
+        const float* gb = gridB + k[i];
+        a[i] = ga[0] + (ga[1] - ga[0]) * t[i];
+        b[i] = gb[0] + (gb[1] - gb[0]) * t[i];
     }
 }
 

@@ -9,8 +9,13 @@
 
 namespace kord::effects {
 
-// log2 of the luminance of `input` and the coefficients of its guided-filter base layer:
-// base(x, y) = A(x, y) * log(x, y) + B(x, y), with A, B smooth (bilinear from the grid).
+// log2 of the luminance of a pixel, as the base layer sees it (at least about -22 stops).
+inline constexpr float kMinBaseLuminance = 1.0f / 65536.f / 64.f;
+inline vf logLuminance(const PixelBatch& p, int i) { return fastLog2(vmax(luminance(p, i), splat(kMinBaseLuminance))); }
+
+// The guided-filter base layer of log luminance: base(x, y) = A(x, y) * log(x, y) + B(x, y),
+// with A and B computed on a coarse grid (one cell per `subsampling` pixels) and upsampled
+// bilinearly while rendering.
 class LogLuminanceBase {
 public:
     // `originX`, `originY`: render-space position of the input's first pixel, so that the grid
@@ -25,9 +30,17 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    const float* logRow(int y) const { return m_log.data() + std::size_t(y) * m_width; }
-    // A and B for row y (input coordinates), pixels [x0, x0 + n).
-    void coefficientsRow(int y, int x0, int n, float* a, float* b) const;
+    int gridWidth() const { return m_gridW; }
+
+    // Prepares the horizontal sampling of input columns [x0, x0 + n) for upsample().
+    void prepareColumns(int x0, int n);
+    // A and B of input row y, interpolated vertically on the grid (gridWidth() + 1 values each,
+    // the last repeating the one before).
+    void gridRow(int y, float* a, float* b) const;
+    // A and B of kBatch prepared columns from `column` on (columns past the prepared ones
+    // repeat the last), from the output of gridRow().
+    void upsample(const float* gridA, const float* gridB, int column, float* a, float* b) const;
+
     // Values of the base on the grid (for statistics).
     std::vector<float> gridBase() const;
 
@@ -36,9 +49,10 @@ private:
     int m_width = 0, m_height = 0;
     int m_step = 1, m_offsetX = 0, m_offsetY = 0;
     int m_gridW = 0, m_gridH = 0;
-    std::vector<float> m_log;            // width x height
     std::vector<float> m_gridMean;       // grid means of log
     std::vector<float> m_a, m_b;         // smoothed coefficients on the grid
+    std::vector<std::int32_t> m_column;  // per prepared column: left grid cell
+    std::vector<float> m_columnT;        // and the weight of the right one
 };
 
 // Tone zones over a perceptual coordinate: blacks, shadows, highlights, whites and contrast
@@ -54,15 +68,5 @@ struct ToneZones {
     // A monotone table of map().
     ToneTable table() const;
 };
-
-// Applies a luminance table to a pixel, keeping its colour ratios.
-inline PixelRGBf applyLuminanceTable(const ToneTable& table, const PixelRGBf& p)
-{
-    const float l = luminance(p);
-    if (!(l > 1e-9f))
-        return p;
-    const float k = table(l) / l;
-    return p * k;
-}
 
 } // namespace kord::effects

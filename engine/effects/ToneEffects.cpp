@@ -38,8 +38,8 @@ bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
     if (z.isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
     const ToneTable table = z.table();
-    return forEachPixel(input, inRect, output, outRect, context,
-        [&](const PixelRGBf& p) { return applyLuminanceTable(table, p); });
+    return forEachBatch(input, inRect, output, outRect, context,
+        [&](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
 }
 
 // Curves -------------------------------------------------------------------------------------
@@ -200,16 +200,24 @@ bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
         const int i = std::min(int(u), n - 1);
         return float(t[i] + (t[i + 1] - t[i]) * (u - float(i)));
     };
+    // One table per channel holds the whole chain; a channel without curves stays as it is.
     ToneTable channel[3];
+    bool active[3];
     for (int c = 0; c < 3; ++c) {
+        active[c] = !tables[0].empty() || !tables[c + 1].empty();
+        if (!active[c])
+            continue;
         channel[c].build([&](float v) {
             if (v > 1.f)
                 return srgbDecode(read(tables[c + 1], read(tables[0], 1.f))) * v;
             return srgbDecode(read(tables[c + 1], read(tables[0], srgbEncode(v))));
         });
     }
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) {
-        return PixelRGBf {channel[0](p.r), channel[1](p.g), channel[2](p.b)};
+    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+        float* planes[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c)
+            if (active[c])
+                channel[c].lookup(planes[c], planes[c]);
     });
 }
 
@@ -217,35 +225,17 @@ bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
 
 namespace effects {
 
-namespace {
-
-Matrix3 bradfordAdaptation(double xs, double ys, double xd, double yd)
-{
-    static const Matrix3 bradford {{0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
-    auto xyz = [](double x, double y) { return PixelRGBf {float(x / y), 1.f, float((1.0 - x - y) / y)}; };
-    const PixelRGBf s = bradford(xyz(xs, ys)), d = bradford(xyz(xd, yd));
-    Matrix3 scale;
-    scale.m = {d.r / s.r, 0.f, 0.f, 0.f, d.g / s.g, 0.f, 0.f, 0.f, d.b / s.b};
-    return bradford.inverse() * scale * bradford;
-}
-
-} // namespace
-
 Matrix3 whiteBalanceMatrix(ImageDataColorProfileType type, float asShotTemperature, float asShotTint,
     float temperature, float tint)
 {
     if (temperature == asShotTemperature && tint == asShotTint)
         return {};
-    double xa, ya, xc, yc;
-    temperatureTintToXy(asShotTemperature, asShotTint, xa, ya);
-    temperatureTintToXy(temperature, tint, xc, yc);
     double m[9];
-    if (!rgbToXyzMatrix(type, m) && !rgbToXyzMatrix(ImageDataColorProfileType::sRGB, m))
-        return {};
-    Matrix3 toXyz;
+    whiteBalanceAdaptation(type, asShotTemperature, asShotTint, temperature, tint, m);
+    Matrix3 r;
     for (int i = 0; i < 9; ++i)
-        toXyz.m[std::size_t(i)] = float(m[i]);
-    return toXyz.inverse() * bradfordAdaptation(xc, yc, xa, ya) * toXyz;
+        r.m[std::size_t(i)] = float(m[i]);
+    return r;
 }
 
 void asShotWhite(const std::shared_ptr<EffectParametersContext>& context, float& temperature, float& tint)
@@ -311,7 +301,11 @@ bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
         grfx_map_tint_percents(value("Tint"), false));
     if (m.isIdentity(1e-7f))
         return copyThrough(input, inRect, output, outRect, context);
-    return forEachPixel(input, inRect, output, outRect, context, [&](const PixelRGBf& p) { return m(p); });
+    // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
+    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int) {
+        for (int x = 0; x < n; ++x)
+            d[x] = m(s[x]);
+    });
 }
 
 // Develop ------------------------------------------------------------------------------------
@@ -435,35 +429,52 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const SaturationAdjust saturation {value("Saturation"), value("Vibrance")};
     const float clarity = value("Clarity") / 100.f * 0.7f;
 
+    const bool hasMatrix = !m.isIdentity(0.f), hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
+    const bool hasClarity = clarity != 0.f;
+
     LogLuminanceBase base;
-    if (clarity != 0.f && !base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
+    if (hasClarity && !base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
         return false;
     const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    if (hasClarity)
+        base.prepareColumns(dx, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        std::vector<float> a(std::size_t(outRect.width)), b(std::size_t(outRect.width));
+        std::vector<float> gridA(hasClarity ? std::size_t(base.gridWidth()) + 1 : 0), gridB(gridA.size());
+        PixelBatch p;
+        alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
         for (int y = y0; y < y1; ++y) {
             const PixelRGBf* s = input.row(y + dy) + dx;
             PixelRGBf* d = output.row(y);
-            const float* logIn = nullptr;
-            if (clarity != 0.f) {
-                base.coefficientsRow(y + dy, dx, outRect.width, a.data(), b.data());
-                logIn = base.logRow(y + dy) + dx;
-            }
-            for (int x = 0; x < outRect.width; ++x) {
-                PixelRGBf p = m(s[x]);
-                if (!tone.isEmpty())
-                    p = applyLuminanceTable(tone, p);
-                if (logIn) {
-                    const float detail = logIn[x] * (1.f - a[x]) - b[x];
-                    const float l = luminance(p);
-                    if (l > 1e-9f) {
-                        const float e = std::clamp(fastExp2(fastLog2(l) * (1.f / 2.2f)), 0.f, 1.f);
-                        p = p * fastExp2(clarity * detail * 4.f * e * (1.f - e));
+            if (hasClarity)
+                base.gridRow(y + dy, gridA.data(), gridB.data());
+            for (int x = 0; x < outRect.width; x += kBatch) {
+                const int n = std::min(kBatch, outRect.width - x);
+                p.load(s + x, n);
+                if (hasClarity) {
+                    // The detail is that of the input, before the colour and tone changes.
+                    for (int i = 0; i < kBatch; i += kLanes)
+                        storev(logIn + i, logLuminance(p, i));
+                    base.upsample(gridA.data(), gridB.data(), x, a, b);
+                }
+                if (hasMatrix)
+                    m.apply(p);
+                if (hasTone)
+                    applyLuminanceTable(tone, p);
+                if (hasClarity) {
+                    for (int i = 0; i < kBatch; i += kLanes) {
+                        const vf detail = loadv(logIn + i) * (1.f - loadv(a + i)) - loadv(b + i);
+                        const vf l = luminance(p, i);
+                        const vi lit = l > 1e-9f;
+                        const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
+                        const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
+                        storev(p.r + i, loadv(p.r + i) * k);
+                        storev(p.g + i, loadv(p.g + i) * k);
+                        storev(p.b + i, loadv(p.b + i) * k);
                     }
                 }
-                if (!saturation.isIdentity())
-                    p = saturation(p);
-                d[x] = p;
+                if (hasSaturation)
+                    saturation.apply(p);
+                p.store(d + x, n);
             }
         }
     }, context.flag, 16);

@@ -139,30 +139,41 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
     const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
     const SaturationAdjust saturation {value("Saturation"), value("Vibrance")};
 
+    const bool hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
+
+    // One pass per pixel: the base from the upsampled coefficients, the curve, the detail and
+    // the colour work, a batch at a time.
     const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    base.prepareColumns(dx, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        const std::size_t w = std::size_t(outRect.width);
-        std::vector<float> a(w), b(w), ratio(w);
+        std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
+        PixelBatch p;
+        alignas(16) float a[kBatch], b[kBatch];
         for (int y = y0; y < y1; ++y) {
-            base.coefficientsRow(y + dy, dx, outRect.width, a.data(), b.data());
-            const float* l = base.logRow(y + dy) + dx;
-            for (std::size_t x = 0; x < w; ++x) {
-                const float bl = a[x] * l[x] + b[x];
-                float nb = whiteOut + (bl - white) * c;
-                // Below the white the distance to it is scaled by g (a power about the white).
-                nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
-                const float out = nb + (l[x] - bl) * detailGain + exposure;
-                ratio[x] = fastExp2(out - l[x]);
-            }
+            base.gridRow(y + dy, gridA.data(), gridB.data());
             const PixelRGBf* s = input.row(y + dy) + dx;
             PixelRGBf* d = output.row(y);
-            for (std::size_t x = 0; x < w; ++x) {
-                PixelRGBf p = s[x] * ratio[x];
-                if (!tone.isEmpty())
-                    p = applyLuminanceTable(tone, p);
-                if (!saturation.isIdentity())
-                    p = saturation(p);
-                d[x] = p;
+            for (int x = 0; x < outRect.width; x += kBatch) {
+                const int n = std::min(kBatch, outRect.width - x);
+                p.load(s + x, n);
+                base.upsample(gridA.data(), gridB.data(), x, a, b);
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    const vf l = logLuminance(p, i);
+                    const vf bl = loadv(a + i) * l + loadv(b + i);
+                    vf nb = whiteOut + (bl - white) * c;
+                    // Below the white the distance to it is scaled by g (a power about the white).
+                    nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
+                    const vf out = nb + (l - bl) * detailGain + exposure;
+                    const vf ratio = fastExp2(out - l);
+                    storev(p.r + i, loadv(p.r + i) * ratio);
+                    storev(p.g + i, loadv(p.g + i) * ratio);
+                    storev(p.b + i, loadv(p.b + i) * ratio);
+                }
+                if (hasTone)
+                    applyLuminanceTable(tone, p);
+                if (hasSaturation)
+                    saturation.apply(p);
+                p.store(d + x, n);
             }
         }
     }, context.flag, 8);

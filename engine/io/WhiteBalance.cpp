@@ -41,6 +41,9 @@ void uvToXy(double u, double v, double& x, double& y)
     y = 2.0 * v / d;
 }
 
+// XYZ to cone responses (Bradford).
+const double kBradford[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+
 double distance2(double t, double u, double v)
 {
     double pu, pv;
@@ -147,23 +150,124 @@ void getDefaultTemperatureTint(const Image& image, float& temperature, float& ti
     getDefaultTemperatureTint(image.metadata(), temperature, tint);
 }
 
+void whiteBalanceAdaptation(ImageDataColorProfileType type, float asShotTemperature, float asShotTint,
+    float temperature, float tint, double matrix[9])
+{
+    static const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, matrix);
+    if (temperature == asShotTemperature && tint == asShotTint)
+        return;
+    double toXyz[9], fromXyz[9];
+    if (!rgbToXyzMatrix(type, toXyz) && !rgbToXyzMatrix(ImageDataColorProfileType::sRGB, toXyz))
+        return;
+    if (!colormath::invert3(toXyz, fromXyz))
+        return;
+    double xa, ya, xc, yc;
+    temperatureTintToXy(asShotTemperature, asShotTint, xa, ya);
+    temperatureTintToXy(temperature, tint, xc, yc);
+    // Cone responses of both whites; the chosen one is scaled onto the as-shot one.
+    double chosen[3], asShot[3], lmsChosen[3], lmsAsShot[3];
+    colormath::xyToXYZ(xc, yc, chosen);
+    colormath::xyToXYZ(xa, ya, asShot);
+    for (int i = 0; i < 3; ++i) {
+        lmsChosen[i] = kBradford[i * 3] * chosen[0] + kBradford[i * 3 + 1] * chosen[1] + kBradford[i * 3 + 2] * chosen[2];
+        lmsAsShot[i] = kBradford[i * 3] * asShot[0] + kBradford[i * 3 + 1] * asShot[1] + kBradford[i * 3 + 2] * asShot[2];
+    }
+    double scale[9] = {lmsAsShot[0] / lmsChosen[0], 0, 0, 0, lmsAsShot[1] / lmsChosen[1], 0, 0, 0, lmsAsShot[2] / lmsChosen[2]};
+    double inverseBradford[9], t0[9], t1[9], t2[9];
+    colormath::invert3(kBradford, inverseBradford);
+    colormath::mul3(scale, kBradford, t0);
+    colormath::mul3(inverseBradford, t0, t1);
+    colormath::mul3(t1, toXyz, t2);
+    colormath::mul3(fromXyz, t2, matrix);
+}
+
+namespace {
+
+// Temperature and tint under which whiteBalanceAdaptation renders `rgb` (linear, primaries of
+// `type`) neutral. The white whose cone response is the as-shot one scaled by the pixel's
+// response relative to the primaries' white solves it in closed form; a few Newton steps on
+// the rendered ratios then absorb the locus approximations.
+void neutralisingWhite(const double rgb[3], ImageDataColorProfileType type, float defTemp, float defTint,
+    float& temperature, float& tint)
+{
+    temperature = defTemp;
+    tint = defTint;
+    if (!(rgb[0] > 0 && rgb[1] > 0 && rgb[2] > 0) || !std::isfinite(rgb[0] + rgb[1] + rgb[2]))
+        return;
+    double toXyz[9];
+    if (!rgbToXyzMatrix(type, toXyz) && !rgbToXyzMatrix(ImageDataColorProfileType::sRGB, toXyz))
+        return;
+    auto lms = [&](const double c[3], double out[3]) {
+        double xyz[3];
+        for (int i = 0; i < 3; ++i)
+            xyz[i] = toXyz[i * 3] * c[0] + toXyz[i * 3 + 1] * c[1] + toXyz[i * 3 + 2] * c[2];
+        for (int i = 0; i < 3; ++i)
+            out[i] = kBradford[i * 3] * xyz[0] + kBradford[i * 3 + 1] * xyz[1] + kBradford[i * 3 + 2] * xyz[2];
+    };
+    const double one[3] = {1, 1, 1};
+    double pixel[3], white[3], asShot[3], xyzAsShot[3];
+    lms(rgb, pixel);
+    lms(one, white);
+    double xa, ya;
+    temperatureTintToXy(defTemp, defTint, xa, ya);
+    colormath::xyToXYZ(xa, ya, xyzAsShot);
+    for (int i = 0; i < 3; ++i)
+        asShot[i] = kBradford[i * 3] * xyzAsShot[0] + kBradford[i * 3 + 1] * xyzAsShot[1] + kBradford[i * 3 + 2] * xyzAsShot[2];
+    double lmsChosen[3], inverseBradford[9], xyz[3];
+    for (int i = 0; i < 3; ++i)
+        lmsChosen[i] = asShot[i] * pixel[i] / white[i];
+    colormath::invert3(kBradford, inverseBradford);
+    for (int i = 0; i < 3; ++i)
+        xyz[i] = inverseBradford[i * 3] * lmsChosen[0] + inverseBradford[i * 3 + 1] * lmsChosen[1]
+            + inverseBradford[i * 3 + 2] * lmsChosen[2];
+    float t = defTemp, ti = defTint;
+    if (!xyzToTemperatureTint(xyz[0], xyz[1], xyz[2], t, ti))
+        return;
+
+    // Residual: red and blue over green of the rendered pixel, minus one.
+    auto residual = [&](double tt, double tn, double out[2]) {
+        double m[9];
+        whiteBalanceAdaptation(type, defTemp, defTint, float(tt), float(tn), m);
+        double o[3];
+        for (int i = 0; i < 3; ++i)
+            o[i] = m[i * 3] * rgb[0] + m[i * 3 + 1] * rgb[1] + m[i * 3 + 2] * rgb[2];
+        out[0] = o[0] / o[1] - 1.0;
+        out[1] = o[2] / o[1] - 1.0;
+    };
+    double tt = t, tn = ti;
+    for (int iteration = 0; iteration < 6; ++iteration) {
+        double f[2], ft[2], fn[2];
+        residual(tt, tn, f);
+        if (std::abs(f[0]) < 1e-7 && std::abs(f[1]) < 1e-7)
+            break;
+        const double ht = std::max(0.5, tt * 1e-4), hn = 0.05;
+        residual(tt + ht, tn, ft);
+        residual(tt, tn + hn, fn);
+        const double j00 = (ft[0] - f[0]) / ht, j10 = (ft[1] - f[1]) / ht;
+        const double j01 = (fn[0] - f[0]) / hn, j11 = (fn[1] - f[1]) / hn;
+        const double det = j00 * j11 - j01 * j10;
+        if (!(std::abs(det) > 1e-300))
+            break;
+        const double nt = tt - (j11 * f[0] - j01 * f[1]) / det;
+        const double nn = tn - (-j10 * f[0] + j00 * f[1]) / det;
+        if (!std::isfinite(nt) || !std::isfinite(nn))
+            break;
+        tt = std::clamp(nt, double(kMinTemperature), double(kMaxTemperature));
+        tn = nn;
+    }
+    temperature = float(tt);
+    tint = float(tn);
+}
+
+} // namespace
+
 void grfx_temperature_tint_for_picked_point(float r, float g, float b, float defTemp, float defTint,
     float* temperature, float* tint)
 {
-    // The colour, shown under the default balance, is grey lit by some other light: undo the
-    // default balance to find that light's colour.
-    PixelRGB<float> white = whiteForTemperatureTint(defTemp, defTint);
-    double rgb[3] = {std::max(0.f, r) * white.r, std::max(0.f, g) * white.g, std::max(0.f, b) * white.b};
-    double m[9];
-    rgbToXyzMatrix(ImageDataColorProfileType::sRGB, m);
-    double xyz[3];
-    for (int i = 0; i < 3; ++i)
-        xyz[i] = m[i * 3] * rgb[0] + m[i * 3 + 1] * rgb[1] + m[i * 3 + 2] * rgb[2];
+    const double rgb[3] = {r, g, b};
     float t = defTemp, ti = defTint;
-    if (!xyzToTemperatureTint(xyz[0], xyz[1], xyz[2], t, ti)) {
-        t = defTemp;
-        ti = defTint;
-    }
+    neutralisingWhite(rgb, ImageDataColorProfileType::sRGB, defTemp, defTint, t, ti);
     if (temperature)
         *temperature = t;
     if (tint)
@@ -190,14 +294,15 @@ bool getTemperatureTintForPickedPoint(const ImageDataRGB& data, const ImageMetad
     }
     if (n == 0)
         return false;
-    float rgb[3] = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
-    // Work in sRGB primaries whatever the data's.
-    if (canonicalProfileType(data.colorProfileType()) != ImageDataColorProfileType::sRGB)
-        colorTransformIpp(rgb, rgb, data.colorProfileType(), ImageDataColorProfileType::sRGB, ColorElementRGBFloat,
-            {1, 1});
+    const double rgb[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
     float defTemp = 6500.f, defTint = 0.f;
     getDefaultTemperatureTint(metadata, defTemp, defTint);
-    grfx_temperature_tint_for_picked_point(rgb[0], rgb[1], rgb[2], defTemp, defTint, temperature, tint);
+    float t = defTemp, ti = defTint;
+    neutralisingWhite(rgb, data.colorProfileType(), defTemp, defTint, t, ti);
+    if (temperature)
+        *temperature = t;
+    if (tint)
+        *tint = ti;
     return true;
 }
 

@@ -31,18 +31,28 @@ PixelRGB<float> whiteForTemperatureTint(float temperature, float tint,
 PixelRGB<float> whiteBalanceGains(float fromTemp, float fromTint, float toTemp, float toTint,
     ImageDataColorProfileType type = ImageDataColorProfileType::sRGB);
 
+// The white-balance rendering of the effects: chromatic adaptation (Bradford) in the linear
+// RGB of `type` under which light of (temperature, tint) looks as light of the as-shot white
+// did, i.e. becomes neutral. Row-major; identity when the whites are equal (or `type` has no
+// colour space).
+void whiteBalanceAdaptation(ImageDataColorProfileType type, float asShotTemperature, float asShotTint,
+    float temperature, float tint, double matrix[9]);
+
 // Default white balance of an image: its as-shot values when the file has them (RAW),
 // else 6500 K and tint 0. The outputs are left alone when `image` is empty.
 void getDefaultTemperatureTint(const Image& image, float& temperature, float& tint);
 void getDefaultTemperatureTint(const ImageMetadata& metadata, float& temperature, float& tint);
 
-// Temperature and tint that neutralise a picked colour (linear RGB of the image as shown
-// under its default white balance defTemp/defTint).
+// Temperature and tint (engine units) whose rendering by whiteBalanceAdaptation makes a picked
+// colour neutral (linear sRGB of the image as shown under its default white balance
+// defTemp/defTint). Colours without light (or not finite) answer the defaults; whites beyond
+// the temperature range answer its nearest end.
 void grfx_temperature_tint_for_picked_point(float r, float g, float b, float defTemp, float defTint,
     float* temperature, float* tint);
 
-// The same for the pixel at `point` of `data` (averaged over a 5x5 neighbourhood); false
-// when the point is outside the image or the data is empty.
+// The same for the pixel at `point` of `data` (averaged over a 5x5 neighbourhood), in the
+// data's own primaries as the effects render it; false when the point is outside the image or
+// the data is empty.
 bool getTemperatureTintForPickedPoint(const ImageDataRGB& data, const ImageMetadata& metadata,
     const _Point<int>& point, float* temperature, float* tint);
 bool getTemperatureTintForPickedPoint(const ImageDataRGBPtr& data, const ImageMetadata& metadata,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 using namespace kord;
@@ -317,5 +318,26 @@ TEST(FilterEffects, RenderInTheLayerStack)
         ASSERT_TRUE(result) << id;
         auto direct = render(*effect, picture);
         EXPECT_LT(compareImages(*result, *direct).max, 1e-4f) << id << " " << compareImages(*result, *direct, 1e-4f).describe();
+    }
+}
+
+// Infinite and NaN pixels (scene-referred data may hold them) neither crash an effect nor
+// spread to pixels far away.
+TEST(FilterEffects, NonFinitePixelsStayLocal)
+{
+    auto picture = makePattern(96, 64);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const PixelRGBf bad[] = {{inf, 0.2f, 0.1f}, {inf, inf, inf}, {-inf, 0.3f, 0.3f}, {nan, 0.5f, 0.2f}, {0.1f, nan, inf}};
+    for (int i = 0; i < 5; ++i)
+        picture->at(3 + i, 2) = bad[i];
+    for (const auto& id : kFilterEffects) {
+        auto effect = make(id);
+        auto params = effect->getCurrentParameters();
+        for (auto& p : params)
+            p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
+        effect->setParameters(params);
+        auto out = render(*effect, picture);
+        const PixelRGBf far = out->at(90, 60);
+        EXPECT_TRUE(std::isfinite(far.r) && std::isfinite(far.g) && std::isfinite(far.b)) << id;
     }
 }

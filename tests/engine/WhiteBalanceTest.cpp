@@ -1,6 +1,9 @@
+#include "engine/effects/ToneEffects.h"
 #include "engine/io/WhiteBalance.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace kord;
 
@@ -43,10 +46,14 @@ TEST(WhiteBalance, PickingAGreyOfATintedImageGivesTheBalanceThatNeutralisesIt)
         grfx_temperature_tint_for_picked_point(shown.r, shown.g, shown.b, 6500.f, 0.f, &t, &tint);
         EXPECT_NEAR(t, c.temperature, c.temperature * 0.01f);
         EXPECT_NEAR(tint, c.tint, 1.f);
-        // Re-balancing with the answer makes the card grey.
-        PixelRGB<float> fix = whiteBalanceGains(6500.f, 0.f, t, tint);
-        EXPECT_NEAR(shown.r * fix.r, shown.g, 0.004f);
-        EXPECT_NEAR(shown.b * fix.b, shown.g, 0.004f);
+        // Re-balancing with the answer, as the effects render it, makes the card grey.
+        double m[9];
+        whiteBalanceAdaptation(ImageDataColorProfileType::sRGB, 6500.f, 0.f, t, tint, m);
+        float o[3];
+        for (int i = 0; i < 3; ++i)
+            o[i] = float(m[i * 3] * shown.r + m[i * 3 + 1] * shown.g + m[i * 3 + 2] * shown.b);
+        EXPECT_NEAR(o[0] / o[1], 1.f, 1e-4f);
+        EXPECT_NEAR(o[2] / o[1], 1.f, 1e-4f);
     }
     // A neutral pixel keeps the default.
     float t = 0, tint = 0;
@@ -82,4 +89,54 @@ TEST(WhiteBalance, TintPercentMappingIsInvertible)
     for (float v : {-150.f, -10.f, 0.f, 42.f, 150.f})
         EXPECT_NEAR(grfx_map_tint_percents(grfx_map_tint_percents(v, true), false), v, 1e-4f);
     EXPECT_NEAR(grfx_map_tint_percents(150.f, true), 100.f, 1e-4f);
+}
+
+// The pipette answers the white whose rendering by the white-balance effect makes the picked
+// pixel neutral, whatever the image's as-shot white.
+TEST(WhiteBalance, PickedWhiteRenderedByTheEffectMakesThePixelNeutral)
+{
+    struct Case {
+        PixelRGB<float> picked;
+        float asShotTemperature, asShotTint;
+    };
+    const Case cases[] = {
+        {{0.50f, 0.40f, 0.30f}, 6500.f, 0.f},    // warm
+        {{0.30f, 0.40f, 0.55f}, 6500.f, 0.f},    // cool
+        {{0.40f, 0.50f, 0.41f}, 4000.f, 5.f},    // green cast
+        {{0.52f, 0.40f, 0.50f}, 5200.f, -12.f},  // magenta cast
+        {{0.02f, 0.018f, 0.015f}, 3000.f, 0.f},  // dark and warm
+    };
+    for (const auto& c : cases) {
+        auto data = ImageDataRGB::create(8, 8, ImageDataColorProfileType::sRGB, c.picked);
+        ImageMetadata md;
+        md.exif.asShotTemperature = c.asShotTemperature;
+        md.exif.asShotTint = c.asShotTint;
+        float t = 0, tint = 0;
+        ASSERT_TRUE(getTemperatureTintForPickedPoint(data, md, {3, 3}, &t, &tint));
+        const float tintPercent = grfx_map_tint_percents(tint, true);
+        ASSERT_GT(tintPercent, -100.f);
+        ASSERT_LT(tintPercent, 100.f);
+
+        auto context = std::make_shared<EffectParametersContext>();
+        context->originalImage = std::make_shared<Image>(data, md);
+        auto effect = EffectFactory::instance().makeEffectWithID(WhiteBalanceEffectID, context);
+        ASSERT_TRUE(effect);
+        auto p = effect->getCurrentParameters();
+        p[std::size_t(effect->parameterIndex("Temperature"))].setValue(t);
+        p[std::size_t(effect->parameterIndex("Tint"))].setValue(tintPercent);
+        ASSERT_TRUE(effect->setParameters(p));
+        auto out = ImageDataRGB::create(8, 8);
+        ASSERT_TRUE(effect->render(*data, data->rect(), *out, data->rect(), {1.f, data->size(), nullptr}));
+        const auto o = out->at(3, 3);
+        EXPECT_NEAR(o.r / o.g, 1.f, 1e-3f) << c.picked.r << " " << c.picked.g << " " << c.picked.b << " -> " << t << " " << tint;
+        EXPECT_NEAR(o.b / o.g, 1.f, 1e-3f) << c.picked.r << " " << c.picked.g << " " << c.picked.b << " -> " << t << " " << tint;
+    }
+    // Black and non-finite picks keep the defaults.
+    float t = 0, tint = 0;
+    grfx_temperature_tint_for_picked_point(0.f, 0.f, 0.f, 5000.f, 10.f, &t, &tint);
+    EXPECT_EQ(t, 5000.f);
+    EXPECT_EQ(tint, 10.f);
+    grfx_temperature_tint_for_picked_point(NAN, 0.3f, 0.3f, 5000.f, 10.f, &t, &tint);
+    EXPECT_EQ(t, 5000.f);
+    EXPECT_EQ(tint, 10.f);
 }
