@@ -33,7 +33,12 @@ QString applicationSupportDirectory()
 
 QString temporaryDirectory()
 {
-    return QDir::cleanPath(QDir::tempPath());
+    // QDir::tempPath() is empty when TMPDIR names a folder that does not exist yet.
+    const QString wanted = qEnvironmentVariable("TMPDIR");
+    if (!wanted.isEmpty() && QDir().mkpath(wanted))
+        return QDir::cleanPath(QFileInfo(wanted).absoluteFilePath());
+    const QString path = QDir::tempPath();
+    return path.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(path);
 }
 
 QString uuidString()

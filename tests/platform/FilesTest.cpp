@@ -32,6 +32,17 @@ TEST(Files, ContainerHonoursTheOverrideAndElseLiesInTheDataFolder)
     EXPECT_FALSE(temporaryDirectory().endsWith(QLatin1Char('/')));
 }
 
+TEST(Files, TemporaryDirectoryExistsEvenWhenTmpdirIsMissing)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    const QString missing = heliant::test::containerDir() + QStringLiteral("/not-yet/tmp");
+    qputenv("TMPDIR", missing.toUtf8());
+    const QString dir = temporaryDirectory();
+    qputenv("TMPDIR", saved);
+    EXPECT_EQ(dir, QDir::cleanPath(missing));
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+}
+
 TEST(Files, UuidAndMd5Texts)
 {
     const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
