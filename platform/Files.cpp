@@ -33,12 +33,12 @@ QString applicationSupportDirectory()
 
 QString temporaryDirectory()
 {
-    // QDir::tempPath() is empty when TMPDIR names a folder that does not exist yet.
+    // QDir::tempPath() is empty when TMPDIR names a folder that does not exist yet: make it.
+    // Empty when TMPDIR names a folder that cannot be made; callers treat that as failure.
     const QString wanted = qEnvironmentVariable("TMPDIR");
-    if (!wanted.isEmpty() && QDir().mkpath(wanted))
-        return QDir::cleanPath(QFileInfo(wanted).absoluteFilePath());
-    const QString path = QDir::tempPath();
-    return path.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(path);
+    if (!wanted.isEmpty())
+        return QDir().mkpath(wanted) ? QDir::cleanPath(QFileInfo(wanted).absoluteFilePath()) : QString();
+    return QDir::cleanPath(QDir::tempPath());
 }
 
 QString uuidString()

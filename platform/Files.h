@@ -15,7 +15,8 @@ QString appGroupContainerDirectory(const QString& groupIdentifier);
 // The user's application-support folder (the XDG data folder), made when missing.
 QString applicationSupportDirectory();
 
-// The temporary folder (TMPDIR or the system's), without a trailing slash.
+// The temporary folder (TMPDIR, made when missing, or the system's), without a trailing
+// slash; empty when TMPDIR names a folder that cannot be made.
 QString temporaryDirectory();
 
 // A new UUID in upper case, "8-4-4-4-12" hexadecimal digits, no braces.

@@ -295,9 +295,10 @@ bool QXZipArchiveHelper::unzipFileAtPathToDestination(const QString& archivePath
 bool QXZipArchiveHelper::zipDocumentAtURL(const QUrl& url)
 {
     const QString packagePath = url.toLocalFile();
-    const QString archivePath = platform::temporaryDirectory() + QLatin1Char('/') + platform::uuidString();
+    const QString tempFolder = platform::temporaryDirectory();
+    const QString archivePath = tempFolder + QLatin1Char('/') + platform::uuidString();
     QString error;
-    if (packagePath.isEmpty() || !zipFolderToPath(packagePath, archivePath, &error)) {
+    if (packagePath.isEmpty() || tempFolder.isEmpty() || !zipFolderToPath(packagePath, archivePath, &error)) {
         QX_LOG(QStringLiteral("zip of %1 to %2 failed: %3; not attempted: replace %1 by %2")
                    .arg(packagePath, archivePath, error));
         return false;
@@ -331,7 +332,10 @@ bool QXZipArchiveHelper::zipDocumentAtURL(const QUrl& url)
 
 QUrl QXZipArchiveHelper::unzipDocumentAtURL(const QUrl& url)
 {
-    const QString folder = platform::temporaryDirectory() + QLatin1Char('/') + platform::uuidString();
+    const QString tempFolder = platform::temporaryDirectory();
+    if (tempFolder.isEmpty())
+        return QUrl();
+    const QString folder = tempFolder + QLatin1Char('/') + platform::uuidString();
     if (!unzipFileAtPathToDestination(url.toLocalFile(), folder)) {
         QDir(folder).removeRecursively();
         return QUrl();

@@ -2,6 +2,10 @@
 
 #include "core/ImageProcessing/HDR/QXHDRSettings.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
+#include "core/ImageProcessing/Layers/QXIPLayer.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Parameters/QXIPParameter.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "frameworks/QXBaseInjectorService.h"
 
 #include <QVariantMap>
@@ -19,8 +23,14 @@ public:
     template <class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol()
     {
-        if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
+        if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>)
+            return QXKordProcessor::make();
+        else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();
+        else if constexpr (std::is_same_v<Protocol, QXLayerProtocol>)
+            return QXIPLayerFactory::layer();
+        else if constexpr (std::is_same_v<Protocol, QXEffectParameterProtocol>)
+            return std::make_shared<QXIPParameter>();
         else if constexpr (std::is_same_v<Protocol, QXHistoryManagerProtocol>)
             return std::make_shared<QXHistoryManager>();
         else

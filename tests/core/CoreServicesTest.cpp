@@ -41,6 +41,14 @@ TEST(CoreInjector, MakesTheModelObjectsOfItsProtocols)
     EXPECT_NE(first->identificator(), second->identificator());
     EXPECT_EQ(first->firstHistoryStepName(), "Original");
 
+    auto processor = QXCoreInjectorService::makeInstanceByProtocol<QXImageProcessorProtocol>();
+    ASSERT_TRUE(processor);
+    EXPECT_NE(processor, QXCoreInjectorService::makeInstanceByProtocol<QXImageProcessorProtocol>());
+    auto layer = QXCoreInjectorService::makeInstanceByProtocol<QXLayerProtocol>();
+    ASSERT_TRUE(layer);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QXIPLayer>(layer));
+    EXPECT_TRUE(QXCoreInjectorService::makeInstanceByProtocol<QXEffectParameterProtocol>());
+
     EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocol<UnknownProtocol>());
     EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXHDRSettingsProtocol>(
         {{"QXKordImageUrl", QUrl::fromLocalFile("/tmp/a.jpg")}}));

@@ -41,6 +41,15 @@ TEST(Files, TemporaryDirectoryExistsEvenWhenTmpdirIsMissing)
     qputenv("TMPDIR", saved);
     EXPECT_EQ(dir, QDir::cleanPath(missing));
     EXPECT_TRUE(QFileInfo(dir).isDir());
+
+    // A folder that cannot be made gives no folder rather than the current one.
+    QFile blocker(heliant::test::containerDir() + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/tmp")).toUtf8());
+    const QString none = temporaryDirectory();
+    qputenv("TMPDIR", saved);
+    EXPECT_TRUE(none.isEmpty());
 }
 
 TEST(Files, UuidAndMd5Texts)

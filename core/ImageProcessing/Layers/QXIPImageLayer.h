@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/ImageProcessing/Layers/QXIPLayer.h"
+
+// A layer that carries a picture: its engine layer is an engine image layer once its image
+// is set.
+class QXIPImageLayer : public QXIPLayer {
+public:
+    // A layer over a new engine image layer of `image`; false for an empty handle.
+    bool initWithImage(const QXKordImageHandle& image);
+    bool initWithImageData(const QXKordImageDataHandle& data);
+
+    bool isAdjustmentLayer() const override { return false; }
+    // The engine layer when it is an image layer, else empty.
+    QXKordImageLayerHandle imageLayer() const;
+    QXKordImageHandle cppSourceImage() const;
+    std::uint32_t loadState() const;
+    // Called by the processor after an engine update.
+    virtual void update() {}
+};

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "core/ImageProcessing/Layers/QXLayerProtocol.h"
+#include "frameworks/QXWCropDescription.h"
+
+#include <memory>
+#include <mutex>
+
+class QXImageProcessorProtocol;
+
+inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
+inline const QString kQXDodgeBurnAdjustmentLayerIdentifier = QStringLiteral("DodgeBurnAdjustmentLayer");
+inline const QString kQXDodgeBurnOverlayLayerIdentifier = QStringLiteral("DodgeBurnOverlayLayer");
+
+// One layer of an edit over one engine layer, with its sublayers and effects. The tree and
+// the engine's flat list correspond depth-first: a sublayer's level is its parent's plus one.
+// Parents hold children; a layer holds its parent weakly.
+class QXIPLayer : public QXLayerProtocol, public std::enable_shared_from_this<QXIPLayer> {
+public:
+    QXIPLayer() = default;
+    ~QXIPLayer() override;
+    QXIPLayer(const QXIPLayer&) = delete;
+    QXIPLayer& operator=(const QXIPLayer&) = delete;
+
+    // A new adjustment layer over a new engine adjustment layer. False when it fails.
+    virtual bool initWithDefaultSettings();
+    // Over an existing engine layer: flags, effects and sublayers are read from the engine
+    // (the reads wait for the processing queue). Only the factory calls it.
+    bool initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& layer, const std::shared_ptr<QXParentLayerProtocol>& parent,
+                                            const QXKordProcessorHandle& processor);
+
+    // Engine links
+    QXKordLayerHandle cppLayer() const;
+    QXKordProcessorHandle processor() const;
+    void setProcessor(const QXKordProcessorHandle& processor);
+    std::uint64_t level() const { return level_; }
+    // Stores the level and sets it on the engine layer without waiting.
+    void setLevel(std::uint64_t level);
+    // Detaches the tree from the engine processor.
+    void reset();
+
+    // Tree
+    QXLayerList subLayers() const override { return subLayers_; }
+    QXLayerList& mutableSubLayers() { return subLayers_; }
+    QXEffectList effects() const override { return effects_.value_or(QXEffectList()); }
+    bool belongsTo(const std::shared_ptr<QXLayerProtocol>& layer) const override;
+    bool isEqualToLayerOrItsAncestors(const std::shared_ptr<QXLayerProtocol>& layer) const override;
+    // The receiver and the kordWaySublayers of each sublayer: the engine order of the subtree.
+    QXLayerList kordWaySublayers();
+    std::shared_ptr<QXImageProcessorProtocol> parentProcessor() const;
+    std::shared_ptr<QXImageProcessorProtocol> currentProcessor() const;
+    bool isDevelopLayer() const { return identifier_ == kQXDevelopAdjustmentLayerIdentifier; }
+    bool isDevelopLayerOrDescendant() const;
+    bool isDodgeBurnLayer() const { return identifier_ == kQXDodgeBurnAdjustmentLayerIdentifier; }
+    bool isDodgeBurnOverlayLayer() const { return identifier_ == kQXDodgeBurnOverlayLayerIdentifier; }
+
+    void performOnParentProcessingQueueBlockSync(std::function<void()> block, bool sync) override;
+
+    // Parent side
+    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
+    void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
+    std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override;
+    std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override;
+    QString fullName() const override;
+    void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+
+    std::shared_ptr<QXParentLayerProtocol> parent() const override { return parent_.lock(); }
+    // Carries the history texture over to the new parent's history.
+    void setParent(const std::shared_ptr<QXParentLayerProtocol>& parent) override;
+
+    // Enabled and active: the engine layer is enabled only when both are set.
+    void setEnabled(bool enabled) override;
+    void setActive(bool active) override { setActiveAndSkipStateDidChangeNotification(active, false); }
+    void setActiveAndSkipStateDidChangeNotification(bool active, bool skip) override;
+    virtual bool shouldUpdateCppLayerEnabledState() const { return true; }
+    void updateCppLayerEnabledState();
+    // Drops the snapshot; with `dropLook` also the look (presetUUID).
+    void resetState(bool dropLook = true);
+
+    // Plain values
+    QString identifier() const override { return identifier_; }
+    void setIdentifier(const QString& identifier) override { identifier_ = identifier; }
+    QString name() const override { return name_; }
+    void setName(const QString& name) override { name_ = name; }
+    QString layerUUID() const override { return layerUUID_; }
+    void setLayerUUID(const QString& uuid) override { layerUUID_ = uuid; }
+    bool isEnabled() const override { return isEnabled_; }
+    bool isActive() const override { return isActive_; }
+    double amount() const override { return amount_; }
+    double effectsAmount() const override { return effectsAmount_; }
+    QString historyTextureName() const override { return historyTextureName_; }
+    void setHistoryTextureName(const QString& name) override { historyTextureName_ = name; }
+    QString presetUUID() const override { return presetUUID_; }
+    void setPresetUUID(const QString& uuid) override { presetUUID_ = uuid; }
+    QXLayerType layerType() const override { return QXLayerTypeDefault; }
+    bool hidden() const override { return hidden_; }
+    bool maskEnabled() const override { return maskEnabled_; }
+    bool isAdjustmentLayer() const override { return isAdjustmentLayer_; }
+    void setIsAdjustmentLayer(bool adjustment) override { isAdjustmentLayer_ = adjustment; }
+    bool hasMask() const override { return hasMask_; }
+    bool readImageCanceled() const { return readImageCanceled_; }
+    void setReadImageCanceled(bool canceled) { readImageCanceled_ = canceled; }
+    std::shared_ptr<QXWCropDescription> cropDescription() const { return cropDescription_; }
+    std::uint64_t imageOrientation() const { return imageOrientation_; }
+    std::shared_ptr<QXLayerProtocol> syncLayer() const { return syncLayer_.lock(); }
+    void setSyncLayer(const std::weak_ptr<QXLayerProtocol>& layer) { syncLayer_ = layer; }
+
+    QString stateHash() override;
+
+protected:
+    platform::NotificationObject notificationObject();
+    std::shared_ptr<QXIPLayer> sharedSelf() { return weak_from_this().lock(); }
+    void setCppLayer(const QXKordLayerHandle& layer);
+    void reportChange(const QVariantMap& info);
+
+    bool isEnabled_ = false;
+    bool isActive_ = false;
+
+private:
+    mutable std::mutex engineMutex_;
+    QXKordLayerHandle cppLayer_;
+    QXKordProcessorHandle processor_;
+
+    QXLayerList subLayers_;
+    std::optional<QXEffectList> effects_;
+    bool hasMask_ = false;
+    bool maskEnabled_ = false;
+    bool isAdjustmentLayer_ = false;
+    bool hidden_ = false;
+    bool readImageCanceled_ = false;
+    QString identifier_;
+    QString layerUUID_;
+    QString name_;
+    std::weak_ptr<QXParentLayerProtocol> parent_;
+    double amount_ = 0.0;
+    double effectsAmount_ = 0.0;
+    QString historyTextureName_;
+    std::shared_ptr<QXWCropDescription> cropDescription_;
+    std::uint64_t imageOrientation_ = 0;
+    QString presetUUID_;
+    std::uint64_t level_ = 0;
+    std::weak_ptr<QXLayerProtocol> syncLayer_;
+    QString cachedStateHash_;
+};

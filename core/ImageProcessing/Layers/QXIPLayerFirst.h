@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/ImageProcessing/Layers/QXIPLayer.h"
+
+// The first adjustment layer of a processor, tagged "2" in the engine.
+class QXIPLayerFirst : public QXIPLayer {
+public:
+    bool initWithDefaultSettings() override;
+};

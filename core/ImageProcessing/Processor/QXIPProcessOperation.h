@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/ImageProcessing/Engine/QXKordHandles.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// One cancellable render on a processing queue. Its flags are read and written from the
+// main thread and the queue, so they are atomic.
+class QXIPProcessOperation {
+public:
+    using Block = std::function<void(QXIPProcessOperation& operation)>;
+
+    QXIPProcessOperation() = default;
+    explicit QXIPProcessOperation(Block block) : block_(std::move(block)) {}
+
+    // When set, a render that finishes normally keeps its results but calls no completion.
+    bool cancelCompletion() const { return cancelCompletion_.load(); }
+    void setCancelCompletion(bool cancel) { cancelCompletion_.store(cancel); }
+    // The interruption flag handed to the engine with the render settings.
+    QXKordInterruptionFlagHandle processingInterrupted() const { return processingInterrupted_; }
+
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+    bool isFinished() const { return finished_.load(); }
+
+    // Runs the block once unless cancelled before it started.
+    void start()
+    {
+        if (!cancelled_.load() && block_)
+            block_(*this);
+        finished_.store(true);
+    }
+
+private:
+    Block block_;
+    std::atomic<bool> cancelCompletion_ {false};
+    std::atomic<bool> cancelled_ {false};
+    std::atomic<bool> finished_ {false};
+    const QXKordInterruptionFlagHandle processingInterrupted_ = kord::makeInterruptionFlag();
+};

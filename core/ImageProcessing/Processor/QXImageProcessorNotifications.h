@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Notifications the processor posts (object the processor as a
+// std::shared_ptr<QXImageProcessorProtocol>) and the change kinds it reports.
+inline const QString kQXImageProcessorStateDidChange = QStringLiteral("kQXImageProcessorStateDidChange");
+inline const QString kQXImageProcessorDidUpdate = QStringLiteral("kQXImageProcessorDidUpdate");
+inline const QString QXImageProcessorDidStartProcessingNotification = QStringLiteral("QXImageProcessorDidStartProcessingNotification");
+inline const QString QXImageProcessorDidEndProcessingNotification = QStringLiteral("QXImageProcessorDidEndProcessingNotification");
+inline const QString kQXImageProcessorDidClearKordCache = QStringLiteral("kQXImageProcessorDidClearKordCache");
+inline const QString kQXImageProcessorHardStateStartChangeNotification = QStringLiteral("kQXImageProcessorHardStateStartChangeNotification");
+inline const QString kQXImageProcessorFiltersArrangementDidChange = QStringLiteral("kQXImageProcessorFiltersArrangementDidChange");
+inline const QString kQXImageProcessorEditedLayerWillChange = QStringLiteral("kQXImageProcessorEditedLayerWillChange");
+inline const QString kQXImageProcessorEditedLayerDidChange = QStringLiteral("kQXImageProcessorEditedLayerDidChange");
+inline const QString kQXImageProcessorLoadStateDidChangeNotification = QStringLiteral("kQXImageProcessorLoadStateDidChangeNotification");
+inline const QString kQXImageProcessorImageOrientationDidChange = QStringLiteral("kQXImageProcessorImageOrientationDidChange");
+inline const QString kQXImageProcessorSelectPreset = QStringLiteral("kQXImageProcessorSelectPreset");

@@ -1,0 +1,243 @@
+#pragma once
+
+#include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
+#include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
+#include "core/ImageProcessing/Processor/QXNotificationQueue.h"
+#include "frameworks/QXComputeUnitsManager.h"
+
+#include <QMetaObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The image processor of one document: one engine processor, the layer tree above it, one
+// serial processing queue "ipq_..." on which every engine call runs, and the notification
+// queue that announces state changes on the main thread. Made only through make().
+class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
+public:
+    // A processor over a new engine processor, with the engine's update callback installed.
+    template <class T = QXKordProcessor>
+    static std::shared_ptr<T> make()
+    {
+        auto processor = std::shared_ptr<T>(new T());
+        processor->init();
+        return processor;
+    }
+    // Over an existing engine processor, shared: its top-level layers are wrapped (index 0
+    // becomes the initial layer) and the upper one is active. No update callback is installed.
+    template <class T = QXKordProcessor>
+    static std::shared_ptr<T> makeWithKordProcessor(const QXKordProcessorHandle& engine)
+    {
+        auto processor = make<T>();
+        processor->initWithKordProcessor(engine);
+        return processor;
+    }
+    // An independent copy: a deep copy of the source's engine processor, wrapped.
+    template <class T = QXKordProcessor>
+    static std::shared_ptr<T> makeWithImageProcessor(QXKordProcessor& source)
+    {
+        auto processor = makeWithKordProcessor<T>(std::make_shared<kord::ImageProcessor>(*source.cppProcessor()));
+        processor->takeActiveLayerIndexFrom(source);
+        return processor;
+    }
+
+    ~QXKordProcessor() override;
+    QXKordProcessor(const QXKordProcessor&) = delete;
+    QXKordProcessor& operator=(const QXKordProcessor&) = delete;
+
+    // Processing queue
+    std::shared_ptr<platform::OperationQueue> imageProcessingQueue();
+    void setImageProcessingQueue(const std::shared_ptr<platform::OperationQueue>& queue);
+    void performOnImageProcessingQueueSync(std::function<void()> block, bool sync) override;
+    // Runs the block at once on the calling thread.
+    void performBlock(const std::function<void()>& block) { if (block) block(); }
+    // Queues a render; cancelProcessingOperationsAndCompletions finds it while it waits or runs.
+    void addProcessOperation(const std::shared_ptr<QXIPProcessOperation>& operation);
+
+    // Cancellation
+    void cancelProcessingQueue() override;
+    void cancelImageProcessingOperations() override;
+    void cancelProcessingOperationsAndCompletions() override;
+    // While suspended, queued work waits; the running operation finishes.
+    void setSuspendProcessing(bool suspend) override;
+    void cancelImageReader() override;
+    // Cancels on the main thread, then reports on the processing queue behind what was queued.
+    void cancelWithCompletionHandler(std::function<void()> completion) override;
+    void applicationWillTerminate();
+
+    // Processing counter: exact under concurrent changes; the start and end notifications
+    // are posted on the main thread.
+    void increaseProcessingCounter() override;
+    void decreaseProcessingCounter() override;
+    void validateProcessingStatus();
+    bool isProcessing() const override { return processing_.load(); }
+    void setProcessing(bool processing);
+    std::uint64_t processingCounter() const { return processingCounter_.load(); }
+    void setProcessingCounter(std::uint64_t counter);
+    bool isInvalid() const override { return invalid_.load(); }
+    void setInvalid(bool invalid) { invalid_.store(invalid); }
+
+    // Switches
+    bool isLocalCacheDisabled() const override { return localCacheDisabled_.load(); }
+    void setLocalCacheDisabled(bool disabled) override { localCacheDisabled_.store(disabled); }
+    bool isLowResMode() const override { return lowResMode_.load(); }
+    void setLowResMode(bool on) override { lowResMode_.store(on); }
+    bool isQuickPreviewMode() const override { return quickPreviewMode_.load(); }
+    void setQuickPreviewMode(bool on) override { quickPreviewMode_.store(on); }
+    bool isProcessorCacheEnabled() const override { return processorCacheEnabled_.load(); }
+    void setProcessorCacheEnabled(bool on) override { processorCacheEnabled_.store(on); }
+    bool isExportMode() const override { return exportMode_.load(); }
+    void setExportMode(bool on) override { exportMode_.store(on); }
+    bool isWorkInBackground() const { return workInBackground_.load(); }
+    void setWorkInBackground(bool on) { workInBackground_.store(on); }
+    bool needProgressForChangingState() const { return needProgressForChangingState_.load(); }
+    void setNeedProgressForChangingState(bool need) { needProgressForChangingState_.store(need); }
+
+    // Tracked renders
+    std::shared_ptr<QXIPProcessOperation> processLowResOperation() const;
+    void setProcessLowResOperation(const std::shared_ptr<QXIPProcessOperation>& operation);
+    std::shared_ptr<QXIPProcessOperation> processOriginalLowResOperation() const;
+    void setProcessOriginalLowResOperation(const std::shared_ptr<QXIPProcessOperation>& operation);
+    std::shared_ptr<QXIPProcessOperation> processImageRectOperation() const;
+    void setProcessImageRectOperation(const std::shared_ptr<QXIPProcessOperation>& operation);
+    std::shared_ptr<QXIPProcessOperation> processFullSizeOperaiton() const;
+    void setProcessFullSizeOperaiton(const std::shared_ptr<QXIPProcessOperation>& operation);
+
+    // Memory
+    void clearMemory() override;
+    void clearKordCache() override;
+    // Detaches every layer from the engine processor.
+    void reset();
+
+    // Geometry
+    QSizeF canvasSize() override;
+    void setCanvasSize(const QSizeF& size);
+    QSizeF imageSize() override;
+    int imageWidth() const;
+    int imageHeight() const;
+    static constexpr double lowResScale() { return 0.3; }
+    QSizeF lowResSize();
+    QRectF lowResRect() const;
+    std::uint64_t orientation() override;
+    void setOrientationSilent(std::uint64_t orientation) override { orientation_.store(orientation); }
+    std::shared_ptr<QXWCropDescription> cropDescription() const override;
+    // Stores the crop; the engine and the notifications follow with the display settings.
+    void setCropDescriptionSilent(const std::shared_ptr<QXWCropDescription>& crop);
+    bool showHotPixels() const override { return showHotPixels_; }
+    void setShowHotPixelsSilent(bool show) { showHotPixels_ = show; }
+    bool showColdPixels() const override { return showColdPixels_; }
+    void setShowColdPixelsSilent(bool show) { showColdPixels_ = show; }
+
+    // Engine access (on the caller's thread)
+    QXKordProcessorHandle cppProcessor() const;
+    QXKordImageHandle originalImage() const;
+    virtual QXKordImageDataHandle originalImageForPreview() const;
+    QXKordImageDataHandle lastResult() const;
+    QXKordImageDataHandle lastResultThumbnail() const;
+
+    // Hooks of the flavours
+    virtual bool useInitialLayerAsFirst() const { return false; }
+    virtual bool canEditLayer(const std::shared_ptr<QXIPLayer>&) const { return true; }
+    virtual void updateProgress(double) {}
+
+    // Engine update: the main-thread half of the engine's callback.
+    void update();
+
+    // Layers
+    QXLayerList layers() const override { return layers_; }
+    QXLayerList& mutableLayers() { return layers_; }
+    std::shared_ptr<QXIPLayer> initialLayer() const override { return initialLayer_; }
+    void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer) { initialLayer_ = layer; }
+    std::shared_ptr<QXIPLayer> activeLayer() const override { return activeLayer_; }
+    void setActiveLayerAndSkipStateDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, bool skip);
+    std::shared_ptr<QXIPLayer> editedLayer() const override { return editedLayer_; }
+    void setEditedLayer(const std::shared_ptr<QXIPLayer>& layer) override;
+    // Brings the engine's flat layer list in step with the tree.
+    void doKordLayersValidation();
+    void scheduleKordLayersValidation();
+
+    // State notifications
+    std::shared_ptr<QXNotificationQueue> notificationQueue();
+    void setNotificationQueue(const std::shared_ptr<QXNotificationQueue>& queue) { notificationQueue_ = queue; }
+    void setNeedsDisplay() override { setNeedsDisplayWithInfo(std::nullopt); }
+    void setNeedsDisplayWithInfo(const QXNotificationQueue::Info& info);
+    bool notify() const override { return notify_; }
+    void setNotify(bool notify) override;
+    void forcePostStateNotifications() override;
+    void setPostStateNotificationsSuspended(bool suspended) override;
+    QString stateHashWithCropInfo(bool cropInfo) override;
+    QString stateIDWithCropInfo(bool cropInfo) override;
+
+    // Parent side of the layer tree
+    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
+    void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
+    std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override;
+    std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return historyManager_.lock(); }
+    void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override { historyManager_ = manager; }
+    QString fullName() const override { return QString(); }
+    void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+
+    // The processor's description, part of its queue's name.
+    QString description() const;
+
+protected:
+    QXKordProcessor() = default;
+    // The designated initialiser's steps after construction.
+    virtual void init();
+    void initWithKordProcessor(const QXKordProcessorHandle& engine);
+    void takeActiveLayerIndexFrom(const QXKordProcessor& source);
+    platform::NotificationObject notificationObject();
+
+private:
+    struct SuspendGate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    void releaseSuspendGate();
+
+    std::atomic<std::uint64_t> orientation_ {0};
+    mutable std::mutex engineMutex_;
+    QXKordProcessorHandle cppProcessor_;
+    mutable std::mutex canvasMutex_;
+    QSizeF canvasSize_ {0, 0};
+    std::atomic<bool> localCacheDisabled_ {false};
+    std::shared_ptr<QXWCropDescription> cropDescription_;
+    std::shared_ptr<QXIPLayer> initialLayer_;
+    std::shared_ptr<QXIPLayer> activeLayer_;
+    mutable std::mutex queueMutex_;
+    std::shared_ptr<platform::OperationQueue> imageProcessingQueue_;
+    QXLayerList layers_;
+    bool showHotPixels_ = false;
+    bool showColdPixels_ = false;
+    bool notify_ = false;
+    std::shared_ptr<QXNotificationQueue> notificationQueue_;
+    std::shared_ptr<QXIPLayer> editedLayer_;
+    std::weak_ptr<QXHistoryManagerProtocol> historyManager_;
+    std::atomic<bool> processing_ {false};
+    std::atomic<bool> invalid_ {false};
+    std::atomic<bool> lowResMode_ {false};
+    std::atomic<bool> quickPreviewMode_ {false};
+    std::atomic<bool> processorCacheEnabled_ {false};
+    std::atomic<bool> exportMode_ {false};
+    mutable std::mutex operationsMutex_;
+    std::shared_ptr<QXIPProcessOperation> processLowResOperation_;
+    std::shared_ptr<QXIPProcessOperation> processOriginalLowResOperation_;
+    std::shared_ptr<QXIPProcessOperation> processImageRectOperation_;
+    std::shared_ptr<QXIPProcessOperation> processFullSizeOperaiton_;
+    std::vector<std::weak_ptr<QXIPProcessOperation>> queuedProcessOperations_;
+    std::atomic<bool> needProgressForChangingState_ {false};
+    std::mutex counterMutex_;
+    std::atomic<std::uint64_t> processingCounter_ {0};
+    std::atomic<bool> workInBackground_ {false};
+    std::shared_ptr<QXIPLayer> loadingLayer_;
+    std::shared_ptr<SuspendGate> suspendGate_;
+    QMetaObject::Connection terminateConnection_;
+};

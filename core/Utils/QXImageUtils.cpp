@@ -1,0 +1,733 @@
+#include "core/Utils/QXImageUtils.h"
+
+#include "core/ImageProcessing/Image/QXKordHelper.h"
+#include "core/ImageProcessing/Reader/QXImageReader.h"
+#include "engine/Parallel.h"
+#include "engine/io/CameraProfiles.h"
+#include "engine/io/ColorSpace.h"
+#include "engine/io/ImageReader.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryFile>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The format a file name of these bytes should carry for the native readers.
+QString extensionForBytes(const QByteArray& data)
+{
+    if (data.startsWith(QByteArray("MM\0*", 4)) || data.startsWith(QByteArray("II*\0", 4)))
+        return QStringLiteral("tif");
+    if (data.startsWith("\xFF\xD8"))
+        return QStringLiteral("jpg");
+    if (data.startsWith("\x89PNG"))
+        return QStringLiteral("png");
+    return {};
+}
+
+// Opens the source with OpenImageIO; bytes go through a temporary file, the one way every
+// format plug-in reads.
+struct NativeInput {
+    std::unique_ptr<OIIO::ImageInput> input;
+    std::unique_ptr<QTemporaryFile> file;
+};
+
+NativeInput openNative(const QXImageSource& source)
+{
+    NativeInput native;
+    std::string path = source.path().toStdString();
+    if (path.empty()) {
+        const QString extension = extensionForBytes(source.data());
+        const QString folder = platform::temporaryDirectory();
+        if (extension.isEmpty() || folder.isEmpty())
+            return native;
+        native.file = std::make_unique<QTemporaryFile>(
+            QDir(folder).filePath(QStringLiteral("qximage-XXXXXX.") + extension));
+        if (!native.file->open() || native.file->write(source.data()) != source.data().size() || !native.file->flush())
+            return native;
+        path = native.file->fileName().toStdString();
+    }
+    native.input = OIIO::ImageInput::open(path);
+    if (!native.input)
+        (void)OIIO::geterror();
+    return native;
+}
+
+bool isQtReadable(QImageReader& reader)
+{
+    const QByteArray format = reader.format();
+    return format == "jpeg" || format == "png" || format == "gif" || format == "bmp";
+}
+
+// Qt maps the EXIF orientation onto these flags.
+bool transformSwapsSides(QImageIOHandler::Transformations transformation)
+{
+    return transformation.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+QImage readNativeWithOiio(OIIO::ImageInput& input, double maxSide, bool withTransform)
+{
+    const OIIO::ImageSpec& spec = input.spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0
+        || std::int64_t(spec.width) * spec.height > kord::ImageReader::kMaxPixels)
+        return {};
+    const int channels = spec.nchannels;
+    std::vector<std::uint8_t> pixels(std::size_t(spec.width) * spec.height * channels);
+    if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.data())) {
+        (void)input.geterror();
+        return {};
+    }
+    QImage image(spec.width, spec.height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < spec.height; ++y) {
+        const std::uint8_t* src = pixels.data() + std::size_t(y) * spec.width * channels;
+        uchar* dst = image.scanLine(y);
+        for (int x = 0; x < spec.width; ++x, src += channels, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = channels >= 3 ? src[1] : src[0];
+            dst[2] = channels >= 3 ? src[2] : src[0];
+        }
+    }
+    const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+    QColorSpace space;
+    if (icc && icc->type().basetype == OIIO::TypeDesc::UINT8)
+        space = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(icc->data()), qsizetype(icc->type().numelements())));
+    image.setColorSpace(space.isValid() ? space : QColorSpace(QColorSpace::SRgb));
+    if (withTransform)
+        image = QXImageUtils::imageByApplyingOrientationReversed(image, spec.get_int_attribute("Orientation", 1), false);
+    const QSizeF fitted = QXImageUtils::convertSizeToFitSize(image.size(), QSizeF(maxSide, maxSide));
+    if (fitted.toSize() != image.size())
+        image = image.scaled(fitted.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QImage readNative(const QXImageSource& source, double maxSide, bool withTransform)
+{
+    if (maxSide < 1)
+        return {};
+    QBuffer buffer;
+    QImageReader reader;
+    if (source.path().isEmpty()) {
+        buffer.setData(source.data());
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        reader.setFileName(source.path());
+    }
+    if (reader.canRead() && isQtReadable(reader)) {
+        const QSize stored = reader.size();
+        if (!stored.isValid() || std::int64_t(stored.width()) * stored.height() > kord::ImageReader::kMaxPixels)
+            return {};
+        const QSizeF fitted = QXImageUtils::convertSizeToFitSize(stored, QSizeF(maxSide, maxSide));
+        reader.setAutoTransform(withTransform);
+        if (fitted.toSize() != stored)
+            reader.setScaledSize(fitted.toSize().expandedTo(QSize(1, 1)));
+        QImage image = reader.read();
+        if (!image.isNull() && !image.colorSpace().isValid())
+            image.setColorSpace(QColorSpace::SRgb);
+        return image;
+    }
+    NativeInput native = openNative(source);
+    return native.input ? readNativeWithOiio(*native.input, maxSide, withTransform) : QImage();
+}
+
+QVariant propertyValue(const OIIO::ParamValue& p)
+{
+    const OIIO::TypeDesc type = p.type();
+    if (type == OIIO::TypeString)
+        return QString::fromStdString(p.get_string());
+    if (type == OIIO::TypeInt || type.basetype == OIIO::TypeDesc::UINT16 || type.basetype == OIIO::TypeDesc::UINT8) {
+        if (type.numelements() == 1 && type.aggregate == OIIO::TypeDesc::SCALAR)
+            return qint64(p.get_int());
+    }
+    if (type == OIIO::TypeFloat || type == OIIO::TypeDesc(OIIO::TypeDesc::DOUBLE))
+        return double(p.get_float());
+    if (type == OIIO::TypeRational)
+        return double(p.get_float());
+    if (type.numelements() * type.aggregate > 16)
+        return {};   // blobs (profiles, maker notes) stay out
+    return QString::fromStdString(p.get_string());
+}
+
+std::optional<QVariantMap> nativeProperties(const QString& path)
+{
+    const auto source = QXImageSource::createWithPath(path);
+    if (!source)
+        return std::nullopt;
+    NativeInput native = openNative(*source);
+    if (!native.input)
+        return std::nullopt;
+    const OIIO::ImageSpec& spec = native.input->spec();
+    QVariantMap properties;
+    QVariantMap tiff;
+    QVariantMap exif;
+    QVariantMap gps;
+    properties.insert(kQXImagePropertyPixelWidth, spec.width);
+    properties.insert(kQXImagePropertyPixelHeight, spec.height);
+    properties.insert(kQXImagePropertyDepth, int(spec.format.size() * 8));
+    for (const OIIO::ParamValue& p : spec.extra_attribs) {
+        const QString name = QString::fromStdString(p.name().string());
+        const QVariant value = propertyValue(p);
+        if (!value.isValid() || name.startsWith(QLatin1String("oiio:")))
+            continue;
+        if (name.startsWith(QLatin1String("Exif:")))
+            exif.insert(name.mid(5), value);
+        else if (name.startsWith(QLatin1String("GPS:")))
+            gps.insert(name.mid(4), value);
+        else if (name == kQXImagePropertyOrientation) {
+            properties.insert(name, value);
+            tiff.insert(name, value);
+        } else if (!name.contains(QLatin1Char(':')))
+            tiff.insert(name, value);
+    }
+    if (!tiff.isEmpty())
+        properties.insert(kQXImagePropertyTIFFDictionary, tiff);
+    if (!exif.isEmpty())
+        properties.insert(kQXImagePropertyExifDictionary, exif);
+    if (!gps.isEmpty())
+        properties.insert(kQXImagePropertyGPSDictionary, gps);
+    return properties;
+}
+
+// 8-bit RGB bytes of the data, clamped to 0..1.
+QByteArray rgbBytesFromImageData(const kord::ImageDataRGB& data)
+{
+    QByteArray bytes(qsizetype(data.pixelCount()) * 3, Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(bytes.data());
+    const int width = data.width();
+    kord::parallelRows(data.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const kord::PixelRGBf* src = data.row(y);
+            uchar* dst = out + std::size_t(y) * width * 3;
+            for (int x = 0; x < width; ++x) {
+                const float v[3] = {src[x].r, src[x].g, src[x].b};
+                for (int c = 0; c < 3; ++c)
+                    *dst++ = uchar(std::lround((v[c] > 0.f ? (v[c] < 1.f ? v[c] : 1.f) : 0.f) * 255.f));
+            }
+        }
+    });
+    return bytes;
+}
+
+QImage bitmapFromRGB(const QByteArray& rgb, int width, int height, const QColorSpace& space)
+{
+    if (width <= 0 || height <= 0 || rgb.size() < qsizetype(width) * height * 3)
+        return {};
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), rgb.constData() + qsizetype(y) * width * 3, std::size_t(width) * 3);
+    if (space.isValid())
+        image.setColorSpace(space);
+    return image;
+}
+
+QImage fittedTo(QImage image, double maxSide)
+{
+    if (image.isNull() || maxSide < 1)
+        return {};
+    const QSizeF fitted = QXImageUtils::convertSizeToFitSize(image.size(), QSizeF(maxSide, maxSide));
+    if (fitted.toSize() != image.size())
+        image = image.scaled(fitted.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// The bitmap as TIFF bytes; empty on failure.
+QByteArray tiffBytes(const QImage& source, const std::string& compression)
+{
+    if (source.isNull())
+        return {};
+    const QString folder = platform::temporaryDirectory();
+    if (folder.isEmpty())
+        return {};
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("qxtiff-XXXXXX.tif")));
+    if (!file.open())
+        return {};
+    file.close();
+    const std::string path = file.fileName().toStdString();
+    auto output = OIIO::ImageOutput::create(path);
+    if (!output) {
+        (void)OIIO::geterror();
+        return {};
+    }
+    OIIO::ImageSpec spec(image.width(), image.height(), 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("compression", compression);
+    const QByteArray icc = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+    if (!icc.isEmpty())
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.constData());
+    bool ok = output->open(path, spec);
+    for (int y = 0; ok && y < image.height(); ++y)
+        ok = output->write_scanline(y, 0, OIIO::TypeDesc::UINT8, image.constScanLine(y));
+    ok = output->close() && ok;
+    if (!ok) {
+        (void)output->geterror();
+        return {};
+    }
+    QFile written(file.fileName());
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+}
+
+} // namespace
+
+// MARK: image source
+
+QXImageSource::Ptr QXImageSource::createWithPath(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return {};
+    auto source = std::make_shared<QXImageSource>();
+    source->path_ = path;
+    return source;
+}
+
+QXImageSource::Ptr QXImageSource::createWithData(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return {};
+    auto source = std::make_shared<QXImageSource>();
+    source->data_ = data;
+    return source;
+}
+
+// MARK: file questions
+
+QSizeF QXImageUtils::sizeForImageWithPath(const QString& path)
+{
+    QSizeF size;
+    if (!isRawImage(path) || isDngImage(path))
+        size = getImageSizeNatively(path);
+    if (size.width() <= 0 || size.height() <= 0) {
+        const kord::_Size<int> engineSize = kord::ImageReader::instance().getImageSize(path.toStdString());
+        size = QSizeF(engineSize.width, engineSize.height);
+    }
+    return size;
+}
+
+QSizeF QXImageUtils::getImageSizeNatively(const QString& path)
+{
+    QImageReader reader(path);
+    if (reader.canRead() && isQtReadable(reader)) {
+        QSize size = reader.size();
+        if (!size.isValid())
+            return {};
+        if (transformSwapsSides(reader.transformation()))
+            size.transpose();
+        return QSizeF(size);
+    }
+    const auto source = QXImageSource::createWithPath(path);
+    if (!source)
+        return {};
+    NativeInput native = openNative(*source);
+    if (!native.input)
+        return {};
+    const OIIO::ImageSpec& spec = native.input->spec();
+    QSizeF size(spec.width, spec.height);
+    if (spec.get_int_attribute("Orientation", 1) >= 5)
+        size.transpose();
+    return size;
+}
+
+bool QXImageUtils::isRawImage(const QString& path)
+{
+    return kord::ImageReader::instance().isRawImageFile(path.toStdString());
+}
+
+bool QXImageUtils::isDngImage(const QString& path)
+{
+    return kord::ImageReader::instance().isDngImageFile(path.toStdString());
+}
+
+bool QXImageUtils::canOpenImageAtURL(const QUrl& url)
+{
+    return kord::ImageReaderObjCHelper::canOpenImageAtURL(url.toString().toStdString());
+}
+
+int QXImageUtils::colorDepthAtPath(const QString& path)
+{
+    return kord::ImageReader::instance().getColorDepth(path.toStdString());
+}
+
+QString QXImageUtils::imageTypeAtPath(const QString& path)
+{
+    const auto source = QXImageSource::createWithPath(path);
+    if (!source)
+        return QStringLiteral("");
+    QImageReader reader(path);
+    if (reader.canRead()) {
+        if (reader.format() == "jpeg")
+            return kQXImageTypeJPEG;
+        if (reader.format() == "png")
+            return kQXImageTypePNG;
+    }
+    NativeInput native = openNative(*source);
+    if (!native.input)
+        return QStringLiteral("");
+    const std::string format = native.input->format_name();
+    if (format == "jpeg")
+        return kQXImageTypeJPEG;
+    if (format == "png")
+        return kQXImageTypePNG;
+    if (format == "tiff")
+        return isDngImage(path) ? kQXImageTypeDNG : kQXImageTypeTIFF;
+    if (format == "openexr")
+        return kQXImageTypeOpenEXR;
+    if (format == "hdr")
+        return kQXImageTypeRadiance;
+    if (format == "webp")
+        return kQXImageTypeWebP;
+    if (format == "heif")
+        return kQXImageTypeHEIC;
+    if (format == "raw")
+        return isDngImage(path) ? kQXImageTypeDNG : kQXImageTypeCameraRaw;
+    return QStringLiteral("public.") + QString::fromStdString(format);
+}
+
+bool QXImageUtils::getTemperatureAndTintForImageAtPath(float* temperature, float* tint, const QString& path)
+{
+    return kord::ImageReader::instance().getTemperatureAndTint(path.toStdString(), temperature, tint);
+}
+
+std::shared_ptr<QXExifInfo> QXImageUtils::exifInfoForImageAtPath(const QString& path)
+{
+    return QXImageReader::exifInfoForImageAtPath(path);
+}
+
+std::optional<QByteArray> QXImageUtils::exifDataForImageAtPath(const QString& path)
+{
+    const auto block = kord::getBinaryExif(path.toStdString());
+    if (!block)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(block->data()), qsizetype(block->size()));
+}
+
+std::optional<QVariantMap> QXImageUtils::imagePropertiesAtPath(const QString& path)
+{
+    std::optional<QVariantMap> properties = nativeProperties(path);
+    if (!properties)
+        return std::nullopt;
+    properties->remove(kQXImagePropertyOrientation);
+    QVariantMap tiff = properties->value(kQXImagePropertyTIFFDictionary).toMap();
+    tiff.remove(kQXImagePropertyOrientation);
+    properties->insert(kQXImagePropertyTIFFDictionary, tiff);
+    if (properties->contains(kQXImagePropertyExifDictionary)) {
+        QVariantMap exif = properties->value(kQXImagePropertyExifDictionary).toMap();
+        exif.remove(kQXImagePropertyExifColorSpace);
+        properties->insert(kQXImagePropertyExifDictionary, exif);
+    }
+    return properties;
+}
+
+std::optional<QVariantMap> QXImageUtils::metadataWithPath(const QString& path)
+{
+    std::optional<QVariantMap> metadata = nativeProperties(path);
+    if (!metadata)
+        return std::nullopt;
+    metadata->remove(kQXImagePropertyOrientation);
+    QVariantMap tiff = metadata->value(kQXImagePropertyTIFFDictionary).toMap();
+    tiff.insert(kQXImagePropertyOrientation, 1);
+    metadata->insert(kQXImagePropertyTIFFDictionary, tiff);
+    return metadata;
+}
+
+std::optional<QVariantMap> QXImageUtils::metadataWithPathProperties(const QString& path, const QVariantMap& properties)
+{
+    std::optional<QVariantMap> metadata = metadataWithPath(path);
+    if (!metadata)
+        return std::nullopt;
+    const QVariantMap givenTiff = properties.value(kQXImagePropertyTIFFDictionary).toMap();
+    if (givenTiff.contains(kQXImagePropertyTIFFCompression)) {
+        QVariantMap tiff = metadata->value(kQXImagePropertyTIFFDictionary).toMap();
+        tiff.insert(kQXImagePropertyTIFFCompression, givenTiff.value(kQXImagePropertyTIFFCompression));
+        metadata->insert(kQXImagePropertyTIFFDictionary, tiff);
+    }
+    return metadata;
+}
+
+QXImageSource::Ptr QXImageUtils::imageSourceForImageAtPath(const QString& path)
+{
+    if (path.isNull()) {
+        QX_LOG(QStringLiteral("[NSURL fileURLWithPath:%1]").arg(path));
+        return {};
+    }
+    return QXImageSource::createWithPath(path);
+}
+
+// MARK: camera-profile names
+
+QString QXImageUtils::canonizeDcpName(const QString& name)
+{
+    std::string text = name.toStdString();
+    kord::CamerasProfiles::canonizeName(text);
+    return QString::fromStdString(text);
+}
+
+std::optional<QStringList> QXImageUtils::dcpSynonymsForName(const QString& name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    QStringList names;
+    for (std::string other : kord::CamerasProfiles::getAlsoKnownAsNames(name.toStdString())) {
+        kord::CamerasProfiles::canonizeName(other);
+        if (!other.empty())
+            names.append(QString::fromStdString(other));
+    }
+    return names;
+}
+
+bool QXImageUtils::extractDcpFromDngAndSaveAtPath(const QString& dngPath, const QString& destination)
+{
+    return kord::extractDngCameraProfile(dngPath.toStdString(), destination.toStdString());
+}
+
+// MARK: thumbnails
+
+QImage QXImageUtils::thumbCGImageWithPathMaxSide(const QString& path, double maxSide)
+{
+    if (!(maxSide >= 1))
+        return {};
+    const int side = int(std::min<double>(maxSide, kord::kMaxImageSide));
+    const auto native = kord::ImageReader::instance().getThumbnailQuicklyNative(path.toStdString(),
+        kord::_Size<int> {-1, side}, nullptr, kord::makeInterruptionFlag());
+    if (native && native->width > 0 && native->height > 0
+        && native->rgba.size() >= std::size_t(native->width) * native->height * 4) {
+        QImage image(native->rgba.data(), native->width, native->height, native->width * 4, QImage::Format_RGBA8888);
+        QImage copy = image.copy();
+        copy.setColorSpace(QColorSpace::SRgb);
+        return copy;
+    }
+    QImage image = createCGImageNativelySize(path, maxSide);
+    if (!image.isNull())
+        return image;
+    QX_LOG(QStringLiteral("Hardly: %1").arg(path));
+    return createCGImageHardlySize(path, maxSide);
+}
+
+QImage QXImageUtils::thumbnailJPEGFromImageAtPathSize(const QString& path, double maxSide)
+{
+    QImage image = createCGImageQuicklySize(path, maxSide);
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (image.isNull() && extension != QLatin1String("dcr") && extension != QLatin1String("mef"))
+        image = createCGImageNativelySize(path, maxSide);
+    if (image.isNull())
+        image = createCGImageHardlySize(path, maxSide);
+    return image;
+}
+
+QByteArray QXImageUtils::thumbnailJPEGDataFromImageAtPathSize(const QString& path, double maxSide)
+{
+    return tiffBytes(thumbnailJPEGFromImageAtPathSize(path, maxSide), "jpeg:100");
+}
+
+QImage QXImageUtils::newCGImageThumbnailFromImageSourceMaxPixelSizeWithTransformCanUseExistingThumbnail(
+    const QXImageSource::Ptr& source, double maxPixelSize, bool withTransform, bool canUseExistingThumbnail)
+{
+    Q_UNUSED(canUseExistingThumbnail);   // thumbnails are always made from the image
+    if (!source)
+        return {};
+    return readNative(*source, maxPixelSize, withTransform);
+}
+
+QImage QXImageUtils::createCGImageFromImageSourceSize(const QXImageSource::Ptr& source, double maxSide)
+{
+    return newCGImageThumbnailFromImageSourceMaxPixelSizeWithTransformCanUseExistingThumbnail(source, maxSide, true, false);
+}
+
+namespace {
+
+QImage bitmapFromThumbnailData(const kord::ImageDataRGBPtr& data, double maxSide)
+{
+    if (!data || data->isEmpty())
+        return {};
+    const QImage image = bitmapFromRGB(rgbBytesFromImageData(*data), data->width(), data->height(),
+        QXKordHelper::colorSpaceForProfileType(data->colorProfileType()));
+    return fittedTo(image, maxSide);
+}
+
+kord::ImageDataRGBPtr engineThumbnail(const QString& path, double requestedSide, bool quickly)
+{
+    if (!(requestedSide >= 1))
+        return {};
+    const int maxSide = int(std::min<double>(requestedSide, kord::kMaxImageSide));
+    auto& reader = kord::ImageReader::instance();
+    const auto flag = kord::makeInterruptionFlag();
+    try {
+        if (quickly)
+            return reader.getThumbnailQuickly(path.toStdString(), kord::_Size<int> {-1, int(maxSide)}, nullptr, flag);
+        return reader.getThumbnailHardly(path.toStdString(), kord::_Size<int> {int(maxSide), -1}, nullptr, flag);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+QImage QXImageUtils::createCGImageQuicklySize(const QString& path, double maxSide)
+{
+    return bitmapFromThumbnailData(engineThumbnail(path, maxSide, true), maxSide);
+}
+
+QImage QXImageUtils::createCGImageHardlySize(const QString& path, double maxSide)
+{
+    return bitmapFromThumbnailData(engineThumbnail(path, maxSide, false), maxSide);
+}
+
+QImage QXImageUtils::createCGImageNativelySize(const QString& path, double maxSide)
+{
+    QImage image = createCGImageFromImageSourceSize(imageSourceForImageAtPath(path), maxSide);
+    if (!image.isNull() && image.width() < maxSide && image.height() < maxSide)
+        return {};
+    return image;
+}
+
+QImage QXImageUtils::createCGImageFromThumbnailDataSize(const QByteArray& data, double maxSide)
+{
+    return createCGImageFromImageSourceSize(QXImageSource::createWithData(data), maxSide);
+}
+
+QByteArray QXImageUtils::thumbnailDataQuicklySize(const QString& path, double maxSide)
+{
+    return thumbnailDataFromImageData(engineThumbnail(path, maxSide, true));
+}
+
+QByteArray QXImageUtils::thumbnailDataHardlySize(const QString& path, double maxSide)
+{
+    return thumbnailDataFromImageData(engineThumbnail(path, maxSide, false));
+}
+
+QByteArray QXImageUtils::thumbnailDataFromImageData(const kord::ImageDataRGBPtr& data)
+{
+    if (!data || data->isEmpty())
+        return {};
+    return tiffDataFromBitmapRGBWidthHeightColorSpace(rgbBytesFromImageData(*data), data->width(), data->height(),
+        QXKordHelper::colorSpaceForProfileType(data->colorProfileType()));
+}
+
+QByteArray QXImageUtils::tiffDataFromBitmapRGBWidthHeightColorSpace(const QByteArray& rgb, int width, int height,
+    const QColorSpace& colorSpace)
+{
+    return tiffBytes(bitmapFromRGB(rgb, width, height, colorSpace), "none");
+}
+
+// MARK: bitmaps
+
+QSizeF QXImageUtils::convertSizeToFitSize(const QSizeF& size, const QSizeF& bounds)
+{
+    if (bounds.width() <= 0 || bounds.height() <= 0)
+        return size;
+    const double rw = size.width() / bounds.width();
+    const double rh = size.height() / bounds.height();
+    if (std::max(rw, rh) < 1)
+        return size;
+    if (rw > rh)
+        return QSizeF(bounds.width(), size.height() / rw);
+    return QSizeF(size.width() / rh, bounds.height());
+}
+
+QImage QXImageUtils::imageByApplyingOrientationReversed(const QImage& image, int orientation, bool reversed)
+{
+    // Mirrors (2, 4), the half turn (3), the transpose (5) and the transverse (7) undo
+    // themselves; only the quarter turns swap.
+    if (reversed) {
+        if (orientation == 6)
+            orientation = 8;
+        else if (orientation == 8)
+            orientation = 6;
+    }
+    const QTransform clockwise = QTransform().rotate(90);
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(clockwise).mirrored(true, false);
+    case 6: return image.transformed(clockwise);
+    case 7: return image.transformed(clockwise).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(-90));
+    default: return image;
+    }
+}
+
+QImage QXImageUtils::cgImageFromCGImageSizeColorSpaceDepth(const QImage& image, const QSizeF& size, int colorSpace, int depth)
+{
+    const QSize pixels = size.toSize();
+    if (image.isNull() || pixels.isEmpty())
+        return {};
+    QImage::Format format;
+    switch (depth) {
+    case 8: format = QImage::Format_RGBA8888_Premultiplied; break;
+    case 16: format = QImage::Format_RGBA64_Premultiplied; break;
+    case 32: format = QImage::Format_RGBA32FPx4_Premultiplied; break;
+    default: return {};
+    }
+    const QColorSpace space = QXKordHelper::cgColorSpaceForQXImageColorSpace(colorSpace);
+    if (!space.isValid())
+        return {};
+    QImage source = image;
+    if (source.colorSpace().isValid() && source.colorSpace() != space)
+        source.convertToColorSpace(space);
+    QImage result(pixels, format);
+    if (result.isNull())
+        return {};
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), pixels), source);
+    }
+    result.setColorSpace(space);
+    return result;
+}
+
+// MARK: saving
+
+QString QXImageUtils::extensionForImageType(const QString& type)
+{
+    if (type == kQXImageTypeJPEG)
+        return QStringLiteral("jpeg");
+    if (type == kQXImageTypePNG)
+        return QStringLiteral("png");
+    if (type == kQXImageTypeTIFF)
+        return QStringLiteral("tiff");
+    return {};
+}
+
+QString QXImageUtils::saveImageToTempDirectoryWithType(const QImage& image, const QString& type)
+{
+    const QString extension = extensionForImageType(type);
+    const QString folder = platform::temporaryDirectory();
+    if (image.isNull() || extension.isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    const QString path = QDir(folder).filePath(platform::uuidString() + QLatin1Char('.') + extension);
+    bool written = false;
+    if (type == kQXImageTypeTIFF) {
+        const QByteArray bytes = tiffBytes(image, "none");
+        written = !bytes.isEmpty() && platform::writeFileAtomically(path, bytes);
+    } else {
+        QImageWriter writer(path, type == kQXImageTypeJPEG ? QByteArray("jpeg") : QByteArray("png"));
+        written = writer.write(image);
+        if (!written)
+            QFile::remove(path);
+    }
+    if (!written) {
+        QX_LOG(QStringLiteral("cannot write %1").arg(path));
+        return {};
+    }
+    return path;
+}

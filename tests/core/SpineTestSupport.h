@@ -1,0 +1,84 @@
+#pragma once
+
+#include "HistoryTestDelegate.h"
+
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
+#include "core/ImageProcessing/Layers/QXIPLayer.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "platform/NotificationCenter.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <condition_variable>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace spine {
+
+// An engine image layer over a small grey picture.
+QXKordLayerHandle engineImageLayer(int width = 8, int height = 6);
+// An engine adjustment layer at `level` with the given tags and effect identifiers.
+QXKordAdjustmentLayerHandle engineAdjustmentLayer(unsigned level, std::initializer_list<std::string> tags = {},
+                                                  std::initializer_list<std::string> effects = {});
+// An engine processor: the image layer at index 0, then the given layers in order.
+QXKordProcessorHandle engineProcessor(const std::vector<QXKordLayerHandle>& layers);
+
+// Records the notifications of one name (optionally of one object) on the thread they reach.
+class NotificationRecorder {
+public:
+    explicit NotificationRecorder(const QString& name, const platform::NotificationObject& object = {});
+    ~NotificationRecorder();
+    int count() const;
+    QList<platform::Notification> notifications() const;
+    // Whether every delivery ran on the main thread.
+    bool allOnMainThread() const;
+
+private:
+    mutable std::mutex mutex_;
+    QList<platform::Notification> notifications_;
+    bool allOnMain_ = true;
+    platform::ObserverToken token_;
+};
+
+// Holds a processing queue busy until released, so that tests can see what was queued.
+class QueueBlocker {
+public:
+    explicit QueueBlocker(platform::OperationQueue& queue);
+    ~QueueBlocker() { release(); }
+    void release();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Spins until the queue has nothing queued or running.
+bool drain(platform::OperationQueue& queue);
+
+// A processor over an engine list of the image layer and one adjustment layer holding one
+// exposure effect, with a real history manager whose document state is `delegate->edit`.
+struct EditFixture {
+    HistoryFixture history;
+    QXKordProcessorHandle engine;
+    std::shared_ptr<QXKordProcessor> processor;
+    std::shared_ptr<QXIPLayer> layer;
+    std::shared_ptr<QXIPEffect> effect;
+    std::shared_ptr<QXEffectParameterProtocol> parameter;
+
+    EditFixture();
+    ~EditFixture();
+    float engineValue() const;
+};
+
+} // namespace spine
