@@ -1,6 +1,7 @@
 #include "engine/BasicEffects.h"
 
 #include "engine/Float4.h"
+#include "engine/effects/EffectKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,21 +11,10 @@ namespace kord {
 
 namespace {
 
-// Runs a kernel over every row of outRect, reading the same position of the input.
-bool pointwise(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, const PixelKernel& kernel)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width);
-    }, context.flag, 16);
-}
-
 class ExposureKernel : public PixelKernel {
 public:
     explicit ExposureKernel(float exposure) : m_factor(std::exp2(exposure)) {}
-    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
         const float k = m_factor;
         const float* s = &in[0].r;
@@ -43,7 +33,7 @@ private:
 
 class CopyKernel : public PixelKernel {
 public:
-    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
         if (in != out)
             std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
@@ -65,7 +55,12 @@ const std::vector<ParameterDescription>& ExposureEffect::parameterTable()
 bool ExposureEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    return pointwise(input, inRect, output, outRect, context, ExposureKernel(parameterValue(0)));
+    return renderWithKernel(ExposureKernel(parameterValue(0)), input, inRect, output, outRect, context);
+}
+
+std::unique_ptr<PixelKernel> ExposureEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
+{
+    return std::make_unique<ExposureKernel>(parameterValue(0));
 }
 
 // Gaussian blur ----------------------------------------------------------------------------
@@ -447,14 +442,37 @@ struct CurveTable {
 class ToneCurveKernel : public PixelKernel {
 public:
     ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
-    void apply(const PixelRGBf* in, PixelRGBf* out, int count) const override
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
+        using namespace effects;
+        // The channels share the curve: the row is taken as floats, four at a time, with the
+        // arithmetic of CurveTable::operator() lane by lane.
         const float amount = m_amount;
-        for (int x = 0; x < count; ++x) {
-            const PixelRGBf p = in[x];
-            const PixelRGBf c {m_curve(p.r), m_curve(p.g), m_curve(p.b)};
-            out[x] = p + (c - p) * amount;
+        const CurveTable& c = m_curve;
+        const float* table = c.lut.data();
+        const float x1 = c.x1, y1 = c.y1, slope1 = c.slope1;
+        const float aboveBase = x1 >= 1.f ? table[CurveTable::kSize] : y1, aboveFrom = x1 >= 1.f ? 1.f : x1;
+        const float* s = &in[0].r;
+        float* d = &out[0].r;
+        const int n = count * 3;
+        int i = 0;
+        for (; i + kLanes <= n; i += kLanes) {
+            const vf v = loadv(s + i);
+            const vi inside = (v >= 0.f) & (v < 1.f);
+            const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
+            const vi k = truncToInt(f);
+            const vf t = f - toFloat(k);
+            const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
+            const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
+            vf mapped = lo + (hi - lo) * t;
+            if (!(inside[0] & inside[1] & inside[2] & inside[3])) {
+                const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
+                mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
+            }
+            storev(d + i, v + (mapped - v) * amount);
         }
+        for (; i < n; ++i)
+            d[i] = s[i] + (c(s[i]) - s[i]) * amount;
     }
 
 private:
@@ -476,16 +494,18 @@ std::unique_ptr<PixelKernel> toneCurveKernel(const ToneCurveEffect& effect)
 bool ToneCurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    return pointwise(input, inRect, output, outRect, context, *toneCurveKernel(*this));
+    return renderWithKernel(*toneCurveKernel(*this), input, inRect, output, outRect, context);
 }
 
-std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect)
+std::unique_ptr<PixelKernel> ToneCurveEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
-    if (auto* exposure = dynamic_cast<const ExposureEffect*>(&effect))
-        return std::make_unique<ExposureKernel>(exposure->parameterValue(0));
-    if (auto* curve = dynamic_cast<const ToneCurveEffect*>(&effect))
-        return toneCurveKernel(*curve);
-    return nullptr;
+    return toneCurveKernel(*this);
+}
+
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context,
+    ImageDataColorProfileType profile)
+{
+    return effect.margin(context) > 0 ? nullptr : effect.pixelKernel(context, profile);
 }
 
 } // namespace kord

@@ -21,6 +21,7 @@ public:
     ExposureEffect() : Effect(ExposureEffectID, parameterTable()) {}
     Ptr copy() const override { return std::make_shared<ExposureEffect>(*this); }
     bool isIdentity() const override { return parameterValue(0) == 0.f; }
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };
@@ -56,6 +57,7 @@ public:
     ToneCurveEffect() : Effect(ToneCurveEffectID, parameterTable()) {}
     Ptr copy() const override { return std::make_shared<ToneCurveEffect>(*this); }
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 
@@ -63,16 +65,9 @@ public:
     std::vector<std::pair<float, float>> controlPoints() const;
 };
 
-// A per-pixel effect prepared once for a render and then run over rows, so that the renderer
-// can join it with the blend in one sweep. `out` may be `in`.
-class PixelKernel {
-public:
-    virtual ~PixelKernel() = default;
-    virtual void apply(const PixelRGBf* in, PixelRGBf* out, int count) const = 0;
-};
-
-// The kernel of an effect whose every output pixel depends only on the same input pixel
-// (exposure, tone curve); none for any other effect.
-std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect);
+// The effect's per-pixel kernel for a render (see Effect::pixelKernel); none for effects
+// that need neighbours.
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context = {},
+    ImageDataColorProfileType profile = ImageDataColorProfileType::sRGB);
 
 } // namespace kord

@@ -129,4 +129,14 @@ Effect::Ptr EffectFactory::makeEffectWithID(const std::string& id, std::shared_p
     return nullptr;
 }
 
+bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, const _Rect<int>& inRect,
+    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context)
+{
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width, outRect.x, outRect.y + y);
+    }, context.flag, 16);
+}
+
 } // namespace kord

@@ -72,6 +72,15 @@ struct EffectRenderContext {
     const InterruptionFlag* flag = nullptr;
 };
 
+// A per-pixel effect prepared once for a render and then run over rows, so that the renderer
+// can join it with other layers and the blend in one sweep. `in` holds `count` pixels of
+// render-space row y from column x; `out` may be `in`. Called from several threads at once.
+class PixelKernel {
+public:
+    virtual ~PixelKernel() = default;
+    virtual void apply(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) const = 0;
+};
+
 class Effect {
 public:
     using Ptr = std::shared_ptr<Effect>;
@@ -104,6 +113,14 @@ public:
     virtual bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
         const _Rect<int>& outRect, const EffectRenderContext& context) const = 0;
 
+    // For an effect whose every output pixel depends only on the same input pixel (and its
+    // position): its kernel for this render, giving exactly what render() gives. None for
+    // any other effect, and none when margin(context) is above 0.
+    virtual std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
+    {
+        return nullptr;
+    }
+
     // Text that changes whenever the rendered result may change.
     std::string stateKey() const;
 
@@ -115,6 +132,11 @@ protected:
     std::vector<Parameter> m_parameters;
     std::shared_ptr<EffectParametersContext> m_context;
 };
+
+// Runs a kernel over every row of outRect, reading the same position of the input (which
+// holds inRect); in-place renders are fine. Answers false when interrupted.
+bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, const _Rect<int>& inRect,
+    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context);
 
 class EffectFactory {
 public:

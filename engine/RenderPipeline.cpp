@@ -217,37 +217,80 @@ struct Renderer {
         return blend(*layer, input, contribution, out);
     }
 
-    // A layer without children: effects with a margin on whole tiles, then the per-pixel
-    // effects, the effect amount and the blend in one sweep over the rows.
-    Tile renderAdjustment(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
-    {
-        const float amount = layer.getEffectAmount();
-        auto effects = amount > 0.f ? activeEffects(layer) : std::vector<Effect::Ptr> {};
+    // A childless adjustment layer prepared for a row sweep: its effects, of which those
+    // from `split` on run as pixel kernels, and what its blend needs.
+    struct SweepLayer {
+        const AdjustmentLayer* layer = nullptr;
+        std::vector<Effect::Ptr> effects;
+        std::size_t split = 0;
         std::vector<std::unique_ptr<PixelKernel>> kernels;
-        std::size_t split = effects.size();
-        for (; split > 0; --split) {
-            auto kernel = makePixelKernel(*effects[split - 1]);
+        MaskRows mask;
+        float amount = 1.f;
+        bool mix = false;
+        float opacity = 1.f;
+        BlendModeType mode = BlendModeType::Normal;
+    };
+
+    SweepLayer prepareSweep(const AdjustmentLayer& layer, const _Rect<int>& out)
+    {
+        SweepLayer l;
+        l.layer = &layer;
+        l.amount = layer.getEffectAmount();
+        if (l.amount > 0.f)
+            l.effects = activeEffects(layer);
+        l.split = l.effects.size();
+        for (; l.split > 0; --l.split) {
+            auto kernel = makePixelKernel(*l.effects[l.split - 1], effectContext, profile);
             if (!kernel)
                 break;
-            kernels.insert(kernels.begin(), std::move(kernel));
+            l.kernels.insert(l.kernels.begin(), std::move(kernel));
         }
-        const MaskRows mask = maskRows(layer, out);
-        const float opacity = layer.opacity();
-        const BlendModeType mode = layer.blendMode();
-        const bool mix = !effects.empty() && amount < 1.f;
-        const int ix = out.x - input.rect.x, iy = out.y - input.rect.y;
-        // The per-pixel effects, the amount and the blend over pixels [x, x + count) of row y
-        // whose effected values are in d already.
-        auto finish = [&](int y, int x, PixelRGBf* d, int count) {
-            const PixelRGBf* s = input.image->row(y + iy) + ix + x;
-            for (const auto& kernel : kernels)
-                kernel->apply(d, d, count);
-            if (mix) {
-                for (int i = 0; i < count; ++i)
-                    d[i] = s[i] + (d[i] - s[i]) * amount;
+        l.mask = maskRows(layer, out);
+        l.opacity = layer.opacity();
+        l.mode = layer.blendMode();
+        l.mix = !l.effects.empty() && l.amount < 1.f;
+        return l;
+    }
+
+    // Pixels [x, x + count) of row y of out through the layers in turn. `s`: the input of the
+    // first layer; `e`: its values after the effects before its kernels (null: none, s).
+    // The result goes to d, which may be e.
+    void sweepPixels(const std::vector<SweepLayer>& layers, const _Rect<int>& out, int y, int x, const PixelRGBf* s,
+        const PixelRGBf* e, PixelRGBf* d, int count) const
+    {
+        constexpr int kChunk = 256;   // stays in the first-level cache through all layers
+        PixelRGBf tmp[kChunk];
+        for (int c = 0; c < count; c += kChunk) {
+            const int n = std::min(kChunk, count - c);
+            const PixelRGBf* base = s + c;
+            for (std::size_t j = 0; j < layers.size(); ++j) {
+                const SweepLayer& l = layers[j];
+                const PixelRGBf* top = j == 0 && e ? e + c : base;
+                for (const auto& kernel : l.kernels) {
+                    kernel->apply(top, tmp, n, out.x + x + c, out.y + y);
+                    top = tmp;
+                }
+                if (l.mix) {
+                    for (int i = 0; i < n; ++i)
+                        tmp[i] = base[i] + (top[i] - base[i]) * l.amount;
+                    top = tmp;
+                }
+                const float* mask = l.mask.image ? l.mask.row(y) + x + c : nullptr;
+                blendRow(l.mode, base, top, d + c, n, l.opacity, mask);
+                base = d + c;
             }
-            blendRow(mode, s, d, d, count, opacity, mask.image ? mask.row(y) + x : nullptr);
-        };
+        }
+    }
+
+    // Childless adjustment layers in turn, all over out: the first one's effects with a
+    // margin on whole tiles, then every per-pixel effect, effect amount and blend in one sweep
+    // over the rows. Layers after the first have only per-pixel effects.
+    Tile renderSweep(const std::vector<SweepLayer>& layers, const Tile& input, const _Rect<int>& out)
+    {
+        const SweepLayer& first = layers.front();
+        const auto& effects = first.effects;
+        const std::size_t split = first.split;
+        const int ix = out.x - input.rect.x, iy = out.y - input.rect.y;
 
         // A blur last before the per-pixel effects hands its rows straight to the blend.
         auto* blur = split > 0 ? dynamic_cast<const GaussianBlurEffect*>(effects[split - 1].get()) : nullptr;
@@ -263,42 +306,87 @@ struct Renderer {
                 [&](int y, int x, const PixelRGBf* pixels, int count) {
                     PixelRGBf* d = dst.image->row(y) + x;
                     std::memcpy(d, pixels, sizeof(PixelRGBf) * std::size_t(count));
-                    finish(y, x, d, count);
+                    sweepPixels(layers, out, y, x, input.image->row(y + iy) + ix + x, d, d, count);
                 }));
             return dst;
         }
 
         // Holds the result of the effects before the per-pixel ones; blended in place.
-        Tile effected;
-        if (split > 0)
-            effected = applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split)), input, out);
-        if (effected.image) {
+        if (split > 0) {
+            Tile effected = applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split)), input, out);
             ensure(parallelRows(out.height, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y)
-                    finish(y, 0, effected.image->row(y), out.width);
+                for (int y = y0; y < y1; ++y) {
+                    PixelRGBf* d = effected.image->row(y);
+                    sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, d, d, out.width);
+                }
             }, request.flag, 16));
             return effected;
         }
         const Tile dst {allocate(out, profile), out};
         ensure(parallelRows(out.height, [&](int y0, int y1) {
-            std::vector<PixelRGBf> tmp(kernels.empty() ? 0 : std::size_t(out.width));
-            for (int y = y0; y < y1; ++y) {
-                const PixelRGBf* s = input.image->row(y + iy) + ix;
-                PixelRGBf* d = dst.image->row(y);
-                const PixelRGBf* top = s;
-                for (const auto& kernel : kernels) {
-                    kernel->apply(top, tmp.data(), out.width);
-                    top = tmp.data();
-                }
-                if (mix) {
-                    PixelRGBf* t = tmp.data();
-                    for (int x = 0; x < out.width; ++x)
-                        t[x] = s[x] + (t[x] - s[x]) * amount;
-                }
-                blendRow(mode, s, top, d, out.width, opacity, mask.row(y));
-            }
+            for (int y = y0; y < y1; ++y)
+                sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, nullptr, dst.image->row(y), out.width);
         }, request.flag, 16));
         return dst;
+    }
+
+    // Top-level stages k.. (1-based, stage k rendering forest[k - 1]) that one sweep can
+    // render: a childless adjustment layer, then disabled layers and childless layers with
+    // only per-pixel effects over the same rectangle. Empty when stage k is not such a
+    // layer; `last` is the last stage taken.
+    std::vector<SweepLayer> sweepGroup(const std::vector<RenderPipeline::Node>& forest,
+        const std::vector<_Rect<int>>& rects, std::size_t k, std::size_t& last)
+    {
+        auto sweepable = [&](std::size_t stage) -> const AdjustmentLayer* {
+            const auto& node = forest[stage - 1];
+            const auto& layer = request.layers[node.index];
+            if (!layer || !layer->isEnabled() || !layer->isAdjustmentLayer() || !node.children.empty())
+                return nullptr;
+            return static_cast<const AdjustmentLayer*>(layer.get());
+        };
+        std::vector<SweepLayer> group;
+        const AdjustmentLayer* head = sweepable(k);
+        if (!head)
+            return group;
+        group.push_back(takePrepared(k, *head, rects[k]));
+        last = k;
+        for (std::size_t j = k + 1; j < rects.size() && rects[j] == rects[k]; ++j) {
+            const auto& layer = request.layers[forest[j - 1].index];
+            if (!layer || !layer->isEnabled()) {
+                last = j;   // passes its input through
+                continue;
+            }
+            const AdjustmentLayer* next = sweepable(j);
+            if (!next)
+                break;
+            SweepLayer l = prepareSweep(*next, rects[j]);
+            if (l.split > 0) {
+                prepared.emplace(j, std::move(l));   // heads the next group
+                break;
+            }
+            group.push_back(std::move(l));
+            last = j;
+        }
+        return group;
+    }
+
+    SweepLayer takePrepared(std::size_t stage, const AdjustmentLayer& layer, const _Rect<int>& out)
+    {
+        auto it = prepared.find(stage);
+        if (it == prepared.end())
+            return prepareSweep(layer, out);
+        SweepLayer l = std::move(it->second);
+        prepared.erase(it);
+        return l;
+    }
+
+    std::map<std::size_t, SweepLayer> prepared {};   // by stage, for a group not yet rendered
+
+    Tile renderAdjustment(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
+    {
+        std::vector<SweepLayer> layers;
+        layers.push_back(prepareSweep(layer, out));
+        return renderSweep(layers, input, out);
     }
 
     // The effects in turn from input to out; the answer is a new image.
@@ -510,6 +598,18 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
         start = 1;
     }
     for (std::size_t k = start; k <= n; ++k) {
+        if (!request.useCache) {
+            // No composite in between is kept: runs of per-pixel layers share one sweep.
+            std::size_t last = k;
+            auto group = r.sweepGroup(forest, stageRect, k, last);
+            if (!group.empty()) {
+                ensure(!isInterrupted(request.flag));
+                current = r.renderSweep(group, current, stageRect[last]);
+                r.computedStages += int(last - k + 1);
+                k = last;
+                continue;
+            }
+        }
         current = r.renderNode(forest[k - 1], current, stageRect[k]);
         ++r.computedStages;
         if (request.useCache)

@@ -67,20 +67,19 @@ bool SplitToningEffect::isIdentity() const
     return value("Amount") == 0.f || (value("HighlightsSaturation") == 0.f && value("ShadowsSaturation") == 0.f);
 }
 
-bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> SplitToningEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     const float amount = value("Amount") / 100.f;
     const PixelRGBf high = unitTint(value("HighlightsHue")), shadow = unitTint(value("ShadowsHue"));
     const float highSat = value("HighlightsSaturation") / 100.f * amount;
     const float shadowSat = value("ShadowsSaturation") / 100.f * amount;
     // Positive balance gives the highlights' tint more of the tonal range.
     const float pivot = 0.5f - value("Balance") / 100.f * 0.35f;
-    const UnitTable highlightWeight([&](float e) { return smoothstep(pivot - 0.4f, pivot + 0.4f, e); });
-    const ToneTable encoded([](float v) { return std::min(1.f, std::pow(v, 1.f / 2.2f)); });
-    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+    UnitTable highlightWeight([&](float e) { return smoothstep(pivot - 0.4f, pivot + 0.4f, e); });
+    ToneTable encoded([](float v) { return std::min(1.f, std::pow(v, 1.f / 2.2f)); });
+    return batchKernel([=](PixelBatch& p, int, int) {
         alignas(16) float w[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
             storev(w + i, vmax(luminance(p, i), splat(0.f)));
@@ -98,6 +97,14 @@ bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRe
             storev(p.b + i, qb);
         }
     });
+}
+
+bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Bi-colour toning ---------------------------------------------------------------------------
@@ -128,11 +135,10 @@ bool BiColorEffect::isIdentity() const
     return value("Amount") == 0.f || (value("TopColorEnabled") <= 0.f && value("BottomColorEnabled") <= 0.f);
 }
 
-bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> BiColorEffect::pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType) const
 {
     if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     const float amount = value("Amount") / 100.f;
     auto colour = [&](const char* hue, const char* sat, const char* light, const char* enabled) {
         if (value(enabled) <= 0.f)
@@ -147,16 +153,24 @@ bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom colour
     const float width = std::max(value("Blend") / 200.f * h, 1e-3f);
     // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
-    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int y) {
-        const float py = float(outRect.y + y) + 0.5f - cy;
+    return rowKernel([=](const PixelRGBf* s, PixelRGBf* d, int n, int x0, int y) {
+        const float py = float(y) + 0.5f - cy;
         for (int x = 0; x < n; ++x) {
-            const float px = float(outRect.x + x) + 0.5f - cx;
+            const float px = float(x0 + x) + 0.5f - cx;
             const float t = std::clamp((px * nx + py * ny) / width + 0.5f, 0.f, 1.f);
             const float wb = t * t * (3.f - 2.f * t);
             const PixelRGBf f = top + (bottom - top) * wb;
             d[x] = {s[x].r * f.r, s[x].g * f.g, s[x].b * f.b};
         }
     });
+}
+
+bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Photo filter -------------------------------------------------------------------------------
@@ -172,16 +186,15 @@ const std::vector<ParameterDescription>& PhotoFilterEffect::parameterTable()
     return table;
 }
 
-bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> PhotoFilterEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     const PixelRGBf filter = lerpToward(linearColorFromHsb(value("Hue") / 360.f, value("Saturation") / 100.f, 1.f),
         value("Amount") / 100.f);
     const bool preserve = value("PreserveLuminosity") > 0.f;
     // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
-    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int) {
+    return rowKernel([=](const PixelRGBf* s, PixelRGBf* d, int n, int, int) {
         for (int x = 0; x < n; ++x) {
             const PixelRGBf p = s[x];
             PixelRGBf q {p.r * filter.r, p.g * filter.g, p.b * filter.b};
@@ -193,6 +206,14 @@ bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRe
             d[x] = q;
         }
     });
+}
+
+bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Black and white ----------------------------------------------------------------------------
@@ -210,8 +231,7 @@ const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
     return table;
 }
 
-bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     float weights[8];
     bool weighted = false;
@@ -226,8 +246,8 @@ bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
     ToneZones zones;
     zones.contrast = value("Contrast");
     const float gain = std::exp2(value("Brightness") / 100.f);
-    const ToneTable tone([&](float v) { return zones.map(v * gain); });
-    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+    ToneTable tone([&](float v) { return zones.map(v * gain); });
+    return batchKernel([=, stops = std::move(stops), tone = std::move(tone)](PixelBatch& p, int, int) {
         alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
@@ -254,6 +274,12 @@ bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
     });
 }
 
+bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
+}
+
 // Colour (HSL) -------------------------------------------------------------------------------
 
 const std::vector<ParameterDescription>& ColorEffect::parameterTable()
@@ -273,11 +299,10 @@ bool ColorEffect::isIdentity() const
     return std::all_of(m_parameters.begin(), m_parameters.end(), [](const Parameter& p) { return p.value() == 0.f; });
 }
 
-bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     float hue[8], sat[8], lum[8];
     for (int i = 0; i < 8; ++i) {
         hue[i] = parameterValue(std::size_t(i)) / 100.f * (30.f / 360.f);
@@ -290,7 +315,7 @@ bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
         const float h = float(i) / steps;
         table[std::size_t(i)] = {hueRangeWeight(hue, h), hueRangeWeight(sat, h), hueRangeWeight(lum, h)};
     }
-    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+    return batchKernel([table = std::move(table)](PixelBatch& p, int, int) {
         alignas(16) float hue[kBatch], sat[kBatch], val[kBatch], dh[kBatch], ds[kBatch], dl[kBatch];
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes) {
@@ -324,6 +349,14 @@ bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
             storev(p.b + i, coloured ? qb * k : b);
         }
     });
+}
+
+bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 } // namespace kord

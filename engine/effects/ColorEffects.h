@@ -32,6 +32,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     SplitToningEffect() : TableEffect(SplitToningEffectID) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };
@@ -47,6 +48,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     BiColorEffect() : TableEffect(BiColorEffectID) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };
@@ -58,6 +60,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     PhotoFilterEffect() : TableEffect(PhotoFilterEffectID) {}
     bool isIdentity() const override { return value("Amount") == 0.f; }
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };
@@ -70,6 +73,7 @@ class BlackWhiteEffect : public effects::TableEffect<BlackWhiteEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
     explicit BlackWhiteEffect(const std::string& id = BlackWhiteEffectID) : TableEffect(id) {}
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };
@@ -82,6 +86,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     ColorEffect() : TableEffect(ColorEffectID) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 };

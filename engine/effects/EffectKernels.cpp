@@ -2,22 +2,8 @@
 
 #include <stdexcept>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace kord::effects {
-
-vf vsqrt(vf x)
-{
-#if defined(__SSE__)
-    return vf(_mm_sqrt_ps(__m128(x)));
-#else
-    for (int i = 0; i < kLanes; ++i)
-        x[i] = std::sqrt(x[i]);
-    return x;
-#endif
-}
 
 void PixelBatch::load(const PixelRGBf* src, int n)
 {
@@ -69,6 +55,23 @@ bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataR
     }, context.flag, 16);
 }
 
+std::unique_ptr<PixelKernel> copyKernel()
+{
+    return rowKernel([](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
+        if (in != out)
+            std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
+    });
+}
+
+bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context)
+{
+    auto kernel = effect.pixelKernel(context, input.colorProfileType());
+    if (!kernel)
+        throw std::logic_error("effect " + effect.id() + " has no pixel kernel");
+    return renderWithKernel(*kernel, input, inRect, output, outRect, context);
+}
+
 float srgbEncode(float v)
 {
     if (!(v > 0.f))
@@ -97,27 +100,23 @@ void ToneTable::build(const std::function<float(float)>& f)
 
 void ToneTable::lookup(const float* in, float* out) const
 {
-    alignas(16) std::int32_t index[kBatch];
-    alignas(16) float t[kBatch], lo[kBatch], hi[kBatch];
+    const float* table = m_table.data();
+    const float top = table[kSize];
     for (int i = 0; i < kBatch; i += kLanes) {
         const vf v = loadv(in + i);
         const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
         const vf u = vsqrt(x / (1.f + x)) * m_invStep;
         const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        storevi(index + i, k);
-        storev(t + i, u - toFloat(k));
-    }
-    for (int i = 0; i < kBatch; ++i) {
-        lo[i] = m_table[std::size_t(index[i])];
-        hi[i] = m_table[std::size_t(index[i]) + 1];
-    }
-    const float top = m_table[kSize];
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf v = loadv(in + i), a = loadv(lo + i);
-        const vf mapped = a + (loadv(hi + i) - a) * loadv(t + i);
-        // Negatives and NaN pass unchanged; above the last sample the table goes on
-        // proportionally.
-        storev(out + i, v > 0.f ? (v >= kMaxValue ? top * (v / kMaxValue) : mapped) : v);
+        const vf t = u - toFloat(k);
+        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
+        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
+        vf mapped = lo + (hi - lo) * t;
+        // Above the last sample the table goes on proportionally.
+        const vi far = v >= kMaxValue;
+        if (far[0] | far[1] | far[2] | far[3])
+            mapped = far ? top * (v / kMaxValue) : mapped;
+        // Negatives and NaN pass unchanged.
+        storev(out + i, v > 0.f ? mapped : v);
     }
 }
 
@@ -129,17 +128,14 @@ UnitTable::UnitTable(const std::function<float(float)>& f) : m_table(kSize + 1)
 
 void UnitTable::lookup(const float* in, float* out) const
 {
-    alignas(16) std::int32_t index[kBatch];
-    alignas(16) float t[kBatch];
+    const float* table = m_table.data();
     for (int i = 0; i < kBatch; i += kLanes) {
         const vf u = vclamp(loadv(in + i), splat(0.f), splat(1.f)) * float(kSize);
         const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        storevi(index + i, k);
-        storev(t + i, u - toFloat(k));
-    }
-    for (int i = 0; i < kBatch; ++i) {
-        const float* e = m_table.data() + index[i];
-        out[i] = e[0] + (e[1] - e[0]) * t[i];
+        const vf t = u - toFloat(k);
+        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
+        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
+        storev(out + i, lo + (hi - lo) * t);
     }
 }
 

@@ -14,7 +14,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace kord::effects {
 
@@ -52,7 +57,16 @@ inline vf vfloor(vf x)
     const vf t = toFloat(truncToInt(x));
     return t > x ? t - 1.f : t;
 }
-vf vsqrt(vf x);
+inline vf vsqrt(vf x)
+{
+#if defined(__SSE__)
+    return vf(_mm_sqrt_ps(__m128(x)));
+#else
+    for (int i = 0; i < kLanes; ++i)
+        x[i] = std::sqrt(x[i]);
+    return x;
+#endif
+}
 
 // Pixels of a row in structure-of-arrays form.
 inline constexpr int kBatch = 64;
@@ -101,6 +115,58 @@ bool forEachRow(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRG
             rowFn(input.row(y + dy) + dx, output.row(y), outRect.width, y);
     }, context.flag, 16);
 }
+
+// A kernel of a batch function f(PixelBatch&, int x, int y), x and y being the render-space
+// position of the batch's first pixel. Batches start at the first pixel given; the lanes of a
+// batch are independent, so where rows are cut does not change the result.
+template<typename F>
+class BatchKernel final : public PixelKernel {
+public:
+    explicit BatchKernel(F f) : m_f(std::move(f)) {}
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) const override
+    {
+        PixelBatch batch;
+        for (int i = 0; i < count; i += kBatch) {
+            const int n = std::min(kBatch, count - i);
+            batch.load(in + i, n);
+            m_f(batch, x + i, y);
+            batch.store(out + i, n);
+        }
+    }
+
+private:
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<PixelKernel> batchKernel(F f)
+{
+    return std::make_unique<BatchKernel<F>>(std::move(f));
+}
+
+// A kernel of a row function f(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y).
+template<typename F>
+class RowKernel final : public PixelKernel {
+public:
+    explicit RowKernel(F f) : m_f(std::move(f)) {}
+    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) const override { m_f(in, out, count, x, y); }
+
+private:
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<PixelKernel> rowKernel(F f)
+{
+    return std::make_unique<RowKernel<F>>(std::move(f));
+}
+
+// The kernel that changes nothing.
+std::unique_ptr<PixelKernel> copyKernel();
+
+// render() of a per-pixel effect: its kernel over outRect.
+bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context);
 
 // outRect of the input, unchanged.
 bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

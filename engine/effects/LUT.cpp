@@ -484,9 +484,9 @@ void LUT3D::map(PixelBatch& p) const
     // Tetrahedral interpolation: the cell is split into six tetrahedra by the order of the
     // fractions; the path from the cell's first corner to its last goes along the axis of the
     // largest fraction, then the middle one, then the smallest.
-    alignas(16) std::int32_t corner[4][kBatch];
-    alignas(16) float weight[3][kBatch];
+    // Each lattice point is four floats, so a corner is one vector load for all channels.
     const vi stepR {1, 1, 1, 1}, stepG = stepR * n, stepB = stepG * n, all = stepR + stepG + stepB;
+    const float* lattice = m_lattice.data();
     for (int i = 0; i < kBatch; i += kLanes) {
         const vf fr = loadv(f[0] + i), fg = loadv(f[1] + i), fb = loadv(f[2] + i);
         const vi r0 = truncToInt(vmin(fr, splat(n1 - 1.f))), g0 = truncToInt(vmin(fg, splat(n1 - 1.f)));
@@ -496,22 +496,15 @@ void LUT3D::map(PixelBatch& p) const
         const vf middle = vmax(vmin(dr, dg), vmin(vmax(dr, dg), db));
         const vi first = (dr >= dg) & (dr >= db) ? stepR : (dg >= db ? stepG : stepB);
         const vi last = (dr < dg) & (dr < db) ? stepR : (dg < db ? stepG : stepB);
-        const vi c0 = (b0 * n + g0) * n + r0;
-        storevi(corner[0] + i, c0 * 4);
-        storevi(corner[1] + i, (c0 + first) * 4);
-        storevi(corner[2] + i, (c0 + all - last) * 4);
-        storevi(corner[3] + i, (c0 + all) * 4);
-        storev(weight[0] + i, largest);
-        storev(weight[1] + i, middle);
-        storev(weight[2] + i, smallest);
-    }
-    const float* lattice = m_lattice.data();
-    for (int c = 0; c < 3; ++c) {
-        float* out = planes[c];
-        for (int i = 0; i < kBatch; ++i) {
-            const float v0 = lattice[corner[0][i] + c], v1 = lattice[corner[1][i] + c];
-            const float v2 = lattice[corner[2][i] + c], v3 = lattice[corner[3][i] + c];
-            out[i] = v0 + (v1 - v0) * weight[0][i] + (v2 - v1) * weight[1][i] + (v3 - v2) * weight[2][i];
+        const vi c0 = ((b0 * n + g0) * n + r0) * 4;
+        const vi c1 = c0 + first * 4, c2 = c0 + (all - last) * 4, c3 = c0 + all * 4;
+        for (int j = 0; j < kLanes; ++j) {
+            const vf v0 = loadv(lattice + c0[j]), v1 = loadv(lattice + c1[j]);
+            const vf v2 = loadv(lattice + c2[j]), v3 = loadv(lattice + c3[j]);
+            const vf o = v0 + (v1 - v0) * largest[j] + (v2 - v1) * middle[j] + (v3 - v2) * smallest[j];
+            p.r[i + j] = o[0];
+            p.g[i + j] = o[1];
+            p.b[i + j] = o[2];
         }
     }
 }
@@ -550,22 +543,21 @@ bool LUTMappingEffect::isIdentity() const
     return (value("Amount") == 0.f || !lut()) && value("Contrast") == 0.f && value("Saturation") == 0.f;
 }
 
-bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     const LUT3D::Ptr table = value("Amount") > 0.f ? lut() : nullptr;
     if (!table && value("Contrast") == 0.f && value("Saturation") == 0.f)
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     const float amount = value("Amount") / 100.f;
     const float zoomIn = std::exp2(value("Zoom") / 50.f), zoomOut = 1.f / zoomIn;
-    const ToneTable encode([](float v) { return srgbEncode(std::min(v, 1.f)); });
-    const UnitTable decode(srgbDecode);
+    ToneTable encode([](float v) { return srgbEncode(std::min(v, 1.f)); });
+    UnitTable decode(srgbDecode);
     ToneZones zones;
     zones.contrast = value("Contrast");
-    const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
+    ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
     const SaturationAdjust saturation {value("Saturation"), 0.f};
     const bool hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
-    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+    return batchKernel([=, encode = std::move(encode), decode = std::move(decode), tone = std::move(tone)](PixelBatch& p, int, int) {
         if (table) {
             PixelBatch e;
             alignas(16) float scale[kBatch];
@@ -598,6 +590,14 @@ bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRec
         if (hasSaturation)
             saturation.apply(p);
     });
+}
+
+bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (!(value("Amount") > 0.f && lut()) && value("Contrast") == 0.f && value("Saturation") == 0.f)
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 } // namespace kord

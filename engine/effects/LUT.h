@@ -61,6 +61,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     LUTMappingEffect() : TableEffect(LUTMappingEffectID) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 

@@ -31,15 +31,20 @@ ToneZones HighlightsEffect::zones() const
     return z;
 }
 
-bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> HighlightsEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     const ToneZones z = zones();
     if (z.isIdentity())
+        return copyKernel();
+    return batchKernel([table = z.table()](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
+}
+
+bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (zones().isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
-    const ToneTable table = z.table();
-    return forEachBatch(input, inRect, output, outRect, context,
-        [&](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Curves -------------------------------------------------------------------------------------
@@ -181,11 +186,10 @@ bool CurveEffect::isIdentity() const
     return true;
 }
 
-bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> CurveEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     constexpr int n = 4096;
     std::vector<double> tables[4];
     for (int i = 0; i < 4; ++i) {
@@ -201,24 +205,34 @@ bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, Im
         return float(t[i] + (t[i + 1] - t[i]) * (u - float(i)));
     };
     // One table per channel holds the whole chain; a channel without curves stays as it is.
-    ToneTable channel[3];
-    bool active[3];
+    struct Channels {
+        ToneTable table[3];
+        bool active[3];
+    } channels;
     for (int c = 0; c < 3; ++c) {
-        active[c] = !tables[0].empty() || !tables[c + 1].empty();
-        if (!active[c])
+        channels.active[c] = !tables[0].empty() || !tables[c + 1].empty();
+        if (!channels.active[c])
             continue;
-        channel[c].build([&](float v) {
+        channels.table[c].build([&](float v) {
             if (v > 1.f)
                 return srgbDecode(read(tables[c + 1], read(tables[0], 1.f))) * v;
             return srgbDecode(read(tables[c + 1], read(tables[0], srgbEncode(v))));
         });
     }
-    return forEachBatch(input, inRect, output, outRect, context, [&](PixelBatch& p, int, int) {
+    return batchKernel([ch = std::move(channels)](PixelBatch& p, int, int) {
         float* planes[3] = {p.r, p.g, p.b};
         for (int c = 0; c < 3; ++c)
-            if (active[c])
-                channel[c].lookup(planes[c], planes[c]);
+            if (ch.active[c])
+                ch.table[c].lookup(planes[c], planes[c]);
     });
+}
+
+bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // White balance ------------------------------------------------------------------------------
@@ -292,20 +306,24 @@ bool WhiteBalanceEffect::isIdentity() const
         grfx_map_tint_percents(value("Tint"), false)).isIdentity(1e-6f);
 }
 
-bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
+std::unique_ptr<PixelKernel> WhiteBalanceEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
 {
     float t, tint;
     asShotWhite(m_context, t, tint);
-    const Matrix3 m = whiteBalanceMatrix(input.colorProfileType(), t, tint, value("Temperature"),
-        grfx_map_tint_percents(value("Tint"), false));
+    const Matrix3 m = whiteBalanceMatrix(profile, t, tint, value("Temperature"), grfx_map_tint_percents(value("Tint"), false));
     if (m.isIdentity(1e-7f))
-        return copyThrough(input, inRect, output, outRect, context);
+        return copyKernel();
     // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
-    return forEachRow(input, inRect, output, outRect, context, [&](const PixelRGBf* s, PixelRGBf* d, int n, int) {
+    return rowKernel([m](const PixelRGBf* s, PixelRGBf* d, int n, int, int) {
         for (int x = 0; x < n; ++x)
             d[x] = m(s[x]);
     });
+}
+
+bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Develop ------------------------------------------------------------------------------------
@@ -407,70 +425,105 @@ int DevelopEffect::margin(const EffectRenderContext& context) const
     return value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
 }
 
+namespace {
+
+// The develop adjustments before clarity and saturation, prepared once per render.
+struct DevelopAdjust {
+    Matrix3 matrix;
+    ToneTable tone;
+    SaturationAdjust saturation;
+    bool hasMatrix = false, hasTone = false, hasSaturation = false;
+
+    DevelopAdjust(const Effect& e, ImageDataColorProfileType profile)
+    {
+        auto value = [&](const char* id) { return e.parameterValue(std::size_t(requireParameter(e, id))); };
+        float asShotT, asShotTint;
+        asShotWhite(e.parametersContext(), asShotT, asShotTint);
+        matrix = whiteBalanceMatrix(profile, asShotT, asShotTint, value("Temperature"),
+            grfx_map_tint_percents(value("Tint"), false));
+        const float gain = std::exp2(value("Exposure"));
+        for (auto& v : matrix.m)
+            v *= gain;
+        ToneZones zones;
+        zones.contrast = value("Contrast");
+        zones.highlights = value("Highlights");
+        zones.whites = value("Whites");
+        zones.shadows = value("Shadows");
+        zones.blacks = value("Blacks");
+        if (!zones.isIdentity())
+            tone = zones.table();
+        saturation = {value("Saturation"), value("Vibrance")};
+        hasMatrix = !matrix.isIdentity(0.f);
+        hasTone = !tone.isEmpty();
+        hasSaturation = !saturation.isIdentity();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
+{
+    if (value("Clarity") != 0.f)
+        return nullptr;
+    if (isIdentity())
+        return copyKernel();
+    return batchKernel([adjust = DevelopAdjust(*this, profile)](PixelBatch& p, int, int) {
+        if (adjust.hasMatrix)
+            adjust.matrix.apply(p);
+        if (adjust.hasTone)
+            applyLuminanceTable(adjust.tone, p);
+        if (adjust.hasSaturation)
+            adjust.saturation.apply(p);
+    });
+}
+
 bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
     if (isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
-    float asShotT, asShotTint;
-    asShotWhite(m_context, asShotT, asShotTint);
-    Matrix3 m = whiteBalanceMatrix(input.colorProfileType(), asShotT, asShotTint, value("Temperature"),
-        grfx_map_tint_percents(value("Tint"), false));
-    const float gain = std::exp2(value("Exposure"));
-    for (auto& v : m.m)
-        v *= gain;
-    ToneZones zones;
-    zones.contrast = value("Contrast");
-    zones.highlights = value("Highlights");
-    zones.whites = value("Whites");
-    zones.shadows = value("Shadows");
-    zones.blacks = value("Blacks");
-    const ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
-    const SaturationAdjust saturation {value("Saturation"), value("Vibrance")};
     const float clarity = value("Clarity") / 100.f * 0.7f;
-
-    const bool hasMatrix = !m.isIdentity(0.f), hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
-    const bool hasClarity = clarity != 0.f;
+    if (clarity == 0.f)
+        return renderPerPixel(*this, input, inRect, output, outRect, context);
+    const DevelopAdjust adjust(*this, input.colorProfileType());
+    const Matrix3& m = adjust.matrix;
+    const ToneTable& tone = adjust.tone;
+    const SaturationAdjust& saturation = adjust.saturation;
+    const bool hasMatrix = adjust.hasMatrix, hasTone = adjust.hasTone, hasSaturation = adjust.hasSaturation;
 
     LogLuminanceBase base;
-    if (hasClarity && !base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
+    if (!base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
         return false;
     const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (hasClarity)
-        base.prepareColumns(dx, outRect.width);
+    base.prepareColumns(dx, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        std::vector<float> gridA(hasClarity ? std::size_t(base.gridWidth()) + 1 : 0), gridB(gridA.size());
+        std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
         PixelBatch p;
         alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
         for (int y = y0; y < y1; ++y) {
             const PixelRGBf* s = input.row(y + dy) + dx;
             PixelRGBf* d = output.row(y);
-            if (hasClarity)
-                base.gridRow(y + dy, gridA.data(), gridB.data());
+            base.gridRow(y + dy, gridA.data(), gridB.data());
             for (int x = 0; x < outRect.width; x += kBatch) {
                 const int n = std::min(kBatch, outRect.width - x);
                 p.load(s + x, n);
-                if (hasClarity) {
-                    // The detail is that of the input, before the colour and tone changes.
-                    for (int i = 0; i < kBatch; i += kLanes)
-                        storev(logIn + i, logLuminance(p, i));
-                    base.upsample(gridA.data(), gridB.data(), x, a, b);
-                }
+                // The detail is that of the input, before the colour and tone changes.
+                for (int i = 0; i < kBatch; i += kLanes)
+                    storev(logIn + i, logLuminance(p, i));
+                base.upsample(gridA.data(), gridB.data(), x, a, b);
                 if (hasMatrix)
                     m.apply(p);
                 if (hasTone)
                     applyLuminanceTable(tone, p);
-                if (hasClarity) {
-                    for (int i = 0; i < kBatch; i += kLanes) {
-                        const vf detail = loadv(logIn + i) * (1.f - loadv(a + i)) - loadv(b + i);
-                        const vf l = luminance(p, i);
-                        const vi lit = l > 1e-9f;
-                        const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
-                        const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
-                        storev(p.r + i, loadv(p.r + i) * k);
-                        storev(p.g + i, loadv(p.g + i) * k);
-                        storev(p.b + i, loadv(p.b + i) * k);
-                    }
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    const vf detail = loadv(logIn + i) * (1.f - loadv(a + i)) - loadv(b + i);
+                    const vf l = luminance(p, i);
+                    const vi lit = l > 1e-9f;
+                    const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
+                    const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
+                    storev(p.r + i, loadv(p.r + i) * k);
+                    storev(p.g + i, loadv(p.g + i) * k);
+                    storev(p.b + i, loadv(p.b + i) * k);
                 }
                 if (hasSaturation)
                     saturation.apply(p);

@@ -24,6 +24,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     explicit HighlightsEffect(const std::string& id = HighlightsEffectID) : TableEffect(id) {}
     bool isIdentity() const override { return zones().isIdentity(); }
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
     effects::ToneZones zones() const;
@@ -52,6 +53,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     CurveEffect() : TableEffect(CurveEffectID) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
     // The curve of parameter `index` (0 RGB, 1 R, 2 G, 3 B); false when it has none.
@@ -75,6 +77,7 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     explicit WhiteBalanceEffect(const std::string& id = WhiteBalanceEffectID) : TableEffect(id) {}
     bool isIdentity() const override;
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 
@@ -108,6 +111,8 @@ public:
 
     bool isIdentity() const override;
     int margin(const EffectRenderContext& context) const override;
+    // Without "Clarity" only.
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
 
