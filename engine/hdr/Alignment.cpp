@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace kord::hdr {
 
 bool FrameTransform::isIdentity() const
 {
+    if (perspective)
+        return false;
     return std::abs(m(0, 0) - 1) < 1e-9 && std::abs(m(1, 1) - 1) < 1e-9 && std::abs(m(0, 1)) < 1e-9
         && std::abs(m(1, 0)) < 1e-9 && std::abs(m(0, 2)) < 1e-6 && std::abs(m(1, 2)) < 1e-6;
 }
@@ -224,8 +227,27 @@ void refine(const cv::Mat& ref, const cv::Mat& refValid, const cv::Mat& img, con
     }
 }
 
-// Similarity from ORB matches: ref point -> frame point. False when too few agree.
-bool featureSimilarity(const cv::Mat& ref8, const cv::Mat& img8, Similarity& out)
+// Above this median misfit (working pixels) of the matched features a similarity does not
+// explain the motion and a homography is fitted.
+constexpr double kSimilarityMisfit = 0.6;
+
+struct FeatureFit {
+    Similarity similarity;
+    bool homography = false;       // `h` explains the matches and the similarity does not
+    cv::Matx33d h = cv::Matx33d::eye();
+};
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Similarity (and, where it misfits, a homography) from ORB matches: ref point -> frame
+// point. False when too few agree.
+bool featureFit(const cv::Mat& ref8, const cv::Mat& img8, FeatureFit& out)
 {
     auto orb = cv::ORB::create(2000);
     std::vector<cv::KeyPoint> kr, ki;
@@ -250,11 +272,40 @@ bool featureSimilarity(const cv::Mat& ref8, const cv::Mat& img8, Similarity& out
         return false;
     double cx = (ref8.cols - 1) * 0.5, cy = (ref8.rows - 1) * 0.5;
     double s = M.at<double>(0, 0), b = M.at<double>(1, 0);
-    out.a = s - 1;
-    out.b = b;
+    Similarity& sim = out.similarity;
+    sim.a = s - 1;
+    sim.b = b;
     // Translation of the centre.
-    out.tx = M.at<double>(0, 0) * cx + M.at<double>(0, 1) * cy + M.at<double>(0, 2) - cx;
-    out.ty = M.at<double>(1, 0) * cx + M.at<double>(1, 1) * cy + M.at<double>(1, 2) - cy;
+    sim.tx = M.at<double>(0, 0) * cx + M.at<double>(0, 1) * cy + M.at<double>(0, 2) - cx;
+    sim.ty = M.at<double>(1, 0) * cx + M.at<double>(1, 1) * cy + M.at<double>(1, 2) - cy;
+
+    // Does a homography explain the matches clearly better? Corner positions refined to
+    // sub-pixel precision first: the fit is used as it stands.
+    cv::TermCriteria term(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.01);
+    cv::cornerSubPix(ref8, pr, cv::Size(4, 4), cv::Size(-1, -1), term);
+    cv::cornerSubPix(img8, pi, cv::Size(4, 4), cv::Size(-1, -1), term);
+    std::vector<std::uint8_t> hInliers;
+    cv::Mat H = cv::findHomography(pr, pi, cv::RANSAC, 1.0, hInliers, 4000, 0.999);
+    if (H.empty() || cv::countNonZero(hInliers) < 30)
+        return true;
+    std::vector<double> simErr, homErr;
+    for (std::size_t k = 0; k < pr.size(); ++k) {
+        if (!hInliers[k])
+            continue;
+        double x = pr[k].x, y = pr[k].y;
+        double sx = M.at<double>(0, 0) * x + M.at<double>(0, 1) * y + M.at<double>(0, 2);
+        double sy = M.at<double>(1, 0) * x + M.at<double>(1, 1) * y + M.at<double>(1, 2);
+        double z = H.at<double>(2, 0) * x + H.at<double>(2, 1) * y + H.at<double>(2, 2);
+        double hx = (H.at<double>(0, 0) * x + H.at<double>(0, 1) * y + H.at<double>(0, 2)) / z;
+        double hy = (H.at<double>(1, 0) * x + H.at<double>(1, 1) * y + H.at<double>(1, 2)) / z;
+        simErr.push_back(std::hypot(sx - pi[k].x, sy - pi[k].y));
+        homErr.push_back(std::hypot(hx - pi[k].x, hy - pi[k].y));
+    }
+    double se = medianOf(simErr), he = medianOf(homErr);
+    if (se > kSimilarityMisfit && he < 0.5 * se) {
+        out.homography = true;
+        out.h = cv::Matx33d(H.ptr<double>());
+    }
     return true;
 }
 
@@ -294,14 +345,26 @@ std::vector<FrameTransform> estimateAlignment(const std::vector<BracketFrame>& f
             Similarity p;
             p.tx = d.x;
             p.ty = d.y;
-            Similarity features;
+            FeatureFit fitted;
+            const Similarity& features = fitted.similarity;
             bool rotated = false;
-            if (featureSimilarity(ref8, img8, features)) {
+            if (featureFit(ref8, img8, fitted)) {
                 double angle = std::atan2(features.b, 1 + features.a) * 180.0 / CV_PI;
                 double zoom = std::hypot(1 + features.a, features.b);
                 rotated = std::abs(angle) > 0.04 || std::abs(zoom - 1) > 6e-4;
                 if (rotated && std::hypot(features.tx - d.x, features.ty - d.y) < 8)
                     p = features;
+            }
+            // Working coordinates -> full-size coordinates: x_w = (x + 0.5)·s − 0.5.
+            cv::Matx33d S(scale, 0, 0.5 * scale - 0.5, 0, scale, 0.5 * scale - 0.5, 0, 0, 1);
+            if (fitted.homography) {
+                FrameTransform t;
+                t.perspective = true;
+                t.translationOnly = false;
+                t.h = S.inv() * fitted.h * S;
+                t.h *= 1.0 / t.h(2, 2);
+                result[i] = t;
+                continue;
             }
             cv::Mat imgHalf, imgHalfValid;
             cv::resize(img, imgHalf, refHalf.size(), 0, 0, cv::INTER_AREA);
@@ -323,10 +386,8 @@ std::vector<FrameTransform> estimateAlignment(const std::vector<BracketFrame>& f
             // Below a fiftieth of a pixel a resampling would only blur.
             if (!rotated && std::hypot(q.tx, q.ty) < 0.02)
                 continue;
-            // Working coordinates -> full-size coordinates: x_w = (x + 0.5)·s − 0.5.
             double cx = (ref.cols - 1) * 0.5, cy = (ref.rows - 1) * 0.5;
             cv::Matx23d mw = q.matrix(cx, cy);
-            cv::Matx33d S(scale, 0, 0.5 * scale - 0.5, 0, scale, 0.5 * scale - 0.5, 0, 0, 1);
             cv::Matx33d Mw(mw(0, 0), mw(0, 1), mw(0, 2), mw(1, 0), mw(1, 1), mw(1, 2), 0, 0, 1);
             cv::Matx33d Mf = S.inv() * Mw * S;
             FrameTransform t;
@@ -342,12 +403,77 @@ std::vector<FrameTransform> estimateAlignment(const std::vector<BracketFrame>& f
     return result;
 }
 
+namespace {
+
+// Bicubic weights (OpenCV's, a = −0.75) of the taps at −1, 0, 1, 2 for a fraction t.
+cv::Mat cubicTaps(double t)
+{
+    const double A = -0.75;
+    double x = t + 1;
+    double w0 = ((A * x - 5 * A) * x + 8 * A) * x - 4 * A;
+    double w1 = ((A + 2) * t - (A + 3)) * t * t + 1;
+    double u = 1 - t;
+    double w2 = ((A + 2) * u - (A + 3)) * u * u + 1;
+    return (cv::Mat_<float>(4, 1) << float(w0), float(w1), float(w2), float(1 - w0 - w1 - w2));
+}
+
+// A translation has the same fraction everywhere: a separable 4-tap filter for the fraction,
+// then a whole-pixel shift with the borders replicated.
+void translateFrame(BracketFrame& f, double tx, double ty)
+{
+    const double ix = std::floor(tx), iy = std::floor(ty);
+    cv::Mat kx = cubicTaps(tx - ix), ky = cubicTaps(ty - iy);
+    cv::Mat fine(f.pixels.size(), f.pixels.type());
+    const cv::Mat& src = f.pixels;
+    parallelRows(src.rows, [&](int y0, int y1) {
+        // The band is a view of the whole frame: the filter reads its neighbours across bands.
+        cv::Mat band = fine.rowRange(y0, y1);
+        cv::sepFilter2D(src.rowRange(y0, y1), band, -1, kx, ky, cv::Point(1, 1), 0, cv::BORDER_REPLICATE);
+    }, nullptr, 64);
+    const int dx = int(ix), dy = int(iy), w = src.cols, h = src.rows;
+    const std::size_t px = src.elemSize();
+    cv::Mat out(src.size(), src.type());
+    parallelRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* s = fine.ptr(std::clamp(y + dy, 0, h - 1));
+            std::uint8_t* d = out.ptr(y);
+            int xa = std::clamp(-dx, 0, w), xb = std::clamp(w - dx, 0, w);
+            for (int x = 0; x < xa; ++x)
+                std::memcpy(d + x * px, s, px);
+            if (xb > xa)
+                std::memcpy(d + xa * px, s + std::size_t(xa + dx) * px, std::size_t(xb - xa) * px);
+            for (int x = std::max(xa, xb); x < w; ++x)
+                std::memcpy(d + x * px, s + std::size_t(w - 1) * px, px);
+        }
+    }, nullptr, 64);
+    f.pixels = out;
+}
+
+} // namespace
+
 void warpFrame(BracketFrame& f, const FrameTransform& t)
 {
     if (t.isIdentity())
         return;
-    cv::Mat out;
-    cv::warpAffine(f.pixels, out, t.m, f.pixels.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    if (t.translationOnly && !t.perspective) {
+        translateFrame(f, t.m(0, 2), t.m(1, 2));
+        return;
+    }
+    cv::Mat out(f.pixels.size(), f.pixels.type());
+    // Row bands of the result: band rows [y0, y1) map through the transform shifted by y0.
+    parallelRows(out.rows, [&](int y0, int y1) {
+        cv::Mat band = out.rowRange(y0, y1);
+        if (t.perspective) {
+            cv::Matx33d hb = t.h * cv::Matx33d(1, 0, 0, 0, 1, y0, 0, 0, 1);
+            cv::warpPerspective(f.pixels, band, hb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                cv::BORDER_REPLICATE);
+        } else {
+            cv::Matx23d mb = t.m;
+            mb(0, 2) += t.m(0, 1) * y0;
+            mb(1, 2) += t.m(1, 1) * y0;
+            cv::warpAffine(f.pixels, band, mb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        }
+    }, nullptr, 64);
     f.pixels = out;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/hdr/HDRFrames.h"
 #include "engine/hdr/HDRMerge.h"
 #include "engine/hdr/HDRInternal.h"
+#include "engine/Log.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -182,7 +183,7 @@ std::pair<std::vector<std::string>, std::vector<float>> getSortedPathsAndEVsFrom
         f.path = path;
         f.ev = ev;
         if (!ok)
-            logHDRError(__FILE__, __LINE__, __func__, error);
+            KORD_LOG("%s", error.c_str());
         return ok;
     });
     sortByEV(good);

@@ -72,13 +72,20 @@ struct CameraResponse {
 // curve when the set cannot constrain a curve.
 CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const std::vector<float>& relExposure);
 
-// Pixel mapping of an aligned frame: aligned(x, y) = frame(m · (x, y, 1)).
+// Pixel mapping of an aligned frame: aligned(x, y) = frame(m · (x, y, 1)), or through the
+// homography h when `perspective` is set.
 struct FrameTransform {
     cv::Matx23d m {1, 0, 0, 0, 1, 0};
     bool translationOnly = true;
+    bool perspective = false;
+    cv::Matx33d h = cv::Matx33d::eye();
 
     cv::Point2d apply(cv::Point2d p) const
     {
+        if (perspective) {
+            double z = h(2, 0) * p.x + h(2, 1) * p.y + h(2, 2);
+            return {(h(0, 0) * p.x + h(0, 1) * p.y + h(0, 2)) / z, (h(1, 0) * p.x + h(1, 1) * p.y + h(1, 2)) / z};
+        }
         return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)};
     }
     bool isIdentity() const;
@@ -93,11 +100,12 @@ cv::Mat matchedGrey(const BracketFrame& f, const CameraResponse& r, float relExp
 cv::Point2i mtbTranslation(const cv::Mat& ref8, const cv::Mat& img8, int maxLevels = 6);
 
 // Transform of every frame to frames[refIdx]: MTB translation, a feature-based similarity
-// when rotation or scale shows, then a sub-pixel refinement.
+// when rotation or scale shows, then a sub-pixel refinement; a homography of the matched
+// features when a similarity leaves them misfit (perspective).
 std::vector<FrameTransform> estimateAlignment(const std::vector<BracketFrame>& frames, const CameraResponse& r,
     const std::vector<float>& relExposure, int refIdx, const InterruptionFlag* cancel);
 
-// Resamples the frame in place (bicubic; borders replicated).
+// Resamples the frame in place (bicubic; borders replicated), in parallel row bands.
 void warpFrame(BracketFrame& f, const FrameTransform& t);
 
 // Lateral chromatic aberration: scale about the centre of the red and blue channels against
@@ -116,9 +124,11 @@ struct MergeOptions {
 };
 
 // Weighted merge into `out` (allocated when empty or of another size), in radiance with
-// relExposure[i] = 1 for the reference. Answers false when cancelled.
+// relExposure[i] = 1 for the reference. With `middleOut`, frame `middleIdx` linearised (not
+// scaled) comes out of the same pass. Answers false when cancelled.
 bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& r, const std::vector<float>& relExposure,
-    const MergeOptions& options, ImageDataRGBPtr& out, const InterruptionFlag* cancel, cv::Mat* ghostMaskOut = nullptr);
+    const MergeOptions& options, ImageDataRGBPtr& out, const InterruptionFlag* cancel, cv::Mat* ghostMaskOut = nullptr,
+    int middleIdx = -1, ImageDataRGBPtr* middleOut = nullptr);
 
 // One frame in linear light divided by its relative exposure.
 ImageDataRGBPtr linearizedFrame(const BracketFrame& f, const CameraResponse& r, float relExposure);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -53,31 +52,12 @@ inline float fastExp2(float x)
     return p * scale;
 }
 
-// Area reduction by a whole factor (OpenCV's fast path); the right and bottom remainders
-// are dropped, so pixel (x, y) of the result covers [kx, kx + k) × [ky, ky + k).
-inline cv::Mat reduceByFactor(const cv::Mat& src, int k)
-{
-    if (k <= 1)
-        return src;
-    int w = std::max(1, src.cols / k), h = std::max(1, src.rows / k);
-    cv::Mat crop = src(cv::Rect(0, 0, std::min(src.cols, w * k), std::min(src.rows, h * k))), out;
-    if (k > 4) {
-        // Large factors in two steps: OpenCV's whole-factor path slows down with the factor.
-        cv::Mat quarter;
-        cv::resize(crop, quarter, cv::Size(crop.cols / 4, crop.rows / 4), 0, 0, cv::INTER_AREA);
-        cv::resize(quarter, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    } else {
-        cv::resize(crop, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    }
-    return out;
-}
+// Area reduction by a whole factor (block means, rounded for integer types, in parallel row
+// bands); the right and bottom remainders are dropped, so pixel (x, y) of the result covers
+// [kx, kx + k) × [ky, ky + k). 8U, 16U and 32F with any channel count.
+cv::Mat reduceByFactor(const cv::Mat& src, int k);
 
 inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
-
-inline void logHDRError(const char* file, int line, const char* function, const std::string& message)
-{
-    std::fprintf(stderr, "%s:%d %s: %s\n", file, line, function, message.c_str());
-}
 
 // EVs for frames without exposure data measured against the others; `ensurePixels` loads a
 // frame's pixels when needed and answers whether it has them.

@@ -4,39 +4,73 @@
 #include "engine/hdr/HDRFrames.h"
 #include "engine/hdr/HDRInternal.h"
 #include "engine/hdr/HDRMerge.h"
+#include "engine/io/ImageReader.h"
+#include "engine/Log.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace kord {
 
 namespace {
 
+// Float frames the reader may hold at once while the brackets are decoded.
+constexpr double kReadBudgetBytes = double(1 << 30);
+
 std::mutex g_runningMutex;
 std::set<InterruptionFlag*> g_running;
 
+// One running merge. Its stop flag is raised by the caller's flag, by cancelAllHDRMerges() and
+// by ImageReader::cancelAll(); a watcher forwards the outside ones so that every band loop
+// and every read of the merge sees a single flag.
 struct RunningMerge {
-    InterruptionFlag stop {false};
+    InterruptionFlagPtr stop = makeInterruptionFlag();
     const InterruptionFlag* external;
+    std::uint64_t readerGeneration;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watcher;
 
-    explicit RunningMerge(const InterruptionFlag* ext) : external(ext)
+    explicit RunningMerge(const InterruptionFlag* ext)
+        : external(ext), readerGeneration(ImageReader::instance().cancelGeneration())
     {
-        std::lock_guard lock(g_runningMutex);
-        g_running.insert(&stop);
+        {
+            std::lock_guard lock(g_runningMutex);
+            g_running.insert(stop.get());
+        }
+        watcher = std::thread([this] {
+            std::unique_lock lock(mutex);
+            while (!finished && !poll())
+                wake.wait_for(lock, std::chrono::milliseconds(2));
+        });
     }
     ~RunningMerge()
     {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        wake.notify_all();
+        watcher.join();
         std::lock_guard lock(g_runningMutex);
-        g_running.erase(&stop);
+        g_running.erase(stop.get());
     }
-    bool cancelled()
+    bool poll()
     {
-        if (isInterrupted(external))
-            stop.store(true);
-        return stop.load();
+        if (isInterrupted(external) || ImageReader::instance().cancelGeneration() != readerGeneration)
+            stop->store(true);
+        return stop->load();
     }
+    bool cancelled() { return poll(); }
+    const InterruptionFlag* flag() const { return stop.get(); }
 };
 
 std::string sizeText(const hdr::BracketFrame& f)
@@ -57,6 +91,39 @@ HDRMergeOutcome cancelledOutcome()
     out.cancelled = true;
     out.error = "merge cancelled";
     return out;
+}
+
+// First touch of large buffers costs about as much as decoding into them. The code frames and
+// the float frames the reader is about to ask for are made and touched here on every core; the
+// reads then convert into the first and find the second in the pixel pool (later the merged
+// image and the middle bracket reuse them).
+void prepareBuffers(std::vector<hdr::BracketFrame>& frames, int w, int h, int bits, int floatFrames)
+{
+    if (w <= 0 || h <= 0 || bits <= 0 || bits > 16 || !ImageDataRGB::isValidSize(w, h))
+        return;
+    const int type = bits <= 8 ? CV_8UC3 : CV_16UC3;
+    std::vector<ImageDataRGBPtr> floats;
+    try {
+        for (auto& f : frames)
+            f.pixels.create(h, w, type);
+        for (int i = 0; i < floatFrames; ++i)
+            if (auto d = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB))
+                floats.push_back(std::move(d));
+    } catch (const cv::Exception&) {
+        for (auto& f : frames)
+            f.pixels.release();
+        return;
+    }
+    const int nCodes = int(frames.size()), nFloats = int(floats.size());
+    parallelRows(h * (nCodes + nFloats), [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            int buffer = r / h, y = r % h;
+            if (buffer < nCodes)
+                std::memset(frames[buffer].pixels.ptr(y), 0, frames[buffer].pixels.step);
+            else
+                std::memset(static_cast<void*>(floats[buffer - nCodes]->row(y)), 0, sizeof(PixelRGBf) * std::size_t(w));
+        }
+    }, nullptr, 64);
 }
 
 } // namespace
@@ -92,22 +159,25 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     BracketReadOptions options;
     options.maxSide = (sized && !settings.fullOpen) ? std::max(size.width, size.height) : 0;
     options.fullQualityRaw = settings.fullOpen || !sized;
-    float whiteBalance[4];
-    for (int i = 0; i < n; ++i) {
-        const std::string& p = paths[(i + n / 2) % n];
-        if (isRawPath(p)) {
-            if (readRawWhiteBalance(p, whiteBalance))
-                options.rawWhiteBalance = whiteBalance;
-            break;
-        }
-    }
+    // Brackets are decoded in parallel, as many at once as the reader's float frames fit the
+    // budget (each is turned into codes and given back as soon as it is read).
+    auto firstMetadata = ImageReader::instance().readMetadata(paths[0]);
+    const int storedW = firstMetadata ? std::max(0, firstMetadata->exif.width) : 0;
+    const int storedH = firstMetadata ? std::max(0, firstMetadata->exif.height) : 0;
+    double side = std::max(storedW, storedH);
+    double fit = options.maxSide > 0 && side > options.maxSide ? options.maxSide / side : 1.0;
+    double frameBytes = std::max(1.0, double(storedW) * storedH * fit * fit * sizeof(PixelRGBf));
+    const int atOnce = std::clamp(int(kReadBudgetBytes / frameBytes), 1, n);
     std::vector<BracketFrame> frames(n);
+    if (fit == 1.0 && firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR)
+        prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, atOnce);
     std::vector<std::string> errors(n);
     std::vector<char> ok(n, 0);
-    parallelRows(n, [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i)
-            ok[i] = readBracket(paths[i], options, frames[i], errors[i]) ? 1 : 0;
-    }, &run.stop, 1);
+    std::atomic<int> next {0};
+    parallelRows(atOnce, [&](int, int) {
+        for (int i = next++; i < n && !run.cancelled(); i = next++)
+            ok[i] = readBracket(paths[i], options, frames[i], errors[i], run.stop) ? 1 : 0;
+    }, run.flag(), 1);
     if (run.cancelled())
         return cancelledOutcome();
     for (int i = 0; i < n; ++i)
@@ -147,27 +217,25 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     if (!phase(HDRPhaseDetectingSceneObjects))
         return cancelledOutcome();
     if (settings.alignment && n > 1) {
-        auto transforms = estimateAlignment(frames, response, rel, mid, &run.stop);
+        auto transforms = estimateAlignment(frames, response, rel, mid, run.flag());
         if (run.cancelled())
             return cancelledOutcome();
-        parallelRows(n, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i)
-                warpFrame(frames[i], transforms[i]);
-        }, &run.stop, 1);
+        for (int i = 0; i < n && !run.cancelled(); ++i)
+            warpFrame(frames[i], transforms[i]);   // each in parallel bands
     }
     if (settings.chromaticAberrationReduction) {
         LateralCA ca = estimateLateralCA(frames[mid]);
         parallelRows(n, [&](int i0, int i1) {
             for (int i = i0; i < i1; ++i)
                 correctLateralCA(frames[i], ca);
-        }, &run.stop, 1);
+        }, run.flag(), 1);
     }
     if (run.cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseImprovingDynamicRange))
         return cancelledOutcome();
-    ImageDataRGBPtr merged;
+    ImageDataRGBPtr merged, middle;
     if (n == 1) {
         merged = linearizedFrame(frames[0], response, 1.f);
     } else {
@@ -175,7 +243,7 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         mo.ghostReduction = settings.ghostReduction;
         mo.ghostRefIdx = (settings.ghostRefIdx >= 0 && settings.ghostRefIdx < n) ? settings.ghostRefIdx : mid;
         mo.ghostAmount = settings.ghostAmount;
-        if (!mergeFrames(frames, response, rel, mo, merged, &run.stop))
+        if (!mergeFrames(frames, response, rel, mo, merged, run.flag(), nullptr, mid, &middle))
             return run.cancelled() ? cancelledOutcome() : failure("not enough memory to merge the brackets");
     }
     if (!merged)
@@ -185,7 +253,8 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         return cancelledOutcome();
     if (n == 1 && settings.singleImageToneMapping)
         toneMapLocal(*merged, 0.6f, 1.25f);
-    ImageDataRGBPtr middle = linearizedFrame(frames[mid], response, 1.f);
+    if (!middle)
+        middle = linearizedFrame(frames[mid], response, 1.f);
     ImageMetadata metadata = frames[mid].metadata;
     frames.clear();
     if (run.cancelled())
@@ -194,7 +263,7 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     if (!phase(HDRPhaseImprovingColors))
         return cancelledOutcome();
     if (settings.colorDenoise)
-        reduceColorNoise(*merged, &run.stop);
+        reduceColorNoise(*merged, run.flag());
     if (run.cancelled())
         return cancelledOutcome();
 
@@ -222,8 +291,8 @@ std::pair<Image::Ptr, ImageDataRGBPtr> make_HDR(const std::vector<std::string>& 
     const _Size<int>& size, const HDRPhaseFunction& phaseFn)
 {
     HDRMergeOutcome out = mergeHDR(paths, settings, size, phaseFn, nullptr);
-    if (!out.image)
-        hdr::logHDRError(__FILE__, __LINE__, __func__, out.error);
+    if (!out.image && !out.cancelled)
+        KORD_LOG("%s", out.error.c_str());
     return {out.image, out.middleBracket};
 }
 

@@ -7,7 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace kord::hdr {
 
@@ -103,51 +105,146 @@ inline float noise2(float v)
     return inv * (1.f / 5000.f) + inv * inv * 1e-6f + 0.04f * 0.04f;
 }
 
-// Feathered low-resolution mask (1 = take the reference) of pixels that disagree with it.
-cv::Mat ghostMask(const std::vector<FrameAccess>& access, int ref, int amount, int w, int h, const InterruptionFlag* cancel)
+// Per-frame tables of the ghost test for code frames: log exposure-normalised radiance and
+// relative noise² by code, per channel.
+struct GhostTables {
+    std::array<std::vector<float>, 3> logE;
+    std::array<std::vector<float>, 3> noise;
+    std::array<std::vector<std::uint8_t>, 3> dark;   // linear value below the floor
+};
+
+GhostTables ghostTables(const FrameAccess& a, int levels)
 {
-    cv::Mat flags(h, w, CV_8U);
-    float k = 5.f / (1.f + 0.5f * float(std::clamp(amount, 0, 4)));
-    float k2 = k * k;
-    bool ok = parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* out = flags.ptr<std::uint8_t>(y);
-            for (int x = 0; x < w; ++x) {
-                float lr[3];
-                float zr = access[ref].load(y, x, lr);
-                bool refClip = zr >= access[ref].clipCode;
-                bool disagree = false;
-                for (std::size_t i = 0; i < access.size() && !disagree; ++i) {
-                    if (int(i) == ref)
-                        continue;
-                    float li[3];
-                    float zi = access[i].load(y, x, li);
-                    bool clip = zi >= access[i].clipCode;
-                    if (clip && refClip)
-                        continue;
-                    for (int c = 0; c < 3 && !disagree; ++c) {
-                        float ei = li[c] * access[i].invExposure, er = lr[c] * access[ref].invExposure;
-                        if (clip && ei < er)
-                            continue;       // a clipped frame only says "at least"
-                        if (refClip && ei > er)
-                            continue;
-                        if (li[c] < 0.004f && lr[c] < 0.004f)
-                            continue;
-                        float d = 0.6931472f * (fastLog2(ei + 1e-6f) - fastLog2(er + 1e-6f));
-                        disagree = d * d > k2 * (noise2(li[c]) + noise2(lr[c]));
-                    }
-                }
-                out[x] = disagree ? 255 : 0;
+    GhostTables t;
+    for (int c = 0; c < 3; ++c) {
+        t.logE[c].resize(levels);
+        t.noise[c].resize(levels);
+        t.dark[c].resize(levels);
+        for (int z = 0; z < levels; ++z) {
+            float lin = a.lookup.lut[c][z];
+            t.logE[c][z] = std::log(lin * a.invExposure + 1e-6f);
+            t.noise[c][z] = noise2(lin);
+            t.dark[c][z] = lin < 0.004f;
+        }
+    }
+    return t;
+}
+
+template<typename Code>
+void ghostRow(const std::vector<FrameAccess>& access, const std::vector<GhostTables>& tables, int ref, float k2, int y,
+    int w, std::uint8_t* out)
+{
+    const int n = int(access.size());
+    const Code* rp = access[ref].pixels->template ptr<Code>(y);
+    const GhostTables& tr = tables[ref];
+    const float refClipCode = access[ref].clipCode;
+    std::fill(out, out + w, std::uint8_t(0));
+    for (int i = 0; i < n; ++i) {
+        if (i == ref)
+            continue;
+        const Code* ip = access[i].pixels->template ptr<Code>(y);
+        const GhostTables& ti = tables[i];
+        const float clipCode = access[i].clipCode;
+        for (int x = 0; x < w; ++x) {
+            if (out[x])
+                continue;
+            const Code* pr = rp + 3 * x;
+            const Code* pi = ip + 3 * x;
+            bool refClip = float(std::max({pr[0], pr[1], pr[2]})) >= refClipCode;
+            bool clip = float(std::max({pi[0], pi[1], pi[2]})) >= clipCode;
+            if (clip && refClip)
+                continue;
+            bool disagree = false;
+            for (int c = 0; c < 3 && !disagree; ++c) {
+                float li = ti.logE[c][pi[c]], lr = tr.logE[c][pr[c]];
+                if (clip && li < lr)
+                    continue;       // a clipped frame only says "at least"
+                if (refClip && li > lr)
+                    continue;
+                if (ti.dark[c][pi[c]] && tr.dark[c][pr[c]])
+                    continue;
+                float d = li - lr;
+                disagree = d * d > k2 * (ti.noise[c][pi[c]] + tr.noise[c][pr[c]]);
+            }
+            out[x] = disagree ? 255 : 0;
+        }
+    }
+}
+
+void ghostRowFloat(const std::vector<FrameAccess>& access, int ref, float k2, int y, int w, std::uint8_t* out)
+{
+    for (int x = 0; x < w; ++x) {
+        float lr[3];
+        float zr = access[ref].load(y, x, lr);
+        bool refClip = zr >= access[ref].clipCode;
+        bool disagree = false;
+        for (std::size_t i = 0; i < access.size() && !disagree; ++i) {
+            if (int(i) == ref)
+                continue;
+            float li[3];
+            float zi = access[i].load(y, x, li);
+            bool clip = zi >= access[i].clipCode;
+            if (clip && refClip)
+                continue;
+            for (int c = 0; c < 3 && !disagree; ++c) {
+                float ei = li[c] * access[i].invExposure, er = lr[c] * access[ref].invExposure;
+                if (clip && ei < er)
+                    continue;
+                if (refClip && ei > er)
+                    continue;
+                if (li[c] < 0.004f && lr[c] < 0.004f)
+                    continue;
+                float d = 0.6931472f * (fastLog2(ei + 1e-6f) - fastLog2(er + 1e-6f));
+                disagree = d * d > k2 * (noise2(li[c]) + noise2(lr[c]));
             }
         }
-    }, cancel);
+        out[x] = disagree ? 255 : 0;
+    }
+}
+
+// Feathered low-resolution mask (1 = take the reference) of pixels that disagree with it.
+cv::Mat ghostMask(const std::vector<FrameAccess>& access, int levels, int ref, int amount, int w, int h,
+    const InterruptionFlag* cancel)
+{
+    const int depth = access[ref].lookup.depth;
+    std::vector<GhostTables> tables;
+    if (depth != CV_32F)
+        for (const auto& a : access)
+            tables.push_back(ghostTables(a, levels));
+    const int bw = (w + kGhostBlock - 1) / kGhostBlock, bh = (h + kGhostBlock - 1) / kGhostBlock;
+    // Share of disagreeing pixels per block, made band by band (no full-size flag image).
+    cv::Mat small(bh, bw, CV_8U);
+    float k = 5.f / (1.f + 0.5f * float(std::clamp(amount, 0, 4)));
+    float k2 = k * k;
+    bool ok = parallelRows(bh, [&](int j0, int j1) {
+        std::vector<std::uint8_t> flags(std::size_t(w) * kGhostBlock);
+        for (int j = j0; j < j1; ++j) {
+            int ya = j * kGhostBlock, yb = std::min(h, ya + kGhostBlock);
+            for (int y = ya; y < yb; ++y) {
+                std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
+                if (depth == CV_8U)
+                    ghostRow<std::uint8_t>(access, tables, ref, k2, y, w, row);
+                else if (depth == CV_16U)
+                    ghostRow<std::uint16_t>(access, tables, ref, k2, y, w, row);
+                else
+                    ghostRowFloat(access, ref, k2, y, w, row);
+            }
+            std::uint8_t* o = small.ptr<std::uint8_t>(j);
+            for (int bx = 0; bx < bw; ++bx) {
+                int xa = bx * kGhostBlock, xb = std::min(w, xa + kGhostBlock), count = 0;
+                for (int y = ya; y < yb; ++y) {
+                    const std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
+                    for (int x = xa; x < xb; ++x)
+                        count += row[x] != 0;
+                }
+                // More than a quarter of the block disagrees.
+                o[bx] = count * 4 > (yb - ya) * (xb - xa) ? 255 : 0;
+            }
+        }
+    }, cancel, 4);
     if (!ok)
         return {};
-    cv::Mat small;
-    cv::resize(flags, small, cv::Size((w + kGhostBlock - 1) / kGhostBlock, (h + kGhostBlock - 1) / kGhostBlock), 0, 0,
-        cv::INTER_AREA);
-    flags.release();
-    cv::Mat mask = small > 64;
+    cv::Mat mask = small;
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, {7, 7}));
     int grow = 1 + std::clamp(amount, 0, 4) / 2;
@@ -158,21 +255,82 @@ cv::Mat ghostMask(const std::vector<FrameAccess>& access, int ref, int amount, i
     return feathered;
 }
 
-inline float sampleMask(const cv::Mat& m, int x, int y)
+// Mask values of one row, bilinear from the block grid.
+void maskRow(const cv::Mat& m, int y, int w, float* out)
 {
-    float fx = (x + 0.5f) / kGhostBlock - 0.5f, fy = (y + 0.5f) / kGhostBlock - 0.5f;
-    int x0 = std::clamp(int(std::floor(fx)), 0, m.cols - 1), y0 = std::clamp(int(std::floor(fy)), 0, m.rows - 1);
-    int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
-    float tx = std::clamp(fx - x0, 0.f, 1.f), ty = std::clamp(fy - y0, 0.f, 1.f);
+    float fy = (y + 0.5f) / kGhostBlock - 0.5f;
+    int y0 = std::clamp(int(std::floor(fy)), 0, m.rows - 1), y1 = std::min(y0 + 1, m.rows - 1);
+    float ty = std::clamp(fy - y0, 0.f, 1.f);
     const float* r0 = m.ptr<float>(y0);
     const float* r1 = m.ptr<float>(y1);
-    return (r0[x0] * (1 - tx) + r0[x1] * tx) * (1 - ty) + (r1[x0] * (1 - tx) + r1[x1] * tx) * ty;
+    for (int x = 0; x < w; ++x) {
+        float fx = (x + 0.5f) / kGhostBlock - 0.5f;
+        int x0 = std::clamp(int(std::floor(fx)), 0, m.cols - 1), x1 = std::min(x0 + 1, m.cols - 1);
+        float tx = std::clamp(fx - x0, 0.f, 1.f);
+        out[x] = (r0[x0] * (1 - tx) + r0[x1] * tx) * (1 - ty) + (r1[x0] * (1 - tx) + r1[x1] * tx) * ty;
+    }
+}
+
+// Adds one frame's row to the accumulators (r, g, b, weight per pixel); writes its linear
+// values to `lin` when given.
+template<typename Code>
+void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, std::uint8_t* clipped)
+{
+    const Code* p = a.pixels->template ptr<Code>(y);
+    const float* l0 = a.lookup.lut[0];
+    const float* l1 = a.lookup.lut[1];
+    const float* l2 = a.lookup.lut[2];
+    const float* wt = a.weightOfCode.data();
+    const float inv = a.invExposure;
+    const int clip = int(std::ceil(a.clipCode));
+    for (int x = 0; x < w; ++x) {
+        const Code c0 = p[3 * x], c1 = p[3 * x + 1], c2 = p[3 * x + 2];
+        const int z = std::max({c0, c1, c2});
+        const float v0 = l0[c0], v1 = l1[c1], v2 = l2[c2];
+        const float wz = wt[z];
+        const float s = wz * inv;
+        float* q = acc + 4 * x;
+        q[0] += s * v0;
+        q[1] += s * v1;
+        q[2] += s * v2;
+        q[3] += wz;
+        if (lin) {
+            lin[3 * x] = v0;
+            lin[3 * x + 1] = v1;
+            lin[3 * x + 2] = v2;
+            clipped[x] = z >= clip;
+        }
+    }
+}
+
+void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int i, int y, int w, float* acc, float* lin,
+    std::uint8_t* clipped)
+{
+    for (int x = 0; x < w; ++x) {
+        float v[3];
+        float z = a.load(y, x, v);
+        bool clip = z >= a.clipCode;
+        float wz = hatWeight(z, a.role, clip) * rel[i];
+        float s = wz * a.invExposure;
+        float* q = acc + 4 * x;
+        q[0] += s * v[0];
+        q[1] += s * v[1];
+        q[2] += s * v[2];
+        q[3] += wz;
+        if (lin) {
+            lin[3 * x] = v[0];
+            lin[3 * x + 1] = v[1];
+            lin[3 * x + 2] = v[2];
+            clipped[x] = clip;
+        }
+    }
 }
 
 } // namespace
 
 bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& r, const std::vector<float>& relExposure,
-    const MergeOptions& options, ImageDataRGBPtr& out, const InterruptionFlag* cancel, cv::Mat* ghostMaskOut)
+    const MergeOptions& options, ImageDataRGBPtr& out, const InterruptionFlag* cancel, cv::Mat* ghostMaskOut,
+    int middleIdx, ImageDataRGBPtr* middleOut)
 {
     if (frames.empty())
         return false;
@@ -182,57 +340,85 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
         if (!out)
             return false;
     }
-    auto access = makeAccess(frames, r, relExposure);
     const int n = int(frames.size());
+    const bool wantMiddle = middleOut && middleIdx >= 0 && middleIdx < n;
+    if (wantMiddle) {
+        auto& m = *middleOut;
+        if (!m || m->width() != w || m->height() != h)
+            m = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB);
+        if (!m)
+            return false;
+    }
+    auto access = makeAccess(frames, r, relExposure);
     int ref = std::clamp(options.ghostRefIdx, 0, n - 1);
     cv::Mat mask;
     if (options.ghostReduction && n > 1) {
-        mask = ghostMask(access, ref, options.ghostAmount, w, h, cancel);
+        mask = ghostMask(access, frames[0].levels(), ref, options.ghostAmount, w, h, cancel);
         if (mask.empty())
             return false;
         if (ghostMaskOut)
             *ghostMaskOut = mask;
     }
+    const int depth = frames[0].pixels.depth();
     ImageDataRGB& dst = *out;
+    ImageDataRGB* middle = wantMiddle ? middleOut->get() : nullptr;
+    // One pass over row bands: linearise, weigh and accumulate every frame, then normalise
+    // (and blend ghosts towards the reference) while the row is still in cache.
     return parallelRows(h, [&](int y0, int y1) {
+        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin;
+        std::vector<std::uint8_t> refClip, midClip;
+        if (!mask.empty()) {
+            refLin.resize(std::size_t(w) * 3);
+            refClip.resize(w);
+            maskValues.resize(w);
+        }
+        if (middle) {
+            midLin.resize(std::size_t(w) * 3);
+            midClip.resize(w);
+        }
         for (int y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.f);
+            for (int i = 0; i < n; ++i) {
+                float* lin = nullptr;
+                std::uint8_t* clip = nullptr;
+                if (i == ref && !mask.empty()) {
+                    lin = refLin.data();
+                    clip = refClip.data();
+                } else if (middle && i == middleIdx) {
+                    lin = midLin.data();
+                    clip = midClip.data();
+                }
+                if (depth == CV_8U)
+                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip);
+                else if (depth == CV_16U)
+                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip);
+                else
+                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip);
+                if (middle && i == middleIdx && lin == refLin.data())
+                    std::copy(refLin.begin(), refLin.end(), midLin.begin());
+            }
             PixelRGBf* o = dst.row(y);
             for (int x = 0; x < w; ++x) {
-                float sr = 0, sg = 0, sb = 0, sw = 0;
-                float refValue[3] = {0, 0, 0};
-                bool refClip = false;
-                for (int i = 0; i < n; ++i) {
-                    const FrameAccess& a = access[i];
-                    float lin[3];
-                    float z = a.load(y, x, lin);
-                    float wt;
-                    if (a.lookup.depth == CV_32F)
-                        wt = hatWeight(z, a.role, z >= a.clipCode) * relExposure[i];
-                    else
-                        wt = a.weightOfCode[int(z)];
-                    float s = wt * a.invExposure;
-                    sr += s * lin[0];
-                    sg += s * lin[1];
-                    sb += s * lin[2];
-                    sw += wt;
-                    if (i == ref) {
-                        refValue[0] = lin[0] * a.invExposure;
-                        refValue[1] = lin[1] * a.invExposure;
-                        refValue[2] = lin[2] * a.invExposure;
-                        refClip = z >= a.clipCode;
-                    }
+                const float* q = acc.data() + 4 * x;
+                float inv = q[3] > 0 ? 1.f / q[3] : 0.f;
+                o[x] = {q[0] * inv, q[1] * inv, q[2] * inv};
+            }
+            if (!mask.empty()) {
+                maskRow(mask, y, w, maskValues.data());
+                const float refInv = access[ref].invExposure;
+                for (int x = 0; x < w; ++x) {
+                    float m = maskValues[x];
+                    if (m <= 0.f || refClip[x])
+                        continue;
+                    const float* rv = refLin.data() + 3 * x;
+                    o[x].r += m * (rv[0] * refInv - o[x].r);
+                    o[x].g += m * (rv[1] * refInv - o[x].g);
+                    o[x].b += m * (rv[2] * refInv - o[x].b);
                 }
-                float inv = sw > 0 ? 1.f / sw : 0.f;
-                PixelRGBf v {sr * inv, sg * inv, sb * inv};
-                if (!mask.empty() && !refClip) {
-                    float m = sampleMask(mask, x, y);
-                    if (m > 0.f) {
-                        v.r += m * (refValue[0] - v.r);
-                        v.g += m * (refValue[1] - v.g);
-                        v.b += m * (refValue[2] - v.b);
-                    }
-                }
-                o[x] = v;
+            }
+            if (middle) {
+                PixelRGBf* mo = middle->row(y);
+                std::memcpy(static_cast<void*>(mo), midLin.data(), sizeof(float) * 3 * std::size_t(w));
             }
         }
     }, cancel);

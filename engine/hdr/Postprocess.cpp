@@ -168,18 +168,40 @@ struct ToneBase {
     cv::Mat a, b;   // base = a·L + b, low resolution
     float key = 0;  // log-average luminance (log2)
     float sx = 1, sy = 1;
+    std::vector<int> x0;      // per full-size column: left grid column and weight
+    std::vector<float> tx;
 
-    inline float base(float L, int x, int y) const
+    void prepareColumns(int w)
     {
-        float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.f, float(a.cols - 1));
+        x0.resize(w);
+        tx.resize(w);
+        for (int x = 0; x < w; ++x) {
+            float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.f, float(a.cols - 1));
+            x0[x] = std::min(int(fx), a.cols - 1);
+            tx[x] = fx - x0[x];
+        }
+    }
+
+    // Coefficients of one full-size row (bilinear from the grid): base = ar[x]·L + br[x].
+    void row(int y, float* ar, float* br, float* ga, float* gb) const
+    {
         float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.f, float(a.rows - 1));
-        int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, a.cols - 1), y1 = std::min(y0 + 1, a.rows - 1);
-        float tx = fx - x0, ty = fy - y0;
-        auto lerp = [&](const cv::Mat& m) {
-            return (m.at<float>(y0, x0) * (1 - tx) + m.at<float>(y0, x1) * tx) * (1 - ty)
-                + (m.at<float>(y1, x0) * (1 - tx) + m.at<float>(y1, x1) * tx) * ty;
-        };
-        return lerp(a) * L + lerp(b);
+        int y0 = int(fy), y1 = std::min(y0 + 1, a.rows - 1);
+        float ty = fy - y0;
+        const float *a0 = a.ptr<float>(y0), *a1 = a.ptr<float>(y1), *b0 = b.ptr<float>(y0), *b1 = b.ptr<float>(y1);
+        for (int i = 0; i < a.cols; ++i) {
+            ga[i] = a0[i] + (a1[i] - a0[i]) * ty;
+            gb[i] = b0[i] + (b1[i] - b0[i]) * ty;
+        }
+        ga[a.cols] = ga[a.cols - 1];
+        gb[a.cols] = gb[a.cols - 1];
+        const int w = int(x0.size());
+        for (int x = 0; x < w; ++x) {
+            int i = x0[x];
+            float t = tx[x];
+            ar[x] = ga[i] + (ga[i + 1] - ga[i]) * t;
+            br[x] = gb[i] + (gb[i + 1] - gb[i]) * t;
+        }
     }
 };
 
@@ -192,20 +214,23 @@ ToneBase makeToneBase(const ImageDataRGB& img)
     int side = std::max(w, h);
     double s = std::min(1.0, 320.0 / side);
     cv::Size small(std::max(2, int(w * s)), std::max(2, int(h * s)));
-    // Block means of log2 luminance, straight from the image.
+    // Block means of log2 luminance, straight from the image; large blocks (a big image) are
+    // sampled on every second row and column.
     cv::Mat L(small, CV_32F);
+    const int step = std::min(w / small.width, h / small.height) >= 8 ? 2 : 1;
     parallelRows(small.height, [&](int j0, int j1) {
         for (int j = j0; j < j1; ++j) {
             int ya = int(std::int64_t(j) * h / small.height), yb = std::max(ya + 1, int(std::int64_t(j + 1) * h / small.height));
             for (int i = 0; i < small.width; ++i) {
                 int xa = int(std::int64_t(i) * w / small.width), xb = std::max(xa + 1, int(std::int64_t(i + 1) * w / small.width));
                 double sum = 0;
-                for (int y = ya; y < yb; ++y) {
+                int count = 0;
+                for (int y = ya; y < yb; y += step) {
                     const PixelRGBf* p = img.row(y);
-                    for (int x = xa; x < xb; ++x)
+                    for (int x = xa; x < xb; x += step, ++count)
                         sum += fastLog2(std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor));
                 }
-                L.at<float>(j, i) = float(sum / (double(yb - ya) * (xb - xa)));
+                L.at<float>(j, i) = float(sum / std::max(1, count));
             }
         }
     }, nullptr, 1);
@@ -232,13 +257,17 @@ void toneMapLocal(ImageDataRGB& img, float compression, float detail)
     if (img.isEmpty())
         return;
     ToneBase t = makeToneBase(img);
+    const int w = img.width();
+    t.prepareColumns(w);
     parallelRows(img.height(), [&](int y0, int y1) {
+        std::vector<float> ar(w), br(w), ga(t.a.cols + 1), gb(t.a.cols + 1);
         for (int y = y0; y < y1; ++y) {
+            t.row(y, ar.data(), br.data(), ga.data(), gb.data());
             PixelRGBf* p = img.row(y);
-            for (int x = 0; x < img.width(); ++x) {
+            for (int x = 0; x < w; ++x) {
                 float Y = std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor);
                 float L = fastLog2(Y);
-                float base = t.base(L, x, y);
+                float base = ar[x] * L + br[x];
                 float Ln = t.key + (base - t.key) * compression + (L - base) * detail;
                 float k = fastExp2(Ln - L);
                 p[x] = {p[x].r * k, p[x].g * k, p[x].b * k};
@@ -253,25 +282,39 @@ cv::Mat renderDefaultLook(const ImageDataRGB& img)
     if (img.isEmpty())
         return out;
     ToneBase t = makeToneBase(img);
-    std::vector<std::uint8_t> encode(4096);
-    for (int i = 0; i < 4096; ++i)
-        encode[i] = std::uint8_t(std::lround(linearToSrgb(i / 4095.f) * 255.f));
+    const int w = img.width();
+    t.prepareColumns(w);
+    // Display curve v·(1 + v/16)/(1 + v) and the sRGB encoding in one table over v in [0, 4)
+    // (the curve reaches white at v = 4).
+    constexpr int kCurve = 16384;
+    constexpr float kCurveMax = 4.f;
+    static const std::vector<std::uint8_t> encode = [] {
+        std::vector<std::uint8_t> e(kCurve + 1);
+        for (int i = 0; i <= kCurve; ++i) {
+            float v = (float(i) + 0.5f) * (kCurveMax / kCurve);
+            float c = v * (1.f + v / 16.f) / (1.f + v);
+            e[i] = std::uint8_t(std::lround(linearToSrgb(c) * 255.f));
+        }
+        return e;
+    }();
     const float target = std::log2(0.18f);
+    const float toIndex = 1.2f * kCurve / kCurveMax;   // 1.2: the look's exposure
     parallelRows(img.height(), [&](int y0, int y1) {
+        std::vector<float> ar(w), br(w), ga(t.a.cols + 1), gb(t.a.cols + 1);
         for (int y = y0; y < y1; ++y) {
+            t.row(y, ar.data(), br.data(), ga.data(), gb.data());
             const PixelRGBf* p = img.row(y);
-            auto* o = out.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < img.width(); ++x) {
+            std::uint8_t* o = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < w; ++x) {
                 float Y = std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor);
                 float L = fastLog2(Y);
-                float base = t.base(L, x, y);
+                float base = ar[x] * L + br[x];
                 float Ln = target + (base - t.key) * 0.55f + (L - base) * 1.15f;
-                float k = fastExp2(Ln - L);
+                float k = fastExp2(Ln - L) * toIndex;
                 float c[3] = {p[x].r * k, p[x].g * k, p[x].b * k};
                 for (int i = 0; i < 3; ++i) {
-                    float v = std::max(c[i], 0.f) * 1.2f;
-                    v = v * (1.f + v / 16.f) / (1.f + v);
-                    o[x][i] = encode[std::min(4095, int(v * 4095.f + 0.5f))];
+                    float v = std::clamp(c[i], 0.f, float(kCurve));
+                    o[3 * x + i] = encode[int(v)];
                 }
             }
         }

@@ -72,6 +72,19 @@ const float* srgbLut8()
     return lut.data();
 }
 
+// Codes as stored, code / max, in a loop the compiler vectorises.
+template<typename Code>
+void storedRow(const Code* src, int w, int channels, float scale, float* d)
+{
+    if (channels == 3) {
+        for (std::size_t i = 0, n = std::size_t(w) * 3; i < n; ++i)
+            d[i] = float(src[i]) * scale;
+    } else {
+        for (int x = 0; x < w; ++x)
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = float(src[x]) * scale;
+    }
+}
+
 const float* srgbLut16()
 {
     static const std::vector<float> lut = [] {
@@ -195,7 +208,7 @@ namespace {
 
 // An ordinary file through OpenImageIO, as stored, into linear float sRGB primaries.
 ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
-    ImageMetadata* metadata)
+    ImageMetadata* metadata, bool asStored = false)
 {
     auto in = OIIO::ImageInput::open(path);
     if (!in) {
@@ -219,7 +232,7 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
     const bool isFloat = type == OIIO::TypeDesc::FLOAT;
 
     std::shared_ptr<ProfileTransform> transform;
-    if (colorManaged && readCh == 3) {
+    if (colorManaged && readCh == 3 && !asStored) {
         const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
         if (icc && icc->type().basetype == OIIO::TypeDesc::UINT8 && icc->nvalues() > 0) {
             auto space = ColorSpace::fromIcc(icc->data(), std::size_t(icc->nvalues()) * icc->type().size());
@@ -257,6 +270,13 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
                 PixelRGB<float>* d = out->row(y0 + r);
                 if (transform) {
                     transform->apply(src, &d[0].r, std::size_t(w));
+                    continue;
+                }
+                if (asStored && !isFloat) {
+                    if (type == OIIO::TypeDesc::UINT8)
+                        storedRow(src, w, readCh, 1.f / 255.f, &d[0].r);
+                    else
+                        storedRow(reinterpret_cast<const std::uint16_t*>(src), w, readCh, 1.f / 65535.f, &d[0].r);
                     continue;
                 }
                 for (int x = 0; x < w; ++x) {
@@ -433,7 +453,8 @@ Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, st
         } else {
             if (kind == Kind::Unknown && !ImageReaderObjCHelper::canOpenImageAtURL(path))
                 throw ImageReadError(ImageReadError::Unsupported, "not an image file: " + path);
-            data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata);
+            data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata,
+                options & ImageReaderValuesAsStored);
         }
         task.check();
         data = fitData(data, size);

@@ -30,6 +30,9 @@ enum ImageReaderOption : std::uint32_t {
     ImageReaderFineDenoise = 0x200,
     ImageReaderFastRawPreview = 0x400,    // embedded preview, else a half-size develop
     ImageReaderLinearOutput = 0x1000,     // linear light (always so)
+    // 8- and 16-bit files: the stored codes as code / max (0..1), neither linearised nor colour
+    // managed; metadata bitsPerSample says which. RAW and floating-point files are unaffected.
+    ImageReaderValuesAsStored = 0x2000,
     ImageReaderBaseOptions = 0x101E,
 };
 
@@ -67,6 +70,8 @@ public:
 
     // Stops every read running now (reads started later are not affected).
     void cancelAll();
+    // Raised by every cancelAll(): longer jobs built on reads compare it with their start value.
+    std::uint64_t cancelGeneration() const { return m_generation.load(); }
     // Blocks until no read or thumbnail of this reader is running.
     void waitForAllTasks();
 

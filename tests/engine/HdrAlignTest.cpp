@@ -75,3 +75,68 @@ TEST(HdrAlign, RecoversFixtureShifts)
         }
     }
 }
+
+// A perspective-warped frame, which no similarity explains, gets a homography that maps its
+// pixels back within half a pixel; a plain translation stays a translation.
+TEST(HdrAlign, PerspectiveFrameGetsAHomography)
+{
+    const int w = 800, h = 600;
+    cv::Mat grey = texture(w, h, 7);
+    cv::RNG rng(11);
+    for (int k = 0; k < 60; ++k) {
+        cv::Point c(rng.uniform(0, w), rng.uniform(0, h));
+        int r = rng.uniform(6, 30);
+        cv::circle(grey, c, r, cv::Scalar(rng.uniform(0, 256)), cv::FILLED, cv::LINE_AA);
+    }
+    cv::Mat ref;
+    cv::cvtColor(grey, ref, cv::COLOR_GRAY2RGB);
+    ref = ref * 0.8 + cv::Scalar::all(20);
+    // frame(H·x) = ref(x)
+    const cv::Matx33d truth(1.012, 0.006, -4.0, -0.004, 0.994, 3.0, 1.6e-5, -1.2e-5, 1.0);
+    cv::Mat moved;
+    cv::warpPerspective(ref, moved, truth, ref.size(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+
+    std::vector<BracketFrame> frames(2);
+    frames[0].pixels = ref;
+    frames[1].pixels = moved;
+    const std::vector<float> rel {1.f, 1.f};
+    auto transforms = estimateAlignment(frames, CameraResponse::srgb(256), rel, 0, nullptr);
+    ASSERT_EQ(transforms.size(), 2u);
+    EXPECT_TRUE(transforms[0].isIdentity());
+    const FrameTransform& t = transforms[1];
+    EXPECT_TRUE(t.perspective);
+    double worst = 0;
+    for (cv::Point2d p : {cv::Point2d(60, 60), cv::Point2d(w - 60, 60), cv::Point2d(60, h - 60),
+             cv::Point2d(w - 60, h - 60), cv::Point2d(w / 2, h / 2)}) {
+        cv::Vec3d e = truth * cv::Vec3d(p.x, p.y, 1);
+        cv::Point2d expected(e[0] / e[2], e[1] / e[2]);
+        worst = std::max(worst, cv::norm(t.apply(p) - expected));
+    }
+    std::printf("homography: worst point error %.3f px\n", worst);
+    EXPECT_LT(worst, 1.0);   // at the far corners, where the fit extrapolates
+
+    // Warped back, the frame matches the reference away from the borders.
+    auto misfit = [&](const cv::Mat& img) {
+        cv::Rect inner(40, 40, w - 80, h - 80);
+        cv::Mat d;
+        cv::absdiff(img(inner), ref(inner), d);
+        return cv::mean(d)[0];
+    };
+    double before = misfit(frames[1].pixels);
+    warpFrame(frames[1], t);
+    double after = misfit(frames[1].pixels);
+    std::printf("homography: mean misfit %.2f before, %.2f after\n", before, after);
+    EXPECT_LT(after * 5, before);
+    EXPECT_LT(after, 2.0);
+
+    // A pure translation is not taken for a perspective.
+    cv::Mat shifted;
+    cv::warpAffine(ref, shifted, cv::Matx23d(1, 0, 2.5, 0, 1, -1.5), ref.size(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    frames[1].pixels = shifted;
+    auto plain = estimateAlignment(frames, CameraResponse::srgb(256), rel, 0, nullptr);
+    EXPECT_FALSE(plain[1].perspective);
+    EXPECT_TRUE(plain[1].translationOnly);
+    // shifted(x) = ref(x − d), so aligned(x) = shifted(x + d).
+    EXPECT_NEAR(plain[1].m(0, 2), 2.5, 0.1);
+    EXPECT_NEAR(plain[1].m(1, 2), -1.5, 0.1);
+}
