@@ -1,10 +1,22 @@
 #include "EngineTestImages.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
 namespace kord::test {
+
+ImageDataRGBPtr renderEffect(const Effect& effect, const ImageDataRGBPtr& input, float scale, Size canvas)
+{
+    if (canvas.width == 0)
+        canvas = input->size();
+    EffectRenderContext context {scale, canvas, nullptr};
+    auto out = ImageDataRGB::create(input->width(), input->height());
+    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
+    return out;
+}
 
 ImageDataRGBPtr makePattern(int width, int height)
 {

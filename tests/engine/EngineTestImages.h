@@ -2,6 +2,7 @@
 
 // Small synthetic pictures and comparisons for the engine tests.
 
+#include "engine/Effect.h"
 #include "engine/ImageData.h"
 #include "engine/ImageProcessor.h"
 
@@ -13,6 +14,10 @@ namespace kord::test {
 ImageDataRGBPtr makePattern(int width, int height);
 // A picture of one colour.
 ImageDataRGBPtr makeFlat(int width, int height, PixelRGBf value);
+
+// `effect` rendered over the whole of `input` (a failed render is a test failure); the
+// canvas defaults to the input's size.
+ImageDataRGBPtr renderEffect(const Effect& effect, const ImageDataRGBPtr& input, float scale = 1.f, Size canvas = {});
 
 // A processor whose base layer shows `data`.
 ImageProcessor::Ptr makeProcessor(const ImageDataRGBPtr& data);

@@ -91,13 +91,6 @@ Effect::Ptr lutEffect(const std::string& path, float amount = 100.f)
     return effect;
 }
 
-ImageDataRGBPtr render(const Effect& effect, const ImageDataRGBPtr& input)
-{
-    EffectRenderContext context {1.f, input->size(), nullptr};
-    auto out = ImageDataRGB::create(input->width(), input->height());
-    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
-    return out;
-}
 
 } // namespace
 
@@ -118,7 +111,7 @@ TEST(LUT, IdentityFilesOfEveryKindAreIdentity)
         auto effect = lutEffect(path);
         EXPECT_FALSE(effect->isIdentity()) << name;
         // Tolerance: a quarter of an 8-bit level (the encoding tables and 12-bit .3dl values).
-        auto diff = compareImages(*render(*effect, picture), *picture, 1e-3f);
+        auto diff = compareImages(*renderEffect(*effect, picture), *picture, 1e-3f);
         EXPECT_LT(diff.max, 1e-3f) << name << " " << diff.describe();
     }
 }
@@ -168,7 +161,7 @@ TEST(LUT, DamagedFilesAreClearErrorsAndLeaveThePictureAlone)
         std::string reason;
         EXPECT_FALSE(effect->lut(&reason));
         EXPECT_FALSE(reason.empty()) << name;
-        EXPECT_EQ(compareImages(*render(*effect, picture), *picture).max, 0.f) << name;
+        EXPECT_EQ(compareImages(*renderEffect(*effect, picture), *picture).max, 0.f) << name;
     }
     std::string error;
     EXPECT_FALSE(LUT3D::load("/no/such/file.cube", error));
@@ -185,10 +178,10 @@ TEST(LUT, AmountMixesTheLook)
             for (int r = 0; r < 2; ++r)
                 s << 1 - r << " " << 1 - g << " " << 1 - b << "\n";
     const std::string path = write("invert.cube", s.str());
-    auto full = render(*lutEffect(path), makeFlat(1, 1, {0.f, 1.f, 0.f}));
+    auto full = renderEffect(*lutEffect(path), makeFlat(1, 1, {0.f, 1.f, 0.f}));
     EXPECT_NEAR(full->at(0, 0).r, 1.f, 1e-4f);
     EXPECT_NEAR(full->at(0, 0).g, 0.f, 1e-4f);
-    auto half = render(*lutEffect(path, 50.f), makeFlat(1, 1, {0.f, 1.f, 0.f}));
+    auto half = renderEffect(*lutEffect(path, 50.f), makeFlat(1, 1, {0.f, 1.f, 0.f}));
     EXPECT_NEAR(half->at(0, 0).r, 0.5f, 1e-4f);
     EXPECT_NEAR(half->at(0, 0).g, 0.5f, 1e-4f);
 }

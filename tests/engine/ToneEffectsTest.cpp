@@ -38,15 +38,6 @@ Effect::Ptr make(const std::string& id, const Values& values = {}, std::shared_p
     return effect;
 }
 
-ImageDataRGBPtr render(const Effect& effect, const ImageDataRGBPtr& input, float scale = 1.f, Size canvas = {})
-{
-    if (canvas.width == 0)
-        canvas = input->size();
-    EffectRenderContext context {scale, canvas, nullptr};
-    auto out = ImageDataRGB::create(input->width(), input->height());
-    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
-    return out;
-}
 
 std::shared_ptr<EffectParametersContext> contextShotAt(float temperature, float tint)
 {
@@ -118,11 +109,11 @@ TEST(FilterEffects, DefaultsChangeNoPixel)
         if (id == BlackWhiteEffectID || id == BWChannelsEffectID) {
             // Monochrome by nature: at the defaults a grey picture stays as it is.
             auto grey = makeFlat(8, 8, {0.3f, 0.3f, 0.3f});
-            EXPECT_LT(compareImages(*render(*effect, grey), *grey).max, 1e-6f) << id;
+            EXPECT_LT(compareImages(*renderEffect(*effect, grey), *grey).max, 1e-6f) << id;
             continue;
         }
         EXPECT_TRUE(effect->isIdentity()) << id;
-        auto diff = compareImages(*render(*effect, picture), *picture);
+        auto diff = compareImages(*renderEffect(*effect, picture), *picture);
         EXPECT_EQ(diff.max, 0.f) << id << " " << diff.describe();
     }
     // With an as-shot white the white balance defaults follow it and still change nothing.
@@ -131,7 +122,7 @@ TEST(FilterEffects, DefaultsChangeNoPixel)
         EXPECT_FLOAT_EQ(effect->parameters()[std::size_t(effect->parameterIndex("Temperature"))].defaultValue(), 4100.f);
         EXPECT_NEAR(effect->parameterValue(std::size_t(effect->parameterIndex("Tint"))), grfx_map_tint_percents(9.f, true), 1e-5f);
         EXPECT_TRUE(effect->isIdentity()) << id;
-        EXPECT_EQ(compareImages(*render(*effect, picture), *picture).max, 0.f) << id;
+        EXPECT_EQ(compareImages(*renderEffect(*effect, picture), *picture).max, 0.f) << id;
     }
 }
 
@@ -160,7 +151,7 @@ TEST(FilterEffects, KnownInputsAndOutputs)
             {-1.f, -1.f, -1.f}, 0.f},
     };
     for (const auto& c : cases) {
-        auto out = render(*c.effect, makeFlat(2, 2, c.in));
+        auto out = renderEffect(*c.effect, makeFlat(2, 2, c.in));
         const PixelRGBf o = out->at(1, 1);
         if (c.expected.r < 0.f) {
             EXPECT_NEAR(luminance(o), luminance(c.in), 1e-5f) << c.name;
@@ -205,7 +196,7 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
     auto p = effect->getCurrentParameters();
     p[1].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.5f, 0.7f, 1.f, 1.f});
     effect->setParameters(p);
-    auto out = render(*effect, makeFlat(1, 1, {0.2f, 0.2f, 0.2f}));
+    auto out = renderEffect(*effect, makeFlat(1, 1, {0.2f, 0.2f, 0.2f}));
     EXPECT_GT(out->at(0, 0).r, 0.25f);
     EXPECT_FLOAT_EQ(out->at(0, 0).g, 0.2f);
     p[1].setOptionalData(std::vector<float> {NAN, 1.f});
@@ -219,17 +210,17 @@ TEST(FilterEffects, WhiteBalanceNeutralisesTheChosenLight)
         // A grey card lit by 3200 K light in a picture balanced for 6500 K: made by the
         // inverse adaptation, then checked to be warm.
         auto makeCard = make(WhiteBalanceEffectID, {{"Temperature", 6500.f}}, contextShotAt(3200.f, 0.f));
-        auto card = render(*makeCard, makeFlat(2, 2, {0.4f, 0.4f, 0.4f}));
+        auto card = renderEffect(*makeCard, makeFlat(2, 2, {0.4f, 0.4f, 0.4f}));
         ASSERT_GT(card->at(0, 0).r, 1.3f * card->at(0, 0).b);
         auto effect = make(id, {{"Temperature", 3200.f}}, contextShotAt(6500.f, 0.f));
-        const PixelRGBf o = render(*effect, card)->at(0, 0);
+        const PixelRGBf o = renderEffect(*effect, card)->at(0, 0);
         EXPECT_NEAR(o.r / o.g, 1.f, 2e-3f) << id;
         EXPECT_NEAR(o.b / o.g, 1.f, 2e-3f) << id;
         EXPECT_NEAR(o.g, 0.4f, 0.03f) << id;
     }
     // Tint: a positive tint (green light corrected) takes green away.
     auto tint = make(WhiteBalanceEffectID, {{"Tint", 40.f}});
-    const PixelRGBf o = render(*tint, makeFlat(1, 1, {0.3f, 0.3f, 0.3f}))->at(0, 0);
+    const PixelRGBf o = renderEffect(*tint, makeFlat(1, 1, {0.3f, 0.3f, 0.3f}))->at(0, 0);
     EXPECT_LT(o.g, std::min(o.r, o.b));
 }
 
@@ -254,7 +245,7 @@ TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
         for (const Case& c : {Case {"Highlights", -100.f, 0, -1}, Case {"Shadows", 100.f, 1, 0}, Case {"Blacks", -100.f, -1, 0},
                  Case {"Whites", 100.f, 0, 1}}) {
             auto ramp = makeRamp(id == HighlightsEffectHDRID);
-            auto out = render(*make(id, {{c.param, c.value}}), ramp);
+            auto out = renderEffect(*make(id, {{c.param, c.value}}), ramp);
             float previous = -1.f;
             for (int x = 0; x < 256; ++x) {
                 const float in = ramp->at(x, 0).g, o = out->at(x, 0).g;
@@ -284,7 +275,7 @@ TEST(FilterEffects, SpatialEffectsRenderRegionsLikeTheWhole)
         EffectRenderContext context {1.f, canvas, nullptr};
         const int m = effect->margin(context);
         EXPECT_GT(m, 0) << effect->id();
-        auto whole = render(*effect, picture);
+        auto whole = renderEffect(*effect, picture);
         const _Rect<int> outRect {70, 50, 40, 30};
         const _Rect<int> inRect {outRect.x - m, outRect.y - m, outRect.width + 2 * m, outRect.height + 2 * m};
         ASSERT_GE(inRect.x, 0);
@@ -316,7 +307,7 @@ TEST(FilterEffects, RenderInTheLayerStack)
         processor->startProcessing(settings);
         auto result = processor->getLastResult();
         ASSERT_TRUE(result) << id;
-        auto direct = render(*effect, picture);
+        auto direct = renderEffect(*effect, picture);
         EXPECT_LT(compareImages(*result, *direct).max, 1e-4f) << id << " " << compareImages(*result, *direct, 1e-4f).describe();
     }
 }
@@ -336,7 +327,7 @@ TEST(FilterEffects, NonFinitePixelsStayLocal)
         for (auto& p : params)
             p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
         effect->setParameters(params);
-        auto out = render(*effect, picture);
+        auto out = renderEffect(*effect, picture);
         const PixelRGBf far = out->at(90, 60);
         EXPECT_TRUE(std::isfinite(far.r) && std::isfinite(far.g) && std::isfinite(far.b)) << id;
     }

@@ -24,13 +24,6 @@ Effect::Ptr toneMapper(float amount, float smartTone = 0.f, float structure = 0.
     return effect;
 }
 
-ImageDataRGBPtr render(const Effect& effect, const ImageDataRGBPtr& input)
-{
-    EffectRenderContext context {1.f, input->size(), nullptr};
-    auto out = ImageDataRGB::create(input->width(), input->height());
-    EXPECT_TRUE(effect.render(*input, input->rect(), *out, input->rect(), context));
-    return out;
-}
 
 int to8bit(float linear) { return int(std::lround(std::clamp(srgbEncode(linear), 0.f, 1.f) * 255.f)); }
 
@@ -47,7 +40,7 @@ TEST(ToneMapping, FourteenStopSceneKeepsEveryStepIn8Bit)
             scene->at(x, y) = {v, v * 0.9f, v * 0.8f};
         }
     for (float smart : {0.f, 50.f}) {
-        auto out = render(*toneMapper(100.f, smart), scene);
+        auto out = renderEffect(*toneMapper(100.f, smart), scene);
         int previous = -1;
         for (int i = 0; i < patches; ++i) {
             const int level = to8bit(luminance(out->at(i * patchWidth + patchWidth / 2, height / 2)));
@@ -57,7 +50,7 @@ TEST(ToneMapping, FourteenStopSceneKeepsEveryStepIn8Bit)
         }
     }
     // Without compression the same scene clips: the test needs the tone mapper.
-    auto plain = render(*toneMapper(0.f, 0.f, 1.f), scene);
+    auto plain = renderEffect(*toneMapper(0.f, 0.f, 1.f), scene);
     EXPECT_EQ(to8bit(luminance(plain->at(14 * patchWidth + 20, 30))), 255);
 }
 
@@ -72,7 +65,7 @@ TEST(ToneMapping, HardEdgeGivesNoHalo)
             scene->at(x, y) = {v, v, v};
         }
     for (float structure : {0.f, 60.f}) {
-        auto out = render(*toneMapper(100.f, 50.f, structure), scene);
+        auto out = renderEffect(*toneMapper(100.f, 50.f, structure), scene);
         const float darkFar = std::log2(luminance(out->at(20, 50))), brightFar = std::log2(luminance(out->at(width - 20, 50)));
         EXPECT_GT(brightFar - darkFar, 3.f) << "the edge keeps its contrast";
         // Tolerance: 0.1 stop (about 7 % in linear light) anywhere up to one pixel from the edge.
