@@ -16,7 +16,7 @@ endfunction()
 # heliant_tests(<name> SOURCES ... LIBS ... [GUI] [XVFB])
 # A GoogleTest program with the shared test main, discovered by CTest.
 # GUI: the main makes a QApplication on the offscreen platform.
-# XVFB: the tests need OpenGL and run under xvfb-run.
+# XVFB: the tests need OpenGL: the program runs as one CTest test under xvfb-run (xcb).
 function(heliant_tests name)
   cmake_parse_arguments(ARG "GUI;XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -29,12 +29,10 @@ function(heliant_tests name)
   endif()
   set(props ENVIRONMENT "HELIANT_TESTING=1;HELIANT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_XVFB)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ${props} RUN_SERIAL FALSE
-      TEST_PREFIX "${name}."
-      )
-    # Each discovered test runs inside its own X server.
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR xvfb-run -a -s "-screen 0 1920x1080x24")
+    # The whole program runs inside one X server of its own (Mesa's software GL).
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "HELIANT_TESTING=1;HELIANT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=xcb")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ${props}
