@@ -39,4 +39,14 @@ public:
         const QString& identifier, QXLayerType type, const std::shared_ptr<QXImageProcessorProtocol>& processor);
     // Around an engine effect that a layer read back from the engine holds.
     static std::shared_ptr<QXIPEffect> createEffectWithCppEffectForLayerType(const QXKordEffectHandle& effect, QXLayerType type);
+
+    // Slider position (-100..100) to value (minVal..maxVal) on an exponential curve through
+    // (-100, min), (0, default) and (100, max); `reverse` maps a value to its position. A
+    // default at the midpoint or not strictly inside the range gives the straight lines
+    // through the same three points, as does a value beyond the curve's reach.
+    static double nonlinearNormalizeValue(double value, double minVal, double maxVal, double defVal, bool reverse);
+    // Position (minVal..maxVal, default at position 0) to value (minVal..maxVal), a straight
+    // line on each side of the default; `reverse` maps a value to its position. A side of
+    // zero length answers the default (or position 0).
+    static double linearNormalizeValue(double value, double minVal, double maxVal, double defVal, bool reverse);
 };

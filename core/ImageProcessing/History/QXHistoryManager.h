@@ -3,8 +3,11 @@
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
 
 #include <QList>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -107,6 +110,26 @@ public:
     void setLastSavedLevel(std::uint64_t level) override;
     std::uint64_t levelOfHistoryNeededToApply() const override { return levelOfHistoryNeededToApply_; }
     void setLevelOfHistoryNeededToApply(std::uint64_t level) override { levelOfHistoryNeededToApply_ = level; }
+
+    // Adds "NormalizedValue" to the temperature and tint parameters of every state file of the
+    // history folder, from each texture's as-shot white balance. `cache`: texture path ->
+    // {"Temperature", "Tint"} as shot, or empty for an image without white-balance data.
+    void migrateToNormalizedTemperatureAndTint() override;
+    QVariantMap addNormalizedValuesToLayerStateTextureTemperatureTintDicts(const QVariantMap& state, QVariantMap& cache);
+    static QVariantMap addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(const QVariantMap& state,
+                                                                                           const QString& path,
+                                                                                           QVariantMap& cache);
+    static QVariantList addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(const QVariantList& effects,
+                                                                                         const QString& path,
+                                                                                         QVariantMap& cache);
+    // Sets each "NormalizedValue" that is missing; a value that is not a number sets nothing.
+    static void addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(double temperature, double tint,
+                                                                                      QVariantMap& temperatureDictionary,
+                                                                                      QVariantMap& tintDictionary);
+    // The as-shot white balance of an image; the image reader unless replaced (tests).
+    using TemperatureAndTintLookup = std::function<bool(const QString& path, float* temperature, float* tint)>;
+    // An empty lookup restores the image reader.
+    static void setTemperatureAndTintLookup(TemperatureAndTintLookup lookup);
 
     // Temporary mode
     void startTemporaryHistoryMode() override;

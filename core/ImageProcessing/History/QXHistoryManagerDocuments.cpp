@@ -1,6 +1,9 @@
 // The history dictionary stored in documents, loading it, applying the saved level and
-// joining another document's history.
+// joining another document's history, and the migration to normalised temperature and tint.
 #include "core/ImageProcessing/History/QXHistoryManager.h"
+
+#include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
+#include "core/Utils/QXImageUtils.h"
 
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -10,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cmath>
 
 namespace {
 
@@ -213,4 +218,180 @@ void QXHistoryManager::unload()
 {
     saveCurrentSatateIfNeaded();
     levelOfHistoryNeededToApply_ = currentLevelOfHistory_;
+}
+
+namespace {
+
+const QString kTemperature = QStringLiteral("Temperature");
+const QString kTint = QStringLiteral("Tint");
+const QString kNormalizedValue = QStringLiteral("NormalizedValue");
+const QString kValue = QStringLiteral("Value");
+const QString kParameters = QStringLiteral("Parameters");
+
+constexpr double kMinTemperature = 2000;
+constexpr double kMaxTemperature = 25000;
+constexpr double kMinTint = -100;
+constexpr double kMaxTint = 100;
+
+QXHistoryManager::TemperatureAndTintLookup& temperatureAndTintLookup()
+{
+    static QXHistoryManager::TemperatureAndTintLookup lookup;
+    return lookup;
+}
+
+bool lookUpTemperatureAndTint(const QString& path, float* temperature, float* tint)
+{
+    if (const auto& lookup = temperatureAndTintLookup())
+        return lookup(path, temperature, tint);
+    return QXImageUtils::getTemperatureAndTintForImageAtPath(temperature, tint, path);
+}
+
+// The parameter's "Value" as a number; NaN when it has none.
+double numericValueOf(const QVariantMap& parameter)
+{
+    bool ok = false;
+    const double value = parameter.value(kValue).toDouble(&ok);
+    return ok && parameter.contains(kValue) ? value : std::nan("");
+}
+
+} // namespace
+
+void QXHistoryManager::setTemperatureAndTintLookup(TemperatureAndTintLookup lookup)
+{
+    temperatureAndTintLookup() = std::move(lookup);
+}
+
+void QXHistoryManager::migrateToNormalizedTemperatureAndTint()
+{
+    const QString folder = historyPath();
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        QX_LOG(QStringLiteral("[[NSFileManager defaultManager] contentsOfDirectoryAtPath:%1 error:%2]")
+                   .arg(folder, QStringLiteral("the folder cannot be listed")));
+        return;
+    }
+
+    QVariantMap cache;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (!isPlainFileName(name) || QFileInfo(name).suffix() != QLatin1String("state"))
+            continue;
+        const QString path = dir.filePath(name);
+        platform::PropertyListFormat format = platform::PropertyListFormat::Binary;
+        const QVariant read = platform::readPropertyListFile(path, nullptr, &format);
+        if (read.typeId() != QMetaType::QVariantMap) {
+            QX_LOG(QStringLiteral("[[NSDictionary alloc] initWithContentsOfFile:%1]").arg(path));
+            continue;
+        }
+        QVariantMap state = read.toMap();
+
+        const QString kInitialLayer = QStringLiteral("InitialLayerDictionary");
+        const QString kLayers = QStringLiteral("Layers");
+        if (state.value(kInitialLayer).typeId() == QMetaType::QVariantMap)
+            state.insert(kInitialLayer,
+                         addNormalizedValuesToLayerStateTextureTemperatureTintDicts(state.value(kInitialLayer).toMap(), cache));
+        if (state.value(kLayers).typeId() == QMetaType::QVariantList) {
+            QVariantList layers = state.value(kLayers).toList();
+            for (QVariant& layer : layers)
+                if (layer.typeId() == QMetaType::QVariantMap)
+                    layer = addNormalizedValuesToLayerStateTextureTemperatureTintDicts(layer.toMap(), cache);
+            state.insert(kLayers, layers);
+        }
+
+        if (!platform::writePropertyListFile(path, state, format))
+            QX_LOG(QStringLiteral("![%1 writeToFile:%2 atomically:YES]").arg(QStringLiteral("state"), path));
+    }
+}
+
+QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTextureTemperatureTintDicts(const QVariantMap& state,
+                                                                                        QVariantMap& cache)
+{
+    const QString path = cachedPathForTextureWithPath(state.value(QStringLiteral("TexturePath")).toString());
+    if (path.isEmpty())
+        return state;
+    return addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(state, path, cache);
+}
+
+QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(const QVariantMap& state,
+                                                                                                   const QString& path,
+                                                                                                   QVariantMap& cache)
+{
+    QVariantMap result = state;
+    QVariantList sublayers = state.value(QStringLiteral("SubLayersStates")).toList();
+    for (QVariant& sublayer : sublayers)
+        if (sublayer.typeId() == QMetaType::QVariantMap)
+            sublayer = addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(sublayer.toMap(), path, cache);
+    result.insert(QStringLiteral("SubLayersStates"), sublayers);
+    result.insert(QStringLiteral("EffectsArray"),
+                  addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(
+                      state.value(QStringLiteral("EffectsArray")).toList(), path, cache));
+    return result;
+}
+
+QVariantList QXHistoryManager::addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(const QVariantList& effects,
+                                                                                                 const QString& path,
+                                                                                                 QVariantMap& cache)
+{
+    QVariantList result;
+    result.reserve(effects.size());
+    for (const QVariant& item : effects) {
+        if (item.typeId() != QMetaType::QVariantMap) {
+            result.append(item);
+            continue;
+        }
+        QVariantMap effect = item.toMap();
+        QVariantMap parameters = effect.value(kParameters).toMap();
+        const bool hasTemperature = parameters.value(kTemperature).typeId() == QMetaType::QVariantMap;
+        const bool hasTint = parameters.value(kTint).typeId() == QMetaType::QVariantMap;
+        QVariantMap temperature = parameters.value(kTemperature).toMap();
+        QVariantMap tint = parameters.value(kTint).toMap();
+        const bool temperatureDone = !hasTemperature || temperature.contains(kNormalizedValue);
+        const bool tintDone = !hasTint || tint.contains(kNormalizedValue);
+        if (temperatureDone && tintDone) {
+            result.append(item);
+            continue;
+        }
+
+        // The cache holds the image's as-shot values: the normalised values depend on each
+        // parameter's own value, which differs between states of the same texture.
+        if (!cache.contains(path)) {
+            float shotTemperature = 0;
+            float shotTint = 0;
+            QVariantMap whiteBalance;
+            if (lookUpTemperatureAndTint(path, &shotTemperature, &shotTint)) {
+                whiteBalance.insert(kTemperature, double(shotTemperature));
+                whiteBalance.insert(kTint, double(shotTint));
+            }
+            cache.insert(path, whiteBalance);
+        }
+        const QVariantMap whiteBalance = cache.value(path).toMap();
+        if (!whiteBalance.contains(kTemperature) || !whiteBalance.contains(kTint)) {
+            result.append(item);
+            continue;
+        }
+
+        const double normalizedTemperature = QXIPEffectsProvider::nonlinearNormalizeValue(
+            numericValueOf(temperature), kMinTemperature, kMaxTemperature, whiteBalance.value(kTemperature).toDouble(), true);
+        const double normalizedTint = QXIPEffectsProvider::linearNormalizeValue(
+            numericValueOf(tint), kMinTint, kMaxTint, whiteBalance.value(kTint).toDouble(), true);
+        addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(normalizedTemperature, normalizedTint,
+                                                                               temperature, tint);
+        // A parameter the effect does not have is not made up.
+        if (hasTemperature)
+            parameters.insert(kTemperature, temperature);
+        if (hasTint)
+            parameters.insert(kTint, tint);
+        effect.insert(kParameters, parameters);
+        result.append(effect);
+    }
+    return result;
+}
+
+void QXHistoryManager::addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(double temperature, double tint,
+                                                                                             QVariantMap& temperatureDictionary,
+                                                                                             QVariantMap& tintDictionary)
+{
+    if (!temperatureDictionary.contains(kNormalizedValue) && std::isfinite(temperature))
+        temperatureDictionary.insert(kNormalizedValue, temperature);
+    if (!tintDictionary.contains(kNormalizedValue) && std::isfinite(tint))
+        tintDictionary.insert(kNormalizedValue, tint);
 }

@@ -94,6 +94,7 @@ public:
     virtual QVariantMap historyDictWithResourcesData(bool resources) = 0;
     virtual void restoreHistory() = 0;
     virtual void unload() = 0;
+    virtual void migrateToNormalizedTemperatureAndTint() = 0;
     virtual std::uint64_t lastSavedLevel() const = 0;
     virtual void setLastSavedLevel(std::uint64_t level) = 0;
     virtual std::uint64_t levelOfHistoryNeededToApply() const = 0;
