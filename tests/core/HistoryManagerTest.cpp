@@ -23,18 +23,6 @@ struct LevelChanges {
     platform::ObserverToken token;
 };
 
-bool stateExists(const HistoryFixture& f, const QString& uuid)
-{
-    return QFileInfo::exists(HistoryTestDelegate::statePath(*f.manager, uuid));
-}
-
-// N named steps at the top: levels 0..N, live edit N.
-void makeSteps(HistoryFixture& f, int n)
-{
-    for (int i = 1; i <= n; ++i)
-        f.change(i, QString("Step %1").arg(i));
-}
-
 } // namespace
 
 TEST(HistoryManager, FreshManager)
@@ -99,7 +87,7 @@ TEST(HistoryManager, DisableCounterNests)
 TEST(HistoryManager, UndoFromTheTopMakesTheForceSaveStepAndRedoReturnsToIt)
 {
     HistoryFixture f;
-    makeSteps(f, 3);
+    f.makeSteps(3);
     LevelChanges changes(*f.manager);
     EXPECT_EQ(f.manager->levelsOfHistory(), 4u);
 
@@ -138,14 +126,14 @@ TEST(HistoryManager, UndoFromTheTopMakesTheForceSaveStepAndRedoReturnsToIt)
 TEST(HistoryManager, RegistrationAfterUndoDropsTheRedoStepsWithTheirFiles)
 {
     HistoryFixture f;
-    makeSteps(f, 3);
+    f.makeSteps(3);
     f.manager->undo(); // level 2, force-save step on top
     const QString oldStep = f.uuidAt(2), forceSave = f.uuidAt(3);
     f.change(20, "Branch");
     EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Branch"}));
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
-    EXPECT_FALSE(stateExists(f, oldStep));
-    EXPECT_FALSE(stateExists(f, forceSave));
+    EXPECT_FALSE(f.stateExists(oldStep));
+    EXPECT_FALSE(f.stateExists(forceSave));
     EXPECT_TRUE(f.delegate->removed.contains(oldStep));
     EXPECT_EQ(HistoryTestDelegate::valueInState(*f.manager, f.uuidAt(2)), 2);
 }
@@ -153,7 +141,7 @@ TEST(HistoryManager, RegistrationAfterUndoDropsTheRedoStepsWithTheirFiles)
 TEST(HistoryManager, RegistrationTakesOverTheForceSaveStep)
 {
     HistoryFixture f;
-    makeSteps(f, 2);
+    f.makeSteps(2);
     f.manager->saveCurrentSatateIfNeaded();
     EXPECT_EQ(f.manager->levelCount(), 3u);
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 2u);
@@ -166,7 +154,7 @@ TEST(HistoryManager, RegistrationTakesOverTheForceSaveStep)
     EXPECT_EQ(f.delegate->saves, saves);
     EXPECT_EQ(f.uuidAt(2), forceSave);
     EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Step 3"}));
-    EXPECT_TRUE(stateExists(f, forceSave));
+    EXPECT_TRUE(f.stateExists(forceSave));
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
 }
 
@@ -174,12 +162,12 @@ TEST(HistoryManager, LevelLimitDropsTheOldestStep)
 {
     HistoryFixture f;
     f.manager->setMaxLevelsOfHistory(3);
-    makeSteps(f, 3);
+    f.makeSteps(3);
     const QString oldest = f.uuidAt(0);
     f.change(4, "Step 4");
     EXPECT_EQ(f.names(), (QStringList {"Step 2", "Step 3", "Step 4"}));
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
-    EXPECT_FALSE(stateExists(f, oldest));
+    EXPECT_FALSE(f.stateExists(oldest));
 }
 
 TEST(HistoryManager, FailedSaveAddsNoStepAndLeavesTheDocumentUnedited)
@@ -194,7 +182,7 @@ TEST(HistoryManager, FailedSaveAddsNoStepAndLeavesTheDocumentUnedited)
     f.manager->setEdited(false);
     f.pass();
 
-    makeSteps(f, 0);
+    f.makeSteps(0);
     f.delegate->failSaves = false;
     f.change(1, "Kept");
     f.manager->setEdited(false);
@@ -216,7 +204,7 @@ TEST(HistoryManager, FailedSaveAddsNoStepAndLeavesTheDocumentUnedited)
 TEST(HistoryManager, FailedRestoreKeepsTheLevel)
 {
     HistoryFixture f;
-    makeSteps(f, 2);
+    f.makeSteps(2);
     LevelChanges changes(*f.manager);
     f.delegate->failRestores = true;
     f.manager->undo();
@@ -240,7 +228,7 @@ TEST(HistoryManager, RegistrationWhileRestoringIsIgnored)
     auto reentrant = std::make_shared<Reentrant>();
     f.delegate = reentrant;
     f.manager->setDelegate(reentrant);
-    makeSteps(f, 2);
+    f.makeSteps(2);
     f.manager->undo();
     EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", kQXHistoryForceSaveActionName}));
 }
@@ -248,7 +236,7 @@ TEST(HistoryManager, RegistrationWhileRestoringIsIgnored)
 TEST(HistoryManager, UserInteractionsDisabledHideTheLevels)
 {
     HistoryFixture f;
-    makeSteps(f, 2);
+    f.makeSteps(2);
     f.manager->setUserInteractionsEnabled(false);
     EXPECT_EQ(f.manager->levelsOfHistory(), 1u);
     f.manager->undo();
@@ -259,7 +247,7 @@ TEST(HistoryManager, UserInteractionsDisabledHideTheLevels)
 TEST(HistoryManager, SubtractedUUIDsAndResetKeepTheFiles)
 {
     HistoryFixture f;
-    makeSteps(f, 3);
+    f.makeSteps(3);
     const QString second = f.uuidAt(1);
     EXPECT_EQ(f.manager->subtractedUUIDs(second), (QStringList {f.uuidAt(0), f.uuidAt(2)}));
     EXPECT_EQ(f.manager->actionDictionaryWithUUID(second).value("actionName").toString(), "Step 2");
@@ -269,7 +257,7 @@ TEST(HistoryManager, SubtractedUUIDsAndResetKeepTheFiles)
     f.manager->reset();
     EXPECT_TRUE(f.manager->isHistoryClear());
     EXPECT_EQ(f.manager->identificator(), id);
-    EXPECT_TRUE(stateExists(f, second));
+    EXPECT_TRUE(f.stateExists(second));
 }
 
 TEST(HistoryManager, ReleaseRemovesTheHistoryFolder)
@@ -277,7 +265,7 @@ TEST(HistoryManager, ReleaseRemovesTheHistoryFolder)
     QString folder;
     {
         HistoryFixture f;
-        makeSteps(f, 1);
+        f.makeSteps(1);
         folder = f.manager->historyPath();
         EXPECT_TRUE(QFileInfo(folder).isDir());
     }

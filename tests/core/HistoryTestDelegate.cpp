@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 QString HistoryTestDelegate::statePath(const QXHistoryManagerProtocol& manager, const QString& uuid)
 {
@@ -94,4 +95,15 @@ QStringList HistoryFixture::names() const
     for (const QVariant& step : manager->historyDictsArray())
         names << step.toMap().value("actionName").toString();
     return names;
+}
+
+void HistoryFixture::makeSteps(int n)
+{
+    for (int i = 1; i <= n; ++i)
+        change(i, QString("Step %1").arg(i));
+}
+
+bool HistoryFixture::stateExists(const QString& uuid) const
+{
+    return QFileInfo::exists(HistoryTestDelegate::statePath(*manager, uuid));
 }

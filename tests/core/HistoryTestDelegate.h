@@ -43,4 +43,7 @@ struct HistoryFixture {
     void pass();
     QString uuidAt(int index) const;
     QStringList names() const;
+    // N named steps at the top: levels 0..N, live edit N.
+    void makeSteps(int n);
+    bool stateExists(const QString& uuid) const;
 };

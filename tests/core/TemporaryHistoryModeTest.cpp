@@ -4,25 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-bool stateExists(const HistoryFixture& f, const QString& uuid)
-{
-    return QFileInfo::exists(HistoryTestDelegate::statePath(*f.manager, uuid));
-}
-
-void makeSteps(HistoryFixture& f, int n)
-{
-    for (int i = 1; i <= n; ++i)
-        f.change(i, QString("Step %1").arg(i));
-}
-
-} // namespace
-
 TEST(TemporaryHistoryMode, CancelAtTheTopRestoresTheEditAndDropsThePreviews)
 {
     HistoryFixture f;
-    makeSteps(f, 3);
+    f.makeSteps(3);
     f.manager->startTemporaryHistoryMode();
     f.change(100, "Preview A");
     const QString a = f.uuidAt(3);
@@ -33,8 +18,8 @@ TEST(TemporaryHistoryMode, CancelAtTheTopRestoresTheEditAndDropsThePreviews)
     EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Step 3"}));
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
     EXPECT_EQ(f.delegate->value(), 3);
-    EXPECT_FALSE(stateExists(f, a));
-    EXPECT_FALSE(stateExists(f, b));
+    EXPECT_FALSE(f.stateExists(a));
+    EXPECT_FALSE(f.stateExists(b));
 }
 
 TEST(TemporaryHistoryMode, CancelBelowTheTopPutsTheRedoStepsBack)
@@ -42,7 +27,7 @@ TEST(TemporaryHistoryMode, CancelBelowTheTopPutsTheRedoStepsBack)
     for (bool registerPreview : {false, true}) {
         SCOPED_TRACE(registerPreview);
         HistoryFixture f;
-        makeSteps(f, 5);
+        f.makeSteps(5);
         f.manager->removeRedoSteps();
         f.manager->setCurrentLevelOfHistory(3); // steps 0-4 plus the force-save step
         const QVariantList before = f.manager->historyDictsArray();
@@ -57,9 +42,9 @@ TEST(TemporaryHistoryMode, CancelBelowTheTopPutsTheRedoStepsBack)
         EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
         EXPECT_EQ(f.delegate->value(), 3);
         for (int i = 3; i < before.size(); ++i)
-            EXPECT_TRUE(stateExists(f, f.uuidAt(i))) << i;
+            EXPECT_TRUE(f.stateExists(f.uuidAt(i))) << i;
         if (registerPreview) {
-            EXPECT_FALSE(stateExists(f, preview));
+            EXPECT_FALSE(f.stateExists(preview));
         }
         f.manager->redo();
         EXPECT_EQ(f.manager->currentLevelOfHistory(), 4u);
@@ -70,7 +55,7 @@ TEST(TemporaryHistoryMode, CancelBelowTheTopPutsTheRedoStepsBack)
 TEST(TemporaryHistoryMode, ApplyWithNothingRegisteredDropsTheRedoSteps)
 {
     HistoryFixture f;
-    makeSteps(f, 5);
+    f.makeSteps(5);
     f.manager->setCurrentLevelOfHistory(3);
     const QString s3 = f.uuidAt(3), s4 = f.uuidAt(4);
     f.manager->startTemporaryHistoryMode();
@@ -78,15 +63,15 @@ TEST(TemporaryHistoryMode, ApplyWithNothingRegisteredDropsTheRedoSteps)
     EXPECT_EQ(f.manager->levelCount(), 3u);
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 3u);
     EXPECT_FALSE(f.manager->canRedo());
-    EXPECT_FALSE(stateExists(f, s3));
-    EXPECT_FALSE(stateExists(f, s4));
+    EXPECT_FALSE(f.stateExists(s3));
+    EXPECT_FALSE(f.stateExists(s4));
     EXPECT_EQ(f.delegate->value(), 3);
 }
 
 TEST(TemporaryHistoryMode, ApplyAndCollapseReturnsToTheEditBeforeThePreviews)
 {
     HistoryFixture f;
-    makeSteps(f, 2);
+    f.makeSteps(2);
     f.manager->startTemporaryHistoryMode();
     f.change(10, "Look A");
     f.change(20, "Look B");
@@ -104,7 +89,7 @@ TEST(TemporaryHistoryMode, ApplyAndCollapseReturnsToTheEditBeforeThePreviews)
 TEST(TemporaryHistoryMode, ApplyKeepsTheFileTakenOverFromTheForceSaveStep)
 {
     HistoryFixture f;
-    makeSteps(f, 2);
+    f.makeSteps(2);
     f.manager->saveCurrentSatateIfNeaded();
     const QString forceSave = f.uuidAt(2);
     f.manager->startTemporaryHistoryMode();
@@ -112,13 +97,13 @@ TEST(TemporaryHistoryMode, ApplyKeepsTheFileTakenOverFromTheForceSaveStep)
     EXPECT_EQ(f.uuidAt(2), forceSave);
     f.manager->applyTemporaryHistory();
     EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Preview"}));
-    EXPECT_TRUE(stateExists(f, forceSave));
+    EXPECT_TRUE(f.stateExists(forceSave));
 }
 
 TEST(TemporaryHistoryMode, StartingAgainCancelsTheRunningMode)
 {
     HistoryFixture f;
-    makeSteps(f, 1);
+    f.makeSteps(1);
     f.manager->startTemporaryHistoryMode();
     f.change(7, "Preview");
     f.manager->startTemporaryHistoryMode();
