@@ -72,20 +72,6 @@ bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect
     return renderWithKernel(*kernel, input, inRect, output, outRect, context);
 }
 
-float srgbEncode(float v)
-{
-    if (!(v > 0.f))
-        return v < 0.f ? v * 12.92f : 0.f;
-    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
-}
-
-float srgbDecode(float e)
-{
-    if (!(e > 0.f))
-        return e < 0.f ? e / 12.92f : 0.f;
-    return e <= 0.04045f ? e / 12.92f : std::pow((e + 0.055f) / 1.055f, 2.4f);
-}
-
 void ToneTable::build(const std::function<float(float)>& f)
 {
     m_table.resize(kSize + 1);

@@ -7,6 +7,7 @@
 #include "engine/Effect.h"
 #include "engine/Float4.h"
 #include "engine/Log.h"
+#include "engine/TransferCurves.h"
 
 #include <algorithm>
 #include <array>
@@ -239,8 +240,8 @@ inline float encodeGamma(float v) { return v > 0.f ? std::pow(v, 1.f / 2.2f) : v
 inline float decodeGamma(float e) { return e > 0.f ? std::pow(e, 2.2f) : e; }
 
 // sRGB transfer curve, for LUT files and curves drawn over display values.
-float srgbEncode(float v);
-float srgbDecode(float e);
+using kord::srgbDecode;
+using kord::srgbEncode;
 
 // A function of a non-negative value tabulated over [0, inf): samples are taken at
 // u = sqrt(v / (1 + v)), which gives fine steps in the shadows and still reaches far

@@ -2,6 +2,7 @@
 
 // Helpers shared by the files of the merge.
 
+#include "engine/TransferCurves.h"
 #include "engine/hdr/HDRFrames.h"
 
 #include <opencv2/imgproc.hpp>
@@ -16,17 +17,8 @@
 
 namespace kord::hdr {
 
-inline float srgbToLinear(float v)
-{
-    v = std::clamp(v, 0.f, 1.f);
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
-
-inline float linearToSrgb(float v)
-{
-    v = std::clamp(v, 0.f, 1.f);
-    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
-}
+inline float srgbToLinear(float v) { return srgbDecode(std::clamp(v, 0.f, 1.f)); }
+inline float linearToSrgb(float v) { return srgbEncode(std::clamp(v, 0.f, 1.f)); }
 
 // log2 (within 0.005) and exp2 (within 1e-4 relative) for per-pixel work where libm dominates.
 inline float fastLog2(float x)

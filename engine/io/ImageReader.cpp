@@ -1,6 +1,7 @@
 #include "engine/io/ImageReader.h"
 
 #include "engine/Log.h"
+#include "engine/TransferCurves.h"
 
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
@@ -63,10 +64,8 @@ const float* srgbLut8()
 {
     static const std::vector<float> lut = [] {
         std::vector<float> t(256);
-        for (int i = 0; i < 256; ++i) {
-            float v = i / 255.f;
-            t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-        }
+        for (int i = 0; i < 256; ++i)
+            t[i] = srgbDecode(i / 255.f);
         return t;
     }();
     return lut.data();
@@ -89,10 +88,8 @@ const float* srgbLut16()
 {
     static const std::vector<float> lut = [] {
         std::vector<float> t(65536);
-        for (int i = 0; i < 65536; ++i) {
-            float v = i / 65535.f;
-            t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-        }
+        for (int i = 0; i < 65536; ++i)
+            t[i] = srgbDecode(i / 65535.f);
         return t;
     }();
     return lut.data();
