@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -543,32 +544,44 @@ bool ImageReader::getTemperatureAndTint(const std::string& path, float* temperat
     return true;
 }
 
+// The embedded preview (RAW) or EXIF thumbnail fitted into `size` as 8-bit RGB, with the
+// file's orientation; false when there is none at least as large as asked. Scaling the 8-bit
+// preview first is cheaper than converting all of it.
+namespace {
+bool fittedPreview(ImageReader& reader, const std::string& path, const _Size<int>& size,
+    const std::function<bool()>& cancelled, ImageMetadata* metadata, cv::Mat& rgb, int& orientation)
+{
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty)
+        return false;
+    bool raw = mayBeRaw(kind) && probeRawFile(path);
+    RawPreview p = embeddedPreview(path, kind, raw);
+    int want = std::max(size.width, size.height);
+    if (p.width <= 0 || cancelled() || (want > 0 && std::max(p.width, p.height) < want))
+        return false;
+    auto md = reader.readMetadata(path);
+    if (metadata && md)
+        *metadata = *md;
+    orientation = md ? md->exif.orientation : 1;
+    auto target = fitInto(p.width, p.height, size);
+    cv::Mat src(p.height, p.width, CV_8UC3, p.rgb.data());
+    if (target.width != p.width || target.height != p.height)
+        cv::resize(src, rgb, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
+    else
+        rgb = src.clone();   // src points into the preview, which ends here
+    return true;
+}
+} // namespace
+
 ImageDataRGBPtr ImageReader::getThumbnailQuickly(const std::string& path, const _Size<int>& size,
     ImageMetadata* metadata, const InterruptionFlagPtr& cancel)
 {
     {
         Task task(*this, cancel);
-        Kind kind = sniff(path);
-        if (kind == Kind::Missing || kind == Kind::Empty)
-            return {};
-        bool raw = mayBeRaw(kind) && probeRawFile(path);
-        RawPreview p = embeddedPreview(path, kind, raw);
-        int want = std::max(size.width, size.height);
-        if (p.width > 0 && !task.cancelled() && (want <= 0 || std::max(p.width, p.height) >= want)) {
-            auto md = readMetadata(path);
-            if (metadata && md)
-                *metadata = *md;
-            // Scale the 8-bit preview first: cheaper than converting all of it.
-            auto target = fitInto(p.width, p.height, size);
-            cv::Mat src(p.height, p.width, CV_8UC3, p.rgb.data());
-            cv::Mat small;
-            if (target.width != p.width || target.height != p.height)
-                cv::resize(src, small, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
-            else
-                small = src;
-            auto data = fromRgb8(small.data, small.cols, small.rows, small.step);
-            return orient(data, md ? md->exif.orientation : 1);
-        }
+        cv::Mat small;
+        int orientation = 1;
+        if (fittedPreview(*this, path, size, [&] { return task.cancelled(); }, metadata, small, orientation))
+            return orient(fromRgb8(small.data, small.cols, small.rows, small.step), orientation);
     }
     return getThumbnailHardly(path, size, metadata, cancel);
 }
@@ -586,12 +599,9 @@ ImageDataRGBPtr ImageReader::getThumbnailHardly(const std::string& path, const _
             return {};
         if (metadata)
             *metadata = *md;
-        ImageDataRGBPtr data;
-        if (!data) {
-            std::uint32_t options = ImageReaderBaseOptions | ImageReaderApplyRawDevelop | ImageReaderFastRawPreview;
-            auto image = read(path, SizeZero, options, cancel);
-            data = image ? fitData(image->imageData(), size) : nullptr;
-        }
+        std::uint32_t options = ImageReaderBaseOptions | ImageReaderApplyRawDevelop | ImageReaderFastRawPreview;
+        auto image = read(path, SizeZero, options, cancel);
+        ImageDataRGBPtr data = image ? fitData(image->imageData(), size) : nullptr;
         if (task.cancelled())
             return {};
         return orient(data, md->exif.orientation);
@@ -604,22 +614,11 @@ NativeBitmap::Ptr ImageReader::getThumbnailQuicklyNative(const std::string& path
     ImageMetadata* metadata, const InterruptionFlagPtr& cancel)
 {
     Task task(*this, cancel);
-    Kind kind = sniff(path);
-    if (kind == Kind::Missing || kind == Kind::Empty)
+    cv::Mat img;
+    int orientation = 1;
+    if (!fittedPreview(*this, path, size, [&] { return task.cancelled(); }, metadata, img, orientation))
         return {};
-    bool raw = mayBeRaw(kind) && probeRawFile(path);
-    RawPreview p = embeddedPreview(path, kind, raw);
-    int want = std::max(size.width, size.height);
-    if (p.width <= 0 || task.cancelled() || (want > 0 && std::max(p.width, p.height) < want))
-        return {};
-    auto md = readMetadata(path);
-    if (metadata && md)
-        *metadata = *md;
-    auto target = fitInto(p.width, p.height, size);
-    cv::Mat img(p.height, p.width, CV_8UC3, p.rgb.data());
-    if (target.width != p.width || target.height != p.height)
-        cv::resize(img, img, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
-    switch (md ? md->exif.orientation : 1) {
+    switch (orientation) {
     case 2: cv::flip(img, img, 1); break;
     case 3: cv::rotate(img, img, cv::ROTATE_180); break;
     case 4: cv::flip(img, img, 0); break;
