@@ -1,5 +1,7 @@
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 
+#include "core/ImageProcessing/History/QXHistoryRegistrationWindow.h"
+
 #include "frameworks/QXAdditions.h"
 #include "platform/Log.h"
 
@@ -20,6 +22,8 @@ const QString kNeedProgress = QStringLiteral("needProgress");
 QXHistoryManager::QXHistoryManager()
     : context_(std::make_unique<QObject>())
 {
+    // A gesture's first press comes before its first registration.
+    QXHistoryRegistrationWindow::watchApplication();
     reset();
 }
 
@@ -146,7 +150,7 @@ void QXHistoryManager::registerHistoryWithActionNameAdditionalInfoNeedProgress(c
         *completed = true;
     }
 
-    QMetaObject::invokeMethod(context_.get(), [this, name] { finishRegistration(name); }, Qt::QueuedConnection);
+    QXHistoryRegistrationWindow::shared().performFinish(context_.get(), [this, name] { finishRegistration(name); });
 }
 
 void QXHistoryManager::finishRegistration(const QString& name)
