@@ -113,6 +113,8 @@ void QXHistoryManager::registerHistoryWithActionNameAdditionalInfoNeedProgress(c
         return;
     }
 
+    // Edited even when the save below fails: the live edit changes all the same.
+    edited_ = true;
     dropCachedHistorySizes();
     disableLevel_ += 1;
 
@@ -162,9 +164,6 @@ void QXHistoryManager::finishRegistration(const QString& name)
 void QXHistoryManager::completeRegistration(const QString& name, const QVariant& info, bool needProgress,
                                             const QString& uuid, const QVariantMap& fields)
 {
-    // Only a step that was really saved makes the document edited.
-    edited_ = true;
-
     QVariantMap step;
     step.insert(kUUID, uuid);
     step.insert(fields);
