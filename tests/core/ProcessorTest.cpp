@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -23,6 +24,23 @@ TEST(Processor, OwnsAnEngineProcessorAndANamedSerialQueue)
     EXPECT_EQ(queue, processor->parentProcessingQueue());
     EXPECT_EQ(processor->orientation(), 1u);
     EXPECT_TRUE(processor->notify());
+    // Serial: queued blocks run one at a time, in order.
+    std::atomic<int> running {0};
+    std::atomic<bool> overlapped {false};
+    std::vector<int> order;
+    for (int i = 0; i < 20; ++i) {
+        processor->performOnImageProcessingQueueSync([&, i] {
+            if (++running > 1)
+                overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            order.push_back(i);
+            --running;
+        }, false);
+    }
+    ASSERT_TRUE(drain(*queue));
+    EXPECT_FALSE(overlapped.load());
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     // Each handle counts as one holder of the engine processor.
     const long holders = processor->cppProcessor().use_count();
     auto handle = processor->cppProcessor();
@@ -261,18 +279,26 @@ TEST(Processor, EngineUpdateRunsOnTheMainThreadAndAnnouncesTheLoadState)
               kQXImageProcessorLoadStateDidChangeNotification);
 }
 
-TEST(Processor, ComputeUnitCancellationReportsOnTheQueueAfterQueuedWork)
+TEST(Processor, ComputeUnitCancellationDropsQueuedWorkAndReportsOnTheQueueAfterTheRunningOne)
 {
     auto processor = QXKordProcessor::make();
     EXPECT_TRUE(QXComputeUnitsManager::sharedManager().isRegistered(processor.get()));
     std::atomic<bool> reported {false};
     std::atomic<bool> onQueue {false};
-    processor->cancelWithCompletionHandler([&] {
-        onQueue = processor->imageProcessingQueue()->isCurrent();
-        reported = true;
-    });
+    std::atomic<bool> queuedRan {false};
+    {
+        QueueBlocker blocker(*processor->imageProcessingQueue());
+        processor->performOnImageProcessingQueueSync([&] { queuedRan = true; }, false);
+        processor->cancelWithCompletionHandler([&] {
+            onQueue = processor->imageProcessingQueue()->isCurrent();
+            reported = true;
+        });
+        heliant::test::spinEventLoop(std::chrono::milliseconds(20));
+        EXPECT_FALSE(reported.load()); // the running operation goes first
+    }
     ASSERT_TRUE(heliant::test::waitUntil([&] { return reported.load(); }));
     EXPECT_TRUE(onQueue.load());
+    EXPECT_FALSE(queuedRan.load());
     QXComputeUnit* unit = processor.get();
     processor.reset();
     EXPECT_FALSE(QXComputeUnitsManager::sharedManager().isRegistered(unit));
