@@ -124,14 +124,35 @@ TEST(HistoryRegistrationWindow, AModalSessionCollapsesIntoItsFirstRegistration)
     }
 }
 
-TEST(HistoryRegistrationWindow, ANestedEventLoopHoldsTheWindow)
+TEST(HistoryRegistrationWindow, ALoopNestedInTheMainLoopHoldsTheWindow)
 {
     HistoryFixture f;
-    f.manager->registerHistoryWithActionName("First");
-    QEventLoop loop;
-    QTimer::singleShot(30, &loop, [&] { f.manager->registerHistoryWithActionName("Second"); });
-    QTimer::singleShot(60, &loop, [&] { loop.quit(); });
-    loop.exec();
+    QEventLoop main; // stands for the application's loop
+    QTimer::singleShot(0, &main, [&] {
+        f.manager->registerHistoryWithActionName("First");
+        QEventLoop nested;
+        QTimer::singleShot(30, &nested, [&] { f.manager->registerHistoryWithActionName("Second"); });
+        QTimer::singleShot(60, &nested, [&] { nested.quit(); });
+        nested.exec();
+        EXPECT_TRUE(f.manager->disableHistoryRegistration());
+        QTimer::singleShot(60, &main, [&] { main.quit(); });
+    });
+    main.exec();
     ASSERT_TRUE(windowOpens(f));
     EXPECT_EQ(f.names(), QStringList {"First"});
+}
+
+TEST(HistoryRegistrationWindow, ARegistrationBeforeAnyLoopOpensInTheFirstLoop)
+{
+    // As at start-up: registered before the application's loop runs.
+    HistoryFixture f;
+    f.manager->registerHistoryWithActionName("First");
+    QEventLoop main;
+    bool openedInside = false;
+    QTimer::singleShot(100, &main, [&] {
+        openedInside = !f.manager->disableHistoryRegistration();
+        main.quit();
+    });
+    main.exec();
+    EXPECT_TRUE(openedInside);
 }

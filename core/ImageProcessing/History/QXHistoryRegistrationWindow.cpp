@@ -60,7 +60,11 @@ void QXHistoryRegistrationWindow::performFinish(QObject* context, std::function<
 
 bool QXHistoryRegistrationWindow::isHeld(int loopLevel) const
 {
-    if (mouseButtonHeld_ || currentLoopLevel() > loopLevel)
+    if (mouseButtonHeld_)
+        return true;
+    // A registration made before any loop ran (at start-up) waits for no loop: the first
+    // one to run may be the main loop itself.
+    if (loopLevel > 0 && currentLoopLevel() > loopLevel)
         return true;
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::modalWindow();
 }

@@ -10,7 +10,7 @@
 // Decides when a closed history registration window may open again. A finish runs on a
 // later ordinary pass of the main event loop: it waits while a mouse button is held down in
 // one of the application's windows (a slider drag), while a modal window is shown, and
-// while an event loop runs nested inside the one the registration came from. So every
+// while an event loop runs nested inside the loop the registration came from. So every
 // registration of one gesture or of one modal session collapses into the first.
 class QXHistoryRegistrationWindow : public QObject {
 public:
