@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace kord {
 
@@ -136,6 +139,49 @@ bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, cons
     return parallelRows(outRect.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width, outRect.x, outRect.y + y);
+    }, context.flag, 16);
+}
+
+bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context)
+{
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    if (&input == &output && dx == 0 && dy == 0)
+        return !isInterrupted(context.flag);
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memmove(output.row(y), input.row(y + dy) + dx, sizeof(PixelRGBf) * std::size_t(outRect.width));
+    }, context.flag, 16);
+}
+
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context,
+    ImageDataColorProfileType profile)
+{
+    return effect.margin(context) > 0 ? nullptr : effect.pixelKernel(context, profile);
+}
+
+bool Effect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    auto kernel = pixelKernel(context, input.colorProfileType());
+    if (!kernel)
+        throw std::logic_error("effect " + m_id + " has no pixel kernel");
+    return renderWithKernel(*kernel, input, inRect, output, outRect, context);
+}
+
+bool Effect::renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
+    const EffectRenderContext& context, const RowSink& sink) const
+{
+    auto output = ImageDataRGB::create(outRect.width, outRect.height, input.colorProfileType());
+    if (!output)
+        throw std::bad_alloc();
+    if (!render(input, inRect, *output, outRect, context))
+        return false;
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            sink(y, 0, output->row(y), outRect.width);
     }, context.flag, 16);
 }
 

@@ -1,6 +1,6 @@
 #include "engine/RenderPipeline.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/BlendModes.h"
 #include "engine/Effect.h"
 

@@ -1,6 +1,6 @@
 // Render speed of a 24-megapixel picture under ten adjustment layers.
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/ImageProcessor.h"
 #include "engine/MemoryManager.h"
 #include "engine/Parallel.h"

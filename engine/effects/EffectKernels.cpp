@@ -43,33 +43,12 @@ void PixelBatch::store(PixelRGBf* dst, int n) const
         dst[i] = {r[i], g[i], b[i]};
 }
 
-bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (&input == &output && dx == 0 && dy == 0)
-        return !isInterrupted(context.flag);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memmove(output.row(y), input.row(y + dy) + dx, sizeof(PixelRGBf) * std::size_t(outRect.width));
-    }, context.flag, 16);
-}
-
 std::unique_ptr<PixelKernel> copyKernel()
 {
     return rowKernel([](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
         if (in != out)
             std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
     });
-}
-
-bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context)
-{
-    auto kernel = effect.pixelKernel(context, input.colorProfileType());
-    if (!kernel)
-        throw std::logic_error("effect " + effect.id() + " has no pixel kernel");
-    return renderWithKernel(*kernel, input, inRect, output, outRect, context);
 }
 
 void ToneTable::build(const std::function<float(float)>& f)

@@ -165,14 +165,6 @@ std::unique_ptr<PixelKernel> rowKernel(F f)
 // The kernel that changes nothing.
 std::unique_ptr<PixelKernel> copyKernel();
 
-// render() of a per-pixel effect: its kernel over outRect.
-bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context);
-
-// outRect of the input, unchanged.
-bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context);
-
 // Rec. 709 luminance weights (the working primaries' luminance is close enough for masks).
 inline constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
 inline float luminance(const PixelRGBf& p) { return kLumR * p.r + kLumG * p.g + kLumB * p.b; }

@@ -514,11 +514,11 @@ void LUT3D::map(PixelBatch& p) const
 const std::vector<ParameterDescription>& LUTMappingEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Texture", 0.f, 1.f, 0.f, false},
-        {"Amount", 0.f, 100.f, 100.f, false},
-        {"Zoom", -100.f, 100.f, 0.f, false},
-        {"Contrast", -100.f, 100.f, 0.f, false},
-        {"Saturation", -100.f, 100.f, 0.f, false},
+        {.id = "Texture", .min = 0.f, .max = 1.f},
+        {.id = "Amount", .min = 0.f, .max = 100.f, .defaultValue = 100.f},
+        {.id = "Zoom", .min = -100.f, .max = 100.f},
+        {.id = "Contrast", .min = -100.f, .max = 100.f},
+        {.id = "Saturation", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -590,14 +590,6 @@ std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderCon
         if (hasSaturation)
             saturation.apply(p);
     });
-}
-
-bool LUTMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (!(value("Amount") > 0.f && lut()) && value("Contrast") == 0.f && value("Saturation") == 0.f)
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 } // namespace kord

@@ -62,8 +62,6 @@ public:
     LUTMappingEffect() : TableEffect(LUTMappingEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 
     std::string lutPath() const;
     // The LUT of "Texture" (empty handle, with the reason, when there is none or it is damaged).

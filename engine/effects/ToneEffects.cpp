@@ -12,10 +12,10 @@ using namespace effects;
 const std::vector<ParameterDescription>& HighlightsEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -37,14 +37,6 @@ std::unique_ptr<PixelKernel> HighlightsEffect::pixelKernel(const EffectRenderCon
     if (z.isIdentity())
         return copyKernel();
     return batchKernel([table = z.table()](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
-}
-
-bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (zones().isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Curves -------------------------------------------------------------------------------------
@@ -163,10 +155,10 @@ std::vector<double> SplineCurve::table(int n) const
 const std::vector<ParameterDescription>& CurveEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"RGB", 0.f, 1.f, 0.f, false},
-        {"R", 0.f, 1.f, 0.f, false},
-        {"G", 0.f, 1.f, 0.f, false},
-        {"B", 0.f, 1.f, 0.f, false},
+        {.id = "RGB", .min = 0.f, .max = 1.f},
+        {.id = "R", .min = 0.f, .max = 1.f},
+        {.id = "G", .min = 0.f, .max = 1.f},
+        {.id = "B", .min = 0.f, .max = 1.f},
     };
     return table;
 }
@@ -227,14 +219,6 @@ std::unique_ptr<PixelKernel> CurveEffect::pixelKernel(const EffectRenderContext&
     });
 }
 
-bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // White balance ------------------------------------------------------------------------------
 
 namespace effects {
@@ -287,8 +271,8 @@ void adoptAsShotDefaults(Effect& effect, std::vector<Parameter>& parameters,
 const std::vector<ParameterDescription>& WhiteBalanceEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
-        {"Tint", -100.f, 100.f, 0.f, false},
+        {.id = "Temperature", .min = kMinTemperature, .max = kMaxTemperature, .defaultValue = 6500.f},
+        {.id = "Tint", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -320,12 +304,6 @@ std::unique_ptr<PixelKernel> WhiteBalanceEffect::pixelKernel(const EffectRenderC
     });
 }
 
-bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // Develop ------------------------------------------------------------------------------------
 
 namespace {
@@ -335,34 +313,34 @@ constexpr int kLensCount = 6;
 std::vector<ParameterDescription> developTable(bool raw)
 {
     std::vector<ParameterDescription> t = {
-        {"DefringeOn", 0.f, 10.f, 0.f, false},
-        {"ChromaticAberrationOn", 0.f, 10.f, 0.f, false},
-        {"AutoLensCorrectionOn", 0.f, 10.f, 0.f, false},
-        {"Distortion", -100.f, 100.f, 0.f, false},
-        {"Vignette", -100.f, 100.f, 0.f, false},
-        {"Vignette Midpoint", 0.f, 100.f, 50.f, false},
+        {.id = "DefringeOn", .min = 0.f, .max = 10.f},
+        {.id = "ChromaticAberrationOn", .min = 0.f, .max = 10.f},
+        {.id = "AutoLensCorrectionOn", .min = 0.f, .max = 10.f},
+        {.id = "Distortion", .min = -100.f, .max = 100.f},
+        {.id = "Vignette", .min = -100.f, .max = 100.f},
+        {.id = "Vignette Midpoint", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
     };
     if (raw)
-        t.push_back({"Texture", 0.f, 1.f, 0.f, false});
+        t.push_back({.id = "Texture", .min = 0.f, .max = 1.f});
     const std::vector<ParameterDescription> adjust = {
-        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
-        {"Tint", -100.f, 100.f, 0.f, false},
-        {"Exposure", -5.f, 5.f, 0.f, false},
-        {"Contrast", -100.f, 100.f, 0.f, false},
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
-        {"Clarity", -100.f, 100.f, 0.f, false},
-        {"Vibrance", -100.f, 100.f, 0.f, false},
-        {"Saturation", -100.f, 100.f, 0.f, false},
-        {"Vertical", -100.f, 100.f, 0.f, false},
-        {"Horizontal", -100.f, 100.f, 0.f, false},
-        {"Rotate", -45.f, 45.f, 0.f, false},
-        {"Aspect", -100.f, 100.f, 0.f, false},
-        {"Scale", 50.f, 150.f, 100.f, false},
-        {"OffsetX", -100.f, 100.f, 0.f, false},
-        {"OffsetY", -100.f, 100.f, 0.f, false},
+        {.id = "Temperature", .min = kMinTemperature, .max = kMaxTemperature, .defaultValue = 6500.f},
+        {.id = "Tint", .min = -100.f, .max = 100.f},
+        {.id = "Exposure", .min = -5.f, .max = 5.f},
+        {.id = "Contrast", .min = -100.f, .max = 100.f},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
+        {.id = "Clarity", .min = -100.f, .max = 100.f},
+        {.id = "Vibrance", .min = -100.f, .max = 100.f},
+        {.id = "Saturation", .min = -100.f, .max = 100.f},
+        {.id = "Vertical", .min = -100.f, .max = 100.f},
+        {.id = "Horizontal", .min = -100.f, .max = 100.f},
+        {.id = "Rotate", .min = -45.f, .max = 45.f},
+        {.id = "Aspect", .min = -100.f, .max = 100.f},
+        {.id = "Scale", .min = 50.f, .max = 150.f, .defaultValue = 100.f},
+        {.id = "OffsetX", .min = -100.f, .max = 100.f},
+        {.id = "OffsetY", .min = -100.f, .max = 100.f},
     };
     t.insert(t.end(), adjust.begin(), adjust.end());
     return t;
@@ -480,11 +458,9 @@ std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContex
 bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
     const float clarity = value("Clarity") / 100.f * 0.7f;
-    if (clarity == 0.f)
-        return renderPerPixel(*this, input, inRect, output, outRect, context);
+    if (clarity == 0.f || isIdentity())
+        return Effect::render(input, inRect, output, outRect, context);
     const DevelopAdjust adjust(*this, input.colorProfileType());
     const Matrix3& m = adjust.matrix;
     const ToneTable& tone = adjust.tone;

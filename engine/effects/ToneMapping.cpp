@@ -16,17 +16,17 @@ constexpr float kEpsilon = 0.1f;          // squared stops: edges above ~0.3 sto
 const std::vector<ParameterDescription>& HDRToneMappingEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Amount", 0.f, 100.f, 0.f, false},
-        {"Smart Tone", 0.f, 100.f, 0.f, false},
-        {"Exposure", -5.f, 5.f, 0.f, false},
-        {"Contrast", -100.f, 100.f, 0.f, false},
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
-        {"Structure", -100.f, 100.f, 0.f, false},
-        {"Vibrance", -100.f, 100.f, 0.f, false},
-        {"Saturation", -100.f, 100.f, 0.f, false},
+        {.id = "Amount", .min = 0.f, .max = 100.f},
+        {.id = "Smart Tone", .min = 0.f, .max = 100.f},
+        {.id = "Exposure", .min = -5.f, .max = 5.f},
+        {.id = "Contrast", .min = -100.f, .max = 100.f},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
+        {.id = "Structure", .min = -100.f, .max = 100.f},
+        {.id = "Vibrance", .min = -100.f, .max = 100.f},
+        {.id = "Saturation", .min = -100.f, .max = 100.f},
     };
     return table;
 }
