@@ -142,6 +142,23 @@ bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, cons
     }, context.flag, 16);
 }
 
+Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::string, float>>& values,
+    std::shared_ptr<EffectParametersContext> context)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(id, std::move(context));
+    if (!effect)
+        throw std::invalid_argument("no effect " + id);
+    auto parameters = effect->getCurrentParameters();
+    for (const auto& [name, value] : values) {
+        const int index = effect->parameterIndex(name);
+        if (index < 0)
+            throw std::invalid_argument("effect " + id + " has no parameter " + name);
+        parameters[std::size_t(index)].setValue(value);
+    }
+    effect->setParameters(parameters);
+    return effect;
+}
+
 bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
     const EffectRenderContext& context)
 {

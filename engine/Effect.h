@@ -175,6 +175,11 @@ private:
     std::vector<std::pair<std::string, Maker>> m_makers;
 };
 
+// A new effect of the factory with the named parameters set (limited to their ranges like
+// setParameters()); throws std::invalid_argument for an unknown id or parameter name.
+Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::string, float>>& values = {},
+    std::shared_ptr<EffectParametersContext> context = nullptr);
+
 // Lists every effect of the engine; the one place where effects are registered.
 void registerAll(EffectFactory& factory);
 

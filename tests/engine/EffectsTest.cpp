@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace kord;
 using namespace kord::test;
@@ -17,11 +18,16 @@ TEST(EffectFactory, MakesEveryRegisteredEffectAndRefusesUnknownIds)
     auto ids = factory.supportedEffects();
     for (const auto& id : {ExposureEffectID, GaussianBlurEffectID, ToneCurveEffectID})
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "an id registered twice";
     for (const auto& id : ids) {
         auto effect = factory.makeEffectWithID(id);
         ASSERT_TRUE(effect) << id;
         EXPECT_EQ(effect->id(), id);
+        std::set<std::string> names;
         for (const auto& p : effect->parameters()) {
+            EXPECT_FALSE(p.id().empty()) << id;
+            EXPECT_TRUE(names.insert(p.id()).second) << id << " has two parameters " << p.id();
+            EXPECT_LT(p.min(), p.max()) << id << " " << p.id();
             EXPECT_LE(p.min(), p.defaultValue()) << id << " " << p.id();
             EXPECT_LE(p.defaultValue(), p.max()) << id << " " << p.id();
             EXPECT_EQ(p.value(), p.defaultValue());
