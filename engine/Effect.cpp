@@ -135,10 +135,10 @@ Effect::Ptr EffectFactory::makeEffectWithID(const std::string& id, std::shared_p
 bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, const _Rect<int>& inRect,
     ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context)
 {
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    const RenderRegions r = preflight(input, inRect, output, outRect);
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width, outRect.x, outRect.y + y);
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+            kernel.apply(r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
     }, context.flag, 16);
 }
 
@@ -162,12 +162,12 @@ Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::s
 bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
     const EffectRenderContext& context)
 {
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (&input == &output && dx == 0 && dy == 0)
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    if (r.inPlace())
         return !isInterrupted(context.flag);
     return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memmove(output.row(y), input.row(y + dy) + dx, sizeof(PixelRGBf) * std::size_t(outRect.width));
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+            std::memmove(r.out.at(outRect.x, y), r.in.at(outRect.x, y), sizeof(PixelRGBf) * std::size_t(outRect.width));
     }, context.flag, 16);
 }
 
@@ -191,9 +191,7 @@ bool Effect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDa
 bool Effect::renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
     const EffectRenderContext& context, const RowSink& sink) const
 {
-    auto output = ImageDataRGB::create(outRect.width, outRect.height, input.colorProfileType());
-    if (!output)
-        throw std::bad_alloc();
+    auto output = allocateImage(outRect.size(), input.colorProfileType());
     if (!render(input, inRect, *output, outRect, context))
         return false;
     return parallelRows(outRect.height, [&](int y0, int y1) {

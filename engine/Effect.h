@@ -6,6 +6,7 @@
 #include "engine/Image.h"
 #include "engine/ImageData.h"
 #include "engine/Parallel.h"
+#include "engine/Region.h"
 
 #include <cstdint>
 #include <functional>

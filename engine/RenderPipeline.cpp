@@ -71,9 +71,12 @@ std::vector<RenderPipeline::Node> RenderPipeline::buildForest(const std::vector<
 
 namespace {
 
+// An image holding `rect` of the render space.
 struct Tile {
     ImageDataRGBPtr image;
     _Rect<int> rect;
+    // Pixel (x, y) of the render space, followed by the rest of its row.
+    PixelRGBf* at(int x, int y) const { return OutputRegion(*image, rect).at(x, y); }
 };
 
 using MaskTile = RenderPipeline::MaskTileEntry;
@@ -84,13 +87,7 @@ void ensure(bool ok)
         throw RenderInterrupted();
 }
 
-ImageDataRGBPtr allocate(const _Rect<int>& r, ImageDataColorProfileType type)
-{
-    auto image = ImageDataRGB::create(r.width, r.height, type);
-    if (!image)
-        throw std::bad_alloc();
-    return image;
-}
+ImageDataRGBPtr allocate(const _Rect<int>& r, ImageDataColorProfileType type) { return allocateImage(r.size(), type); }
 
 struct Renderer {
     const RenderRequest& request;
@@ -145,13 +142,12 @@ struct Renderer {
     {
         if (t.rect == r)
             return t;
-        auto out = allocate(r, profile);
-        const int dx = r.x - t.rect.x, dy = r.y - t.rect.y;
+        const Tile out {allocate(r, profile), r};
         ensure(parallelRows(r.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(out->row(y), t.image->row(y + dy) + dx, sizeof(PixelRGBf) * r.width);
+            for (int y = r.y + y0; y < r.y + y1; ++y)
+                std::memcpy(out.at(r.x, y), t.at(r.x, y), sizeof(PixelRGBf) * r.width);
         }, request.flag));
-        return {out, r};
+        return out;
     }
 
     // The layer's mask over r (render space), cached while mask, scale and rect hold.
@@ -169,9 +165,7 @@ struct Renderer {
         const float mx = float(mask->width()) / geometry.canvas.width, my = float(mask->height()) / geometry.canvas.height;
         _Rect<float> src {r.x / geometry.scaleX * mx, r.y / geometry.scaleY * my, r.width / geometry.scaleX * mx,
             r.height / geometry.scaleY * my};
-        auto tile = mask->resize(r.size(), src, true);
-        if (!tile)
-            throw std::bad_alloc();
+        auto tile = requireImage(mask->resize(r.size(), src, true));
         entry = {buf, tile};
         return tile;
     }
@@ -289,7 +283,6 @@ struct Renderer {
         const SweepLayer& first = layers.front();
         const auto& effects = first.effects;
         const std::size_t split = first.split;
-        const int ix = out.x - input.rect.x, iy = out.y - input.rect.y;
 
         // An effect last before the per-pixel ones that streams its rows hands them straight
         // to the blend.
@@ -306,7 +299,7 @@ struct Renderer {
                 [&](int y, int x, const PixelRGBf* pixels, int count) {
                     PixelRGBf* d = dst.image->row(y) + x;
                     std::memcpy(d, pixels, sizeof(PixelRGBf) * std::size_t(count));
-                    sweepPixels(layers, out, y, x, input.image->row(y + iy) + ix + x, d, d, count);
+                    sweepPixels(layers, out, y, x, input.at(out.x + x, out.y + y), d, d, count);
                 }));
             return dst;
         }
@@ -317,7 +310,7 @@ struct Renderer {
             ensure(parallelRows(out.height, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     PixelRGBf* d = effected.image->row(y);
-                    sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, d, d, out.width);
+                    sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), d, d, out.width);
                 }
             }, request.flag, 16));
             return effected;
@@ -325,7 +318,7 @@ struct Renderer {
         const Tile dst {allocate(out, profile), out};
         ensure(parallelRows(out.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, nullptr, dst.image->row(y), out.width);
+                sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), nullptr, dst.image->row(y), out.width);
         }, request.flag, 16));
         return dst;
     }
@@ -425,11 +418,10 @@ struct Renderer {
             return crop(input, out);
         Tile current = applyEffectList(effects, input, out);
         if (amount < 1.f) {
-            const int dx = out.x - input.rect.x, dy = out.y - input.rect.y;
             ensure(parallelRows(out.height, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y) {
-                    const PixelRGBf* s = input.image->row(y + dy) + dx;
-                    PixelRGBf* d = current.image->row(y);
+                for (int y = out.y + y0; y < out.y + y1; ++y) {
+                    const PixelRGBf* s = input.at(out.x, y);
+                    PixelRGBf* d = current.at(out.x, y);
                     for (int x = 0; x < out.width; ++x)
                         d[x] = s[x] + (d[x] - s[x]) * amount;
                 }
@@ -443,10 +435,7 @@ struct Renderer {
     {
         Tile placed = crop(input, out);
         if (placed.image == input.image) {
-            auto copy = input.image->copy();
-            if (!copy)
-                throw std::bad_alloc();
-            placed.image = copy;
+            placed.image = requireImage(input.image->copy());
         }
         auto image = layer.getSourceImage();
         if (!image || image->isEmpty())
@@ -485,17 +474,15 @@ struct Renderer {
     Tile blend(const BaseLayer& layer, const Tile& base, const Tile& top, const _Rect<int>& out)
     {
         const MaskRows mask = maskRows(layer, out);
-        auto dst = allocate(out, profile);
+        const Tile dst {allocate(out, profile), out};
         const float opacity = layer.opacity();
         const BlendModeType mode = layer.blendMode();
-        const int bx = out.x - base.rect.x, by = out.y - base.rect.y;
-        const int tx = out.x - top.rect.x, ty = out.y - top.rect.y;
         ensure(parallelRows(out.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                blendRow(mode, base.image->row(y + by) + bx, top.image->row(y + ty) + tx, dst->row(y), out.width, opacity,
+                blendRow(mode, base.at(out.x, out.y + y), top.at(out.x, out.y + y), dst.image->row(y), out.width, opacity,
                     mask.row(y));
         }, request.flag, 16));
-        return {dst, out};
+        return dst;
     }
 };
 
@@ -592,9 +579,7 @@ Tile renderPicture(const Renderer& r, const Image& base, const _Rect<int>& rect)
         return {base.source()->data(), {0, 0, g.canvas.width, g.canvas.height}};
     }
     _Rect<float> region {rect.x / g.scaleX, rect.y / g.scaleY, rect.width / g.scaleX, rect.height / g.scaleY};
-    auto picture = base.imageData(rect.size(), region, true);
-    if (!picture)
-        throw std::bad_alloc();
+    auto picture = requireImage(base.imageData(rect.size(), region, true));
     ensure(!isInterrupted(r.request.flag));
     return {picture, rect};
 }
@@ -658,10 +643,10 @@ ImageDataRGBPtr makeOutput(const Renderer& r, const OutputPlan& plan, const Tile
         if (current.rect != full)
             output->fill({0.f, 0.f, 0.f});
         const _Rect<int> part = full.intersected(current.rect);
+        const OutputRegion out(*output, full);
         ensure(parallelRows(part.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(output->row(part.y - full.y + y) + (part.x - full.x),
-                    current.image->row(part.y - current.rect.y + y) + (part.x - current.rect.x), sizeof(PixelRGBf) * part.width);
+            for (int y = part.y + y0; y < part.y + y1; ++y)
+                std::memcpy(out.at(part.x, y), current.at(part.x, y), sizeof(PixelRGBf) * part.width);
         }, r.request.flag));
         return output;
     }

@@ -295,13 +295,13 @@ int GaussianBlurEffect::margin(const EffectRenderContext& context) const
 bool GaussianBlurEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (sigma(context) < 0.3f && &input == &output && dx == 0 && dy == 0)
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    if (sigma(context) < 0.3f && r.inPlace())
         return true;
     // The rows pass reads all of the input before any output row is stored, so input and
     // output may be the same image.
     return renderRows(input, inRect, outRect, context, [&](int y, int x, const PixelRGBf* pixels, int count) {
-        std::memmove(output.row(y) + x, pixels, sizeof(PixelRGBf) * std::size_t(count));
+        std::memmove(r.out.at(outRect.x + x, outRect.y + y), pixels, sizeof(PixelRGBf) * std::size_t(count));
     });
 }
 
@@ -309,17 +309,18 @@ bool GaussianBlurEffect::renderRows(const ImageDataRGB& input, const _Rect<int>&
     const EffectRenderContext& context, const RowSink& sink) const
 {
     const float s = sigma(context);
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    const InputRegion in = preflight(input, inRect, outRect);
     const InterruptionFlag* flag = context.flag;
     if (s < 0.3f) {
         return parallelRows(outRect.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                sink(y, 0, input.row(y + dy) + dx, outRect.width);
+                sink(y, 0, in.at(outRect.x, outRect.y + y), outRect.width);
         }, flag);
     }
-    auto tmp = ImageDataRGB::create(outRect.width, input.height(), input.colorProfileType());
-    if (!tmp)
-        throw std::bad_alloc();
+    // The rows pass keeps the output's columns of every input row; the columns pass then
+    // keeps the output's rows.
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    auto tmp = allocateImage({outRect.width, input.height()}, input.colorProfileType());
     if (useBoxes(s)) {
         auto radii = boxRadii(s);
         return boxRows(input, *tmp, radii, dx, flag) && boxColumns(*tmp, outRect.height, radii, dy, flag, sink);

@@ -81,42 +81,6 @@ struct PixelBatch {
     void store(PixelRGBf* dst, int n) const;
 };
 
-// Calls kernel(batch, x, y) for the pixels of outRect in batches of kBatch along each row,
-// x being the batch's first column and y the row, both within outRect. In-place renders
-// (same image, same rectangle) are fine.
-template<typename Kernel>
-bool forEachBatch(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, Kernel kernel)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        PixelBatch batch;
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
-            for (int x = 0; x < outRect.width; x += kBatch) {
-                const int n = std::min(kBatch, outRect.width - x);
-                batch.load(s + x, n);
-                kernel(batch, x, y);
-                batch.store(d + x, n);
-            }
-        }
-    }, context.flag, 16);
-}
-
-// Calls rowFn(src, dst, count, y) for every row of outRect; src is the same position of the
-// input. In-place renders (same image, same rectangle) are fine.
-template<typename RowFn>
-bool forEachRow(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, RowFn rowFn)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            rowFn(input.row(y + dy) + dx, output.row(y), outRect.width, y);
-    }, context.flag, 16);
-}
-
 // A kernel of a batch function f(PixelBatch&, int x, int y), x and y being the render-space
 // position of the batch's first pixel. Batches start at the first pixel given; the lanes of a
 // batch are independent, so where rows are cut does not change the result.

@@ -467,19 +467,19 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const SaturationAdjust& saturation = adjust.saturation;
     const bool hasMatrix = adjust.hasMatrix, hasTone = adjust.hasTone, hasSaturation = adjust.hasSaturation;
 
+    const RenderRegions r = preflight(input, inRect, output, outRect);
     LogLuminanceBase base;
     if (!base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
         return false;
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    base.prepareColumns(dx, outRect.width);
+    base.prepareColumns(outRect.x - inRect.x, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
         std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
         PixelBatch p;
         alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
-            base.gridRow(y + dy, gridA.data(), gridB.data());
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+            const PixelRGBf* s = r.in.at(outRect.x, y);
+            PixelRGBf* d = r.out.at(outRect.x, y);
+            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
             for (int x = 0; x < outRect.width; x += kBatch) {
                 const int n = std::min(kBatch, outRect.width - x);
                 p.load(s + x, n);

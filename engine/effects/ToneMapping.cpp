@@ -106,6 +106,7 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
     if (isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
 
+    const RenderRegions r = preflight(input, inRect, output, outRect);
     LogLuminanceBase base;
     if (!base.compute(input, inRect.x, inRect.y, baseRadius(context), kEpsilon, context.flag))
         return false;
@@ -143,16 +144,15 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
 
     // One pass per pixel: the base from the upsampled coefficients, the curve, the detail and
     // the colour work, a batch at a time.
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    base.prepareColumns(dx, outRect.width);
+    base.prepareColumns(outRect.x - inRect.x, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
         std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
         PixelBatch p;
         alignas(16) float a[kBatch], b[kBatch];
-        for (int y = y0; y < y1; ++y) {
-            base.gridRow(y + dy, gridA.data(), gridB.data());
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
+            const PixelRGBf* s = r.in.at(outRect.x, y);
+            PixelRGBf* d = r.out.at(outRect.x, y);
             for (int x = 0; x < outRect.width; x += kBatch) {
                 const int n = std::min(kBatch, outRect.width - x);
                 p.load(s + x, n);

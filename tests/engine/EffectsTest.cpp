@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 using namespace kord;
 using namespace kord::test;
@@ -133,4 +134,19 @@ TEST(Effects, ToneCurveFromOptionalData)
     p[0].setOptionalData(std::vector<float> {0.f, NAN, 0.5f});
     effect->setParameters(p);
     EXPECT_TRUE(effect->isIdentity());
+}
+
+TEST(Effects, RendersRefuseImagesThatDoNotMatchTheirRectangles)
+{
+    // A per-pixel effect, a neighbourhood effect and a copy: each checks before it reads.
+    for (const auto& effect : {makeEffect(ExposureEffectID, {{"exposure", 1.f}}), makeEffect(GaussianBlurEffectID),
+             makeEffect(ExposureEffectID)}) {
+        EffectRenderContext context {1.f, {16, 16}, nullptr};
+        auto input = makeFlat(16, 16, {0.5f, 0.5f, 0.5f});
+        auto output = ImageDataRGB::create(8, 8);
+        EXPECT_THROW(effect->render(*input, {0, 0, 16, 16}, *output, {0, 0, 8, 9}, context), std::logic_error) << effect->id();
+        EXPECT_THROW(effect->render(*input, {0, 0, 16, 16}, *output, {10, 10, 8, 8}, context), std::logic_error) << effect->id();
+        EXPECT_THROW(effect->render(*input, {0, 0, 15, 16}, *output, {0, 0, 8, 8}, context), std::logic_error) << effect->id();
+        EXPECT_TRUE(effect->render(*input, {0, 0, 16, 16}, *output, {4, 4, 8, 8}, context)) << effect->id();
+    }
 }
