@@ -474,12 +474,12 @@ void LUT3D::map(PixelBatch& p) const
     alignas(16) float f[3][kBatch];
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(f[c] + i, (loadv(planes[c] + i) - lo[c]) / (hi[c] - lo[c]));
+            store4(f[c] + i, (load4(planes[c] + i) - lo[c]) / (hi[c] - lo[c]));
         if (m_hasShaper[c])
             for (int i = 0; i < kBatch; ++i)
                 f[c][i] = shape(c, f[c][i]);
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(f[c] + i, vclamp(loadv(f[c] + i), splat(0.f), splat(1.f)) * n1);
+            store4(f[c] + i, vclamp(load4(f[c] + i), splat(0.f), splat(1.f)) * n1);
     }
     // Tetrahedral interpolation: the cell is split into six tetrahedra by the order of the
     // fractions; the path from the cell's first corner to its last goes along the axis of the
@@ -488,7 +488,7 @@ void LUT3D::map(PixelBatch& p) const
     const vi stepR {1, 1, 1, 1}, stepG = stepR * n, stepB = stepG * n, all = stepR + stepG + stepB;
     const float* lattice = m_lattice.data();
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf fr = loadv(f[0] + i), fg = loadv(f[1] + i), fb = loadv(f[2] + i);
+        const vf fr = load4(f[0] + i), fg = load4(f[1] + i), fb = load4(f[2] + i);
         const vi r0 = truncToInt(vmin(fr, splat(n1 - 1.f))), g0 = truncToInt(vmin(fg, splat(n1 - 1.f)));
         const vi b0 = truncToInt(vmin(fb, splat(n1 - 1.f)));
         const vf dr = fr - toFloat(r0), dg = fg - toFloat(g0), db = fb - toFloat(b0);
@@ -499,8 +499,8 @@ void LUT3D::map(PixelBatch& p) const
         const vi c0 = ((b0 * n + g0) * n + r0) * 4;
         const vi c1 = c0 + first * 4, c2 = c0 + (all - last) * 4, c3 = c0 + all * 4;
         for (int j = 0; j < kLanes; ++j) {
-            const vf v0 = loadv(lattice + c0[j]), v1 = loadv(lattice + c1[j]);
-            const vf v2 = loadv(lattice + c2[j]), v3 = loadv(lattice + c3[j]);
+            const vf v0 = load4(lattice + c0[j]), v1 = load4(lattice + c1[j]);
+            const vf v2 = load4(lattice + c2[j]), v3 = load4(lattice + c3[j]);
             const vf o = v0 + (v1 - v0) * largest[j] + (v2 - v1) * middle[j] + (v3 - v2) * smallest[j];
             p.r[i + j] = o[0];
             p.g[i + j] = o[1];
@@ -562,15 +562,15 @@ std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderCon
             PixelBatch e;
             alignas(16) float scale[kBatch];
             for (int i = 0; i < kBatch; i += kLanes) {
-                const vf r = loadv(p.r + i) * zoomIn, g = loadv(p.g + i) * zoomIn, b = loadv(p.b + i) * zoomIn;
+                const vf r = load4(p.r + i) * zoomIn, g = load4(p.g + i) * zoomIn, b = load4(p.b + i) * zoomIn;
                 // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
                 const vf m = vmax(r, vmax(g, b));
                 const vf k = m > 1.f ? m : 1.f;
                 const vf inv = m > 1.f ? 1.f / k : 1.f;
-                storev(e.r + i, r * inv);
-                storev(e.g + i, g * inv);
-                storev(e.b + i, b * inv);
-                storev(scale + i, k * zoomOut);
+                store4(e.r + i, r * inv);
+                store4(e.g + i, g * inv);
+                store4(e.b + i, b * inv);
+                store4(scale + i, k * zoomOut);
             }
             for (float* plane : {e.r, e.g, e.b})
                 encode.lookup(plane, plane);
@@ -578,11 +578,11 @@ std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderCon
             for (float* plane : {e.r, e.g, e.b})
                 decode.lookup(plane, plane);
             for (int i = 0; i < kBatch; i += kLanes) {
-                const vf k = loadv(scale + i);
-                const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
-                storev(p.r + i, r + (loadv(e.r + i) * k - r) * amount);
-                storev(p.g + i, g + (loadv(e.g + i) * k - g) * amount);
-                storev(p.b + i, b + (loadv(e.b + i) * k - b) * amount);
+                const vf k = load4(scale + i);
+                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+                store4(p.r + i, r + (load4(e.r + i) * k - r) * amount);
+                store4(p.g + i, g + (load4(e.g + i) * k - g) * amount);
+                store4(p.b + i, b + (load4(e.b + i) * k - b) * amount);
             }
         }
         if (hasTone)
