@@ -9,13 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <thread>
 
 namespace kord {
 
@@ -24,54 +19,16 @@ namespace {
 // Float frames the reader may hold at once while the brackets are decoded.
 constexpr double kReadBudgetBytes = double(1 << 30);
 
-std::mutex g_runningMutex;
-std::set<InterruptionFlag*> g_running;
+// Moved on by cancelAllHDRMerges(); each merge's token watches it from the merge's start.
+std::atomic<std::uint64_t> g_mergeGeneration {0};
 
-// One running merge. Its stop flag is raised by the caller's flag, by cancelAllHDRMerges() and
-// by ImageReader::cancelAll(); a watcher forwards the outside ones so that every band loop
-// and every read of the merge sees a single flag.
-struct RunningMerge {
-    InterruptionFlagPtr stop = makeInterruptionFlag();
-    const InterruptionFlag* external;
-    std::uint64_t readerGeneration;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool finished = false;
-    std::thread watcher;
-
-    explicit RunningMerge(const InterruptionFlag* ext)
-        : external(ext), readerGeneration(ImageReader::instance().cancelGeneration())
-    {
-        {
-            std::lock_guard lock(g_runningMutex);
-            g_running.insert(stop.get());
-        }
-        watcher = std::thread([this] {
-            std::unique_lock lock(mutex);
-            while (!finished && !poll())
-                wake.wait_for(lock, std::chrono::milliseconds(2));
-        });
-    }
-    ~RunningMerge()
-    {
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-        wake.notify_all();
-        watcher.join();
-        std::lock_guard lock(g_runningMutex);
-        g_running.erase(stop.get());
-    }
-    bool poll()
-    {
-        if (isInterrupted(external) || ImageReader::instance().cancelGeneration() != readerGeneration)
-            stop->store(true);
-        return stop->load();
-    }
-    bool cancelled() { return poll(); }
-    const InterruptionFlag* flag() const { return stop.get(); }
-};
+// The token every band loop and every read of one merge polls: the caller's token,
+// ImageReader::cancelAll() and cancelAllHDRMerges(), each from the merge's start on.
+InterruptionFlagPtr mergeToken(const CancelToken* cancel)
+{
+    auto reads = std::make_shared<const CancelToken>(cancel, &ImageReader::instance().cancelGeneration());
+    return std::make_shared<CancelToken>(std::move(reads), &g_mergeGeneration);
+}
 
 std::string sizeText(const hdr::BracketFrame& f)
 {
@@ -130,21 +87,21 @@ void prepareBuffers(std::vector<hdr::BracketFrame>& frames, int w, int h, int bi
 
 void cancelAllHDRMerges()
 {
-    std::lock_guard lock(g_runningMutex);
-    for (auto* flag : g_running)
-        flag->store(true);
+    g_mergeGeneration.fetch_add(1);
 }
 
 HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings, const _Size<int>& size,
     const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel)
 {
     using namespace hdr;
-    RunningMerge run(cancel);
+    const InterruptionFlagPtr stop = mergeToken(cancel);
+    const CancelToken* token = stop.get();
+    auto cancelled = [token] { return token->isCancelled(); };
     // Reports a phase; answers false when the merge was cancelled meanwhile.
     auto phase = [&](HDRMergingPhaseName p) {
         if (phaseFn)
             phaseFn(p);
-        return !run.cancelled();
+        return !cancelled();
     };
 
     if (!phase(HDRPhasePreparing))
@@ -175,10 +132,10 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     std::vector<char> ok(n, 0);
     std::atomic<int> next {0};
     parallelRows(atOnce, [&](int, int) {
-        for (int i = next++; i < n && !run.cancelled(); i = next++)
-            ok[i] = readBracket(paths[i], options, frames[i], errors[i], run.stop) ? 1 : 0;
-    }, run.flag(), 1);
-    if (run.cancelled())
+        for (int i = next++; i < n && !cancelled(); i = next++)
+            ok[i] = readBracket(paths[i], options, frames[i], errors[i], stop) ? 1 : 0;
+    }, token, 1);
+    if (cancelled())
         return cancelledOutcome();
     for (int i = 0; i < n; ++i)
         if (!ok[i])
@@ -211,16 +168,16 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     CameraResponse response = anyLinear ? CameraResponse::linear(2)
         : n >= 3                       ? recoverResponse(frames, rel)
                                        : CameraResponse::srgb(frames[0].levels());
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseDetectingSceneObjects))
         return cancelledOutcome();
     if (settings.alignment && n > 1) {
-        auto transforms = estimateAlignment(frames, response, rel, mid, run.flag());
-        if (run.cancelled())
+        auto transforms = estimateAlignment(frames, response, rel, mid, token);
+        if (cancelled())
             return cancelledOutcome();
-        for (int i = 0; i < n && !run.cancelled(); ++i)
+        for (int i = 0; i < n && !cancelled(); ++i)
             warpFrame(frames[i], transforms[i]);   // each in parallel bands
     }
     if (settings.chromaticAberrationReduction) {
@@ -228,9 +185,9 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         parallelRows(n, [&](int i0, int i1) {
             for (int i = i0; i < i1; ++i)
                 correctLateralCA(frames[i], ca);
-        }, run.flag(), 1);
+        }, token, 1);
     }
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseImprovingDynamicRange))
@@ -243,8 +200,8 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         mo.ghostReduction = settings.ghostReduction;
         mo.ghostRefIdx = (settings.ghostRefIdx >= 0 && settings.ghostRefIdx < n) ? settings.ghostRefIdx : mid;
         mo.ghostAmount = settings.ghostAmount;
-        if (!mergeFrames(frames, response, rel, mo, merged, run.flag(), nullptr, mid, &middle))
-            return run.cancelled() ? cancelledOutcome() : failure("not enough memory to merge the brackets");
+        if (!mergeFrames(frames, response, rel, mo, merged, token, nullptr, mid, &middle))
+            return cancelled() ? cancelledOutcome() : failure("not enough memory to merge the brackets");
     }
     if (!merged)
         return failure("not enough memory to merge the brackets");
@@ -257,14 +214,14 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         middle = linearizedFrame(frames[mid], response, 1.f);
     ImageMetadata metadata = frames[mid].metadata;
     frames.clear();
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseImprovingColors))
         return cancelledOutcome();
     if (settings.colorDenoise)
-        reduceColorNoise(*merged, run.flag());
-    if (run.cancelled())
+        reduceColorNoise(*merged, token);
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseFinalTouches))

@@ -179,14 +179,12 @@ ImageDataRGBPtr fromRgb8(const std::uint8_t* rgb, int w, int h, std::size_t stri
 
 struct ImageReader::Task {
     ImageReader& reader;
-    InterruptionFlagPtr flag;
-    std::uint64_t generation;
+    CancelToken token;   // the caller's token, and cancelAll() from now on
 
-    Task(ImageReader& r, InterruptionFlagPtr f) : reader(r), flag(std::move(f))
+    Task(ImageReader& r, const InterruptionFlagPtr& cancel) : reader(r), token(cancel, &r.m_generation)
     {
         std::lock_guard lock(reader.m_mutex);
         ++reader.m_running;
-        generation = reader.m_generation.load();
     }
     ~Task()
     {
@@ -194,7 +192,7 @@ struct ImageReader::Task {
         if (--reader.m_running == 0)
             reader.m_idle.notify_all();
     }
-    bool cancelled() const { return isInterrupted(flag) || reader.m_generation.load() != generation; }
+    bool cancelled() const { return token.isCancelled(); }
     void check() const
     {
         if (cancelled())
@@ -292,8 +290,9 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
                     d[x] = {v[0], v[1], v[2]};
                 }
             }
-        }, nullptr, 4);
+        }, &task.token, 4);
     }
+    task.check();
     if (isFloat) {
         // Float files may carry NaN or infinities; they would poison every later step.
         parallelRows(h, [&](int a, int b) {
@@ -428,7 +427,7 @@ Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, st
                 settings.halfSize = fast;
                 settings.highQuality = options & ImageReaderHighQuality;
                 settings.fineDenoise = options & ImageReaderFineDenoise;
-                settings.cancelled = [&task] { return task.cancelled(); };
+                settings.cancel = &task.token;
                 if (develop) {
                     settings.profile = DngCameraProfile::fromDng(path);
                     if (!settings.profile) {

@@ -70,8 +70,8 @@ public:
 
     // Stops every read running now (reads started later are not affected).
     void cancelAll();
-    // Raised by every cancelAll(): longer jobs built on reads compare it with their start value.
-    std::uint64_t cancelGeneration() const { return m_generation.load(); }
+    // Raised by every cancelAll(): a CancelToken watching it stops the work it guards.
+    const std::atomic<std::uint64_t>& cancelGeneration() const { return m_generation; }
     // Blocks until no read or thumbnail of this reader is running.
     void waitForAllTasks();
 

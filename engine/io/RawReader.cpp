@@ -140,14 +140,10 @@ void fillExifFromLibRaw(const LibRaw& raw, ZantrowExifData& exif)
         exif.lensMaker = d.lens.LensMake;
 }
 
-struct CancelContext {
-    const std::function<bool()>* cancelled;
-};
-
+// LibRaw stops when this answers non-zero; `data` is the develop's cancel token.
 int progressCallback(void* data, LibRaw_progress, int, int)
 {
-    auto* ctx = static_cast<CancelContext*>(data);
-    return ctx && ctx->cancelled && *ctx->cancelled && (*ctx->cancelled)() ? 1 : 0;
+    return isInterrupted(static_cast<const CancelToken*>(data)) ? 1 : 0;
 }
 
 } // namespace
@@ -188,8 +184,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
         readExifFromFile(path, metadata->exif);
         fillExifFromLibRaw(*raw, metadata->exif);
     }
-    CancelContext ctx {&settings.cancelled};
-    raw->set_progress_handler(progressCallback, &ctx);
+    raw->set_progress_handler(progressCallback, const_cast<CancelToken*>(settings.cancel));
 
     auto& p = raw->imgdata.params;
     p.output_bps = 16;

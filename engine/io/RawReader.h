@@ -4,8 +4,8 @@
 // embedded preview and the camera's metadata.
 
 #include "engine/Image.h"
+#include "engine/Parallel.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ struct RawDevelopSettings {
     bool highQuality = true;    // full reads: the better demosaic
     bool fineDenoise = false;
     std::shared_ptr<const DngCameraProfile> profile;   // applied when applyDevelop
-    std::function<bool()> cancelled;
+    const CancelToken* cancel = nullptr;   // polled by LibRaw's progress callback
 };
 
 // True when LibRaw identifies the content as RAW (any extension). Fills `probe` when given.
@@ -39,7 +39,7 @@ bool probeRawFile(const std::string& path, RawProbe* probe = nullptr);
 
 // Develops the file into linear float RGB in sRGB primaries, as stored (not oriented).
 // Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle and `error` on failure;
-// `cancelled` set when the settings' cancel callback stopped it.
+// `cancelled` set when the settings' cancel token stopped it.
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
     std::string& error, bool& cancelled);
 

@@ -238,7 +238,7 @@ TEST(HdrMerge, CancelStopsTheMerge)
         auto out = mergeHDR(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
             phases.push_back(p);
             if (p == stopAt)
-                flag = true;
+                flag.cancel();
         }, &flag);
         EXPECT_TRUE(out.cancelled) << stopAt;
         EXPECT_FALSE(out.image) << stopAt;

@@ -135,7 +135,7 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
         if (c.readerWide)
             ImageReader::instance().cancelAll();
         else
-            flag = true;
+            flag.cancel();
         raised = true;
         EXPECT_TRUE(heliant::test::waitUntil([&] { return done.load(); }, std::chrono::milliseconds(60000)));
         merge.join();
