@@ -35,20 +35,7 @@ std::string sizeText(const hdr::BracketFrame& f)
     return std::to_string(f.width()) + "×" + std::to_string(f.height());
 }
 
-HDRMergeOutcome failure(std::string message)
-{
-    HDRMergeOutcome out;
-    out.error = std::move(message);
-    return out;
-}
-
-HDRMergeOutcome cancelledOutcome()
-{
-    HDRMergeOutcome out;
-    out.cancelled = true;
-    out.error = "merge cancelled";
-    return out;
-}
+using Merged = std::pair<Image::Ptr, ImageDataRGBPtr>;
 
 // First touch of large buffers costs about as much as decoding into them. The code frames and
 // the float frames the reader is about to ask for are made and touched here on every core; the
@@ -90,13 +77,19 @@ void cancelAllHDRMerges()
     g_mergeGeneration.fetch_add(1);
 }
 
-HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings, const _Size<int>& size,
-    const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel)
+Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings, const _Size<int>& size,
+    const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel, Status* status)
 {
     using namespace hdr;
     const InterruptionFlagPtr stop = mergeToken(cancel);
     const CancelToken* token = stop.get();
     auto cancelled = [token] { return token->isCancelled(); };
+    // No result; `failed` was logged where it was made.
+    auto fail = [status](Status failed) {
+        report(status, std::move(failed));
+        return Merged {};
+    };
+    auto cancelledOutcome = [&] { return fail(Status::cancelled("merge cancelled")); };
     // Reports a phase; answers false when the merge was cancelled meanwhile.
     auto phase = [&](HDRMergingPhaseName p) {
         if (phaseFn)
@@ -107,7 +100,7 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     if (!phase(HDRPhasePreparing))
         return cancelledOutcome();
     if (paths.empty())
-        return failure("no brackets to merge");
+        return fail(KORD_FAIL(StatusCode::InvalidInput, "no brackets to merge"));
     const int n = int(paths.size());
     const bool sized = !size.isEmpty();
 
@@ -128,26 +121,25 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     std::vector<BracketFrame> frames(n);
     if (fit == 1.0 && firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR)
         prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, atOnce);
-    std::vector<std::string> errors(n);
-    std::vector<char> ok(n, 0);
+    std::vector<Status> read(n);
     std::atomic<int> next {0};
     parallelRows(atOnce, [&](int, int) {
         for (int i = next++; i < n && !cancelled(); i = next++)
-            ok[i] = readBracket(paths[i], options, frames[i], errors[i], stop) ? 1 : 0;
+            read[i] = readBracket(paths[i], options, frames[i], stop);
     }, token, 1);
     if (cancelled())
         return cancelledOutcome();
     for (int i = 0; i < n; ++i)
-        if (!ok[i])
-            return failure(errors[i].empty() ? "cannot read " + paths[i] : errors[i]);
+        if (!read[i].ok())
+            return fail(read[i]);
     for (int i = 1; i < n; ++i)
         if (frames[i].pixels.size() != frames[0].pixels.size())
-            return failure("brackets differ in size: " + paths[0] + " is " + sizeText(frames[0]) + ", " + paths[i]
-                + " is " + sizeText(frames[i]));
+            return fail(KORD_FAIL(StatusCode::InvalidInput, "brackets differ in size: %s is %s, %s is %s",
+                paths[0].c_str(), sizeText(frames[0]).c_str(), paths[i].c_str(), sizeText(frames[i]).c_str()));
     bool anyLinear = std::any_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.linear; });
     bool allLinear = std::all_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.linear; });
     if (anyLinear && !allLinear)
-        return failure("brackets mix RAW or floating-point files with rendered ones");
+        return fail(KORD_FAIL(StatusCode::InvalidInput, "brackets mix RAW or floating-point files with rendered ones"));
     if (!anyLinear) {
         bool any16 = std::any_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.pixels.depth() == CV_16U; });
         if (any16)
@@ -201,10 +193,11 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         mo.ghostRefIdx = (settings.ghostRefIdx >= 0 && settings.ghostRefIdx < n) ? settings.ghostRefIdx : mid;
         mo.ghostAmount = settings.ghostAmount;
         if (!mergeFrames(frames, response, rel, mo, merged, token, nullptr, mid, &middle))
-            return cancelled() ? cancelledOutcome() : failure("not enough memory to merge the brackets");
+            return cancelled() ? cancelledOutcome()
+                               : fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to merge the brackets"));
     }
     if (!merged)
-        return failure("not enough memory to merge the brackets");
+        return fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to merge the brackets"));
 
     if (!phase(HDRPhaseEnhancingImageStructure))
         return cancelledOutcome();
@@ -233,24 +226,19 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         if (middle)
             middle = middle->resize(fit);
         if (!merged)
-            return failure("not enough memory to resize the merged image");
+            return fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to resize the merged image"));
     }
     metadata.exif.width = merged->width();
     metadata.exif.height = merged->height();
     metadata.exif.isHDR = n > 1;
-    HDRMergeOutcome out;
-    out.image = std::make_shared<Image>(merged, metadata);
-    out.middleBracket = middle;
-    return out;
+    report(status, {});
+    return {std::make_shared<Image>(merged, metadata), middle};
 }
 
 std::pair<Image::Ptr, ImageDataRGBPtr> make_HDR(const std::vector<std::string>& paths, const HDRSettings& settings,
     const _Size<int>& size, const HDRPhaseFunction& phaseFn)
 {
-    HDRMergeOutcome out = mergeHDR(paths, settings, size, phaseFn, nullptr);
-    if (!out.image && !out.cancelled)
-        KORD_LOG("%s", out.error.c_str());
-    return {out.image, out.middleBracket};
+    return mergeHDR(paths, settings, size, phaseFn, nullptr, nullptr);
 }
 
 } // namespace kord

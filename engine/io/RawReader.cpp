@@ -171,13 +171,13 @@ bool readRawMetadata(const std::string& path, ImageMetadata& metadata)
 }
 
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
-    std::string& error, bool& cancelled)
+    Status* result)
 {
-    cancelled = false;
     int status = 0;
     auto raw = openRaw(path, status);
     if (!raw) {
-        error = status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status);
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
+            status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status)));
         return {};
     }
     if (metadata) {
@@ -204,9 +204,12 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     status = raw->unpack();
     if (status == LIBRAW_SUCCESS)
         status = raw->dcraw_process();
+    if (status == LIBRAW_CANCELLED_BY_CALLBACK) {
+        report(result, Status::cancelled("the read was cancelled"));
+        return {};
+    }
     if (status != LIBRAW_SUCCESS) {
-        cancelled = status == LIBRAW_CANCELLED_BY_CALLBACK;
-        error = libraw_strerror(status);
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(), libraw_strerror(status)));
         return {};
     }
     int errc = 0;
@@ -214,7 +217,8 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     if (!img || img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 3 && img->colors != 1)) {
         if (img)
             LibRaw::dcraw_clear_mem(img);
-        error = errc ? libraw_strerror(errc) : "unexpected RAW output";
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
+            errc ? libraw_strerror(errc) : "unexpected RAW output"));
         return {};
     }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
@@ -222,7 +226,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
 
     auto out = ImageDataRGB::create(img->width, img->height, ImageDataColorProfileType::sRGB);
     if (!out) {
-        error = "not enough memory for the RAW image";
+        report(result, KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str()));
         return {};
     }
     const auto* src = reinterpret_cast<const std::uint16_t*>(img->data);

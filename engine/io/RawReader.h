@@ -5,6 +5,7 @@
 
 #include "engine/Image.h"
 #include "engine/Parallel.h"
+#include "engine/Status.h"
 
 #include <memory>
 #include <string>
@@ -38,10 +39,10 @@ struct RawDevelopSettings {
 bool probeRawFile(const std::string& path, RawProbe* probe = nullptr);
 
 // Develops the file into linear float RGB in sRGB primaries, as stored (not oriented).
-// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle and `error` on failure;
-// `cancelled` set when the settings' cancel token stopped it.
+// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle on failure, `status`
+// (when given) says why (Cancelled when the settings' cancel token stopped it).
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
-    std::string& error, bool& cancelled);
+    Status* status = nullptr);
 
 // The embedded preview as 8-bit RGB (encoded, as stored): empty when there is none.
 struct RawPreview {

@@ -23,8 +23,8 @@ std::vector<BracketFrame> readSorted(const hdrtest::Fixture& fx)
     std::vector<BracketFrame> frames;
     for (const auto& p : fx.paths()) {
         BracketFrame f;
-        std::string error;
-        EXPECT_TRUE(readBracket(p, {}, f, error)) << error;
+        const kord::Status read = readBracket(p, {}, f);
+        EXPECT_TRUE(read.ok()) << read.message();
         frames.push_back(std::move(f));
     }
     assignEVsAndSort(frames);
@@ -235,22 +235,22 @@ TEST(HdrMerge, CancelStopsTheMerge)
     for (int stopAt : {0, 2, 3}) {
         InterruptionFlag flag {false};
         std::vector<std::int32_t> phases;
-        auto out = mergeHDR(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
+        auto out = hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
             phases.push_back(p);
             if (p == stopAt)
                 flag.cancel();
         }, &flag);
-        EXPECT_TRUE(out.cancelled) << stopAt;
+        EXPECT_TRUE(out.status.isCancelled()) << stopAt;
         EXPECT_FALSE(out.image) << stopAt;
         EXPECT_EQ(phases.back(), stopAt);
     }
-    auto out = mergeHDR(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
+    auto out = hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
         if (p == HDRPhaseDetectingSceneObjects)
             cancelAllHDRMerges();
     }, nullptr);
-    EXPECT_TRUE(out.cancelled);
+    EXPECT_TRUE(out.status.isCancelled());
     // The next merge is not affected.
-    EXPECT_TRUE(mergeHDR(paths, HDRSettings {}, SizeZero, {}, nullptr).image);
+    EXPECT_TRUE(hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, {}, nullptr).image);
 }
 
 // Bad sets answer an error, never a crash; degenerate ones still give an image.
@@ -267,9 +267,9 @@ TEST(HdrMerge, BadBracketSets)
     struct Case { std::vector<std::string> files; const char* errorPart; };
     for (const Case& c : {Case {{}, "no brackets"}, Case {{paths[0], small, paths[2]}, "differ in size"},
              Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"}}) {
-        auto out = mergeHDR(c.files, HDRSettings {}, SizeZero, {}, nullptr);
+        auto out = hdrtest::mergeWithStatus(c.files, HDRSettings {}, SizeZero, {}, nullptr);
         EXPECT_FALSE(out.image) << c.errorPart;
-        EXPECT_NE(out.error.find(c.errorPart), std::string::npos) << out.error;
+        EXPECT_NE(out.status.message().find(c.errorPart), std::string::npos) << out.status.message();
         auto pair = make_HDR(c.files, HDRSettings {}, SizeZero, {});
         EXPECT_FALSE(pair.first);
     }

@@ -153,25 +153,28 @@ TEST(ImageReader, BadInputFailsCleanly)
     fixtures::writeBytes(tempPath("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
     fixtures::writeBytes(tempPath("garbage.dng"), std::vector<std::uint8_t>(4096, 0x49));
 
-    struct Case { std::string name; ImageReadError::Code code; };
+    struct Case { std::string name; StatusCode code; };
     const Case cases[] = {
-        {"missing.jpg", ImageReadError::NotFound}, {"empty.jpg", ImageReadError::Damaged},
-        {"truncated.jpg", ImageReadError::Damaged}, {"text.png", ImageReadError::Unsupported},
-        {"garbage.dng", ImageReadError::Unsupported}, {"huge.tif", ImageReadError::TooLarge},
+        {"missing.jpg", StatusCode::NotFound}, {"empty.jpg", StatusCode::Damaged},
+        {"truncated.jpg", StatusCode::Damaged}, {"text.png", StatusCode::Unsupported},
+        {"garbage.dng", StatusCode::Unsupported}, {"huge.tif", StatusCode::TooLarge},
     };
     auto& reader = ImageReader::instance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = tempPath(c.name);
-        try {
-            readFile(path);
-            ADD_FAILURE() << "read succeeded";
-        } catch (const ImageReadError& e) {
-            if (c.code != ImageReadError::Damaged) {
-                EXPECT_EQ(e.code(), c.code) << e.what();
-            }
-            EXPECT_FALSE(std::string(e.what()).empty());
+        Status status;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(reader.read(path, SizeZero, kPlainRead, makeInterruptionFlag(), {}, &status)) << "read succeeded";
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::size_t at = log.find(status.message());
+        EXPECT_TRUE(at != std::string::npos && log.find(status.message(), at + 1) == std::string::npos
+            && log.ends_with(status.message() + "\n")) << "logged once: " << log;
+        EXPECT_FALSE(status.ok());
+        if (c.code != StatusCode::Damaged) {
+            EXPECT_EQ(status.code(), c.code) << status.message();
         }
+        EXPECT_FALSE(status.message().empty());
         EXPECT_FALSE(reader.getThumbnailQuickly(path, {-1, 64}, nullptr, makeInterruptionFlag()));
         EXPECT_FALSE(reader.getThumbnailQuicklyNative(path, {-1, 64}, nullptr, makeInterruptionFlag()));
         EXPECT_FALSE(reader.isRawImageFile(path));
@@ -193,12 +196,9 @@ TEST(ImageReader, CancellationIsPerRequestOrForAllRunningReads)
 
     auto raised = makeInterruptionFlag();
     raised->store(true);
-    try {
-        reader.read(path, SizeZero, kPlainRead, raised);
-        ADD_FAILURE() << "a cancelled read succeeded";
-    } catch (const ImageReadError& e) {
-        EXPECT_EQ(e.code(), ImageReadError::Cancelled);
-    }
+    Status status;
+    EXPECT_FALSE(reader.read(path, SizeZero, kPlainRead, raised, {}, &status)) << "a cancelled read succeeded";
+    EXPECT_TRUE(status.isCancelled()) << status.message();
     // Another request's flag is its own; cancelAll stops only reads already running.
     EXPECT_TRUE(readFile(path));
     reader.cancelAll();
@@ -208,10 +208,7 @@ TEST(ImageReader, CancellationIsPerRequestOrForAllRunningReads)
     std::atomic<int> done {0};
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            try {
-                readFile(path);
-            } catch (const ImageReadError&) {
-            }
+            readFile(path);
             ++done;
         });
     for (auto& t : threads)
