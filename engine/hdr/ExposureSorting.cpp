@@ -49,7 +49,7 @@ cv::Mat smallLinearGrey(const BracketFrame& f, cv::Mat& codeGrey)
         for (int x = 0; x < fl.cols; ++x) {
             float v = 0.f;
             for (int c = 0; c < 3; ++c)
-                v += (f.linear ? p[x][c] : srgbToLinear(p[x][c])) * (c == 1 ? 0.7152f : c == 0 ? 0.2126f : 0.0722f);
+                v += (f.linear ? p[x][c] : srgbToLinear(p[x][c])) * colormath::kLumaWeights[c];
             o[x] = v;
         }
     }

@@ -1,5 +1,7 @@
 #include "engine/io/RawReader.h"
 
+#include "engine/ColorMath.h"
+
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/Exif.h"
 #include "engine/io/WhiteBalance.h"
