@@ -1,0 +1,440 @@
+#include "engine/effects/LensCorrection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kord {
+
+using namespace effects;
+
+namespace {
+
+// Distortion 100 moves a corner by this fraction of the half diagonal.
+constexpr float kMaxDistortion = 0.25f;
+// Fringes are looked for this far (in half diagonals) around each pixel.
+constexpr float kFringeReach = 0.0012f;
+
+struct Frame {
+    float cx, cy, f, invF2;
+    _Rect<int> picture;
+};
+
+Frame frameOf(const EffectRenderContext& context)
+{
+    const float s = context.scale;
+    const float w = float(context.canvasSize.width), h = float(context.canvasSize.height);
+    const float f = std::max(0.5f * std::hypot(w, h) * s, 1e-3f);
+    return {0.5f * w * s, 0.5f * h * s, f, 1.f / (f * f), renderPictureRect(context)};
+}
+
+int fringeRadius(const EffectRenderContext& context)
+{
+    return std::max(1, int(std::lround(kFringeReach * frameOf(context).f)));
+}
+
+// Bilinear read of one channel at index coordinates (x, y); 0 outside the picture. The
+// neighbours are clamped to the input, which holds every position the margin allows.
+struct Sampler {
+    const InputRegion& in;
+    _Rect<int> picture;
+    int x0, y0, x1, y1;
+
+    Sampler(const InputRegion& region, const _Rect<int>& pic)
+        : in(region), picture(pic), x0(region.rect().x), y0(region.rect().y), x1(region.rect().right() - 1),
+          y1(region.rect().bottom() - 1)
+    {
+    }
+    bool inside(float x, float y) const
+    {
+        return x >= picture.x - 0.5f && y >= picture.y - 0.5f && x <= picture.right() - 0.5f && y <= picture.bottom() - 0.5f;
+    }
+    template<int Channel>
+    float channel(float x, float y) const
+    {
+        if (!inside(x, y))
+            return 0.f;
+        const float fx = std::floor(x), fy = std::floor(y);
+        const float tx = x - fx, ty = y - fy;
+        const int ix = int(fx), iy = int(fy);
+        const int xa = std::clamp(ix, x0, x1), xb = std::clamp(ix + 1, x0, x1);
+        const int ya = std::clamp(iy, y0, y1), yb = std::clamp(iy + 1, y0, y1);
+        const float* ra = &in.at(x0, ya)->r;
+        const float* rb = &in.at(x0, yb)->r;
+        const int ia = (xa - x0) * 3 + Channel, ib = (xb - x0) * 3 + Channel;
+        const float a = ra[ia] + (ra[ib] - ra[ia]) * tx;
+        const float b = rb[ia] + (rb[ib] - rb[ia]) * tx;
+        return a + (b - a) * ty;
+    }
+    PixelRGBf pixel(float x, float y) const
+    {
+        return {channel<0>(x, y), channel<1>(x, y), channel<2>(x, y)};
+    }
+};
+
+// The geometric part over `rect`, with the gain, into `dst` (which holds `rect`).
+bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const OutputRegion& dst, const _Rect<int>& rect,
+    const InterruptionFlag* flag)
+{
+    const Sampler sampler(in, fr.picture);
+    const bool light = m.changesLight(), split = m.scaleR != 1.f || m.scaleB != 1.f;
+    return parallelRows(rect.height, [&](int b0, int b1) {
+        for (int y = rect.y + b0; y < rect.y + b1; ++y) {
+            PixelRGBf* d = dst.at(rect.x, y);
+            const float py = float(y) + 0.5f - fr.cy;
+            for (int i = 0; i < rect.width; ++i) {
+                const float px = float(rect.x + i) + 0.5f - fr.cx;
+                const float r2 = (px * px + py * py) * fr.invF2;
+                const float k = m.distortionFactor(r2);
+                const float gx = fr.cx + px * k - 0.5f, gy = fr.cy + py * k - 0.5f;
+                PixelRGBf p;
+                if (split) {
+                    p.r = sampler.channel<0>(fr.cx + px * k * m.scaleR - 0.5f, fr.cy + py * k * m.scaleR - 0.5f);
+                    p.g = sampler.channel<1>(gx, gy);
+                    p.b = sampler.channel<2>(fr.cx + px * k * m.scaleB - 0.5f, fr.cy + py * k * m.scaleB - 0.5f);
+                } else {
+                    p = sampler.pixel(gx, gy);
+                }
+                if (light) {
+                    const float g = m.gain(r2 * k * k);
+                    p = {p.r * g, p.g * g, p.b * g};
+                }
+                d[i] = p;
+            }
+        }
+    }, flag, 8);
+}
+
+// Light falloff alone, pixel by pixel.
+void applyGain(const LensModel& m, const Frame& fr, const PixelRGBf* in, PixelRGBf* out, int count, int x, int y)
+{
+    const float py = float(y) + 0.5f - fr.cy;
+    for (int i = 0; i < count; ++i) {
+        const float px = float(x + i) + 0.5f - fr.cx;
+        const float g = m.gain((px * px + py * py) * fr.invF2);
+        out[i] = {in[i].r * g, in[i].g * g, in[i].b * g};
+    }
+}
+
+// Purple and green fringes next to strong edges lose their colour (the luminance stays).
+bool defringe(const ImageDataRGB& src, const _Rect<int>& srcRect, const OutputRegion& out, const _Rect<int>& outRect,
+    int radius, const InterruptionFlag* flag)
+{
+    const int w = srcRect.width, h = srcRect.height;
+    std::vector<float> lum(std::size_t(w) * h), rowMax(lum.size()), rowMin(lum.size());
+    if (!parallelRows(h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const PixelRGBf* s = src.row(y);
+                float* l = &lum[std::size_t(y) * w];
+                for (int x = 0; x < w; ++x)
+                    l[x] = std::max(0.f, luminance(s[x]));
+                float* mx = &rowMax[std::size_t(y) * w];
+                float* mn = &rowMin[std::size_t(y) * w];
+                for (int x = 0; x < w; ++x) {
+                    float a = l[x], b = l[x];
+                    for (int k = std::max(0, x - radius); k <= std::min(w - 1, x + radius); ++k) {
+                        a = std::max(a, l[k]);
+                        b = std::min(b, l[k]);
+                    }
+                    mx[x] = a;
+                    mn[x] = b;
+                }
+            }
+        }, flag, 16))
+        return false;
+    const InputRegion in(src, srcRect);
+    return parallelRows(outRect.height, [&](int b0, int b1) {
+        for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
+            const PixelRGBf* s = in.at(outRect.x, y);
+            PixelRGBf* d = out.at(outRect.x, y);
+            const int ry0 = std::max(srcRect.y, y - radius) - srcRect.y, ry1 = std::min(srcRect.bottom() - 1, y + radius) - srcRect.y;
+            for (int i = 0; i < outRect.width; ++i) {
+                const int cx = outRect.x + i - srcRect.x;
+                float mx = 0.f, mn = 3.4e38f;
+                for (int yy = ry0; yy <= ry1; ++yy) {
+                    mx = std::max(mx, rowMax[std::size_t(yy) * w + cx]);
+                    mn = std::min(mn, rowMin[std::size_t(yy) * w + cx]);
+                }
+                const PixelRGBf p = s[i];
+                const float hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
+                const float chroma = hi - lo;
+                float weight = 0.f;
+                if (chroma > 1e-6f) {
+                    const float purple = std::min(p.r, p.b) - p.g, green = p.g - std::max(p.r, p.b);
+                    const float hue = std::clamp(2.f * std::max(purple, green) / chroma, 0.f, 1.f);
+                    const float contrast = (mx - mn) / (mx + 1e-4f);
+                    weight = hue * smoothstep(0.25f, 0.6f, contrast);
+                }
+                if (weight > 0.f) {
+                    const float l = luminance(p);
+                    d[i] = {p.r + (l - p.r) * weight, p.g + (l - p.g) * weight, p.b + (l - p.b) * weight};
+                } else {
+                    d[i] = p;
+                }
+            }
+        }
+    }, flag, 8);
+}
+
+} // namespace
+
+namespace effects {
+
+float LensModel::gain(float r2) const
+{
+    float g = 1.f;
+    if (v1 != 0.f || v2 != 0.f || v3 != 0.f)
+        g = 1.f / std::max(0.05f, 1.f + r2 * (v1 + r2 * (v2 + r2 * v3)));
+    if (vignetteStops != 0.f)
+        g *= std::exp2(vignetteStops * smoothstep(vignetteStart, 1.f, std::sqrt(r2)));
+    return g;
+}
+
+float LensModel::maxShift() const
+{
+    float worst = 0.f;
+    for (int i = 0; i <= 256; ++i) {
+        const float r = 1.02f * float(i) / 256.f, k = distortionFactor(r * r);
+        for (float s : {1.f, scaleR, scaleB})
+            worst = std::max(worst, r * std::fabs(k * s - 1.f));
+    }
+    return worst;
+}
+
+_Rect<int> renderPictureRect(const EffectRenderContext& context)
+{
+    return {0, 0, std::max(1, int(std::lround(context.canvasSize.width * double(context.scale)))),
+        std::max(1, int(std::lround(context.canvasSize.height * double(context.scale))))};
+}
+
+ChannelScales estimateLateralAberration(const ImageDataRGB& picture)
+{
+    const int w = picture.width(), h = picture.height();
+    ChannelScales none;
+    if (w < 16 || h < 16)
+        return none;
+    const float cx = 0.5f * w, cy = 0.5f * h, f = 0.5f * std::hypot(float(w), float(h));
+    auto value = [&](int c, float x, float y) {
+        x = std::clamp(x, 0.f, float(w - 1));
+        y = std::clamp(y, 0.f, float(h - 1));
+        const int ix = std::min(int(x), w - 2), iy = std::min(int(y), h - 2);
+        const float tx = x - ix, ty = y - iy;
+        auto at = [&](int xx, int yy) { return (&picture.at(xx, yy).r)[c]; };
+        const float a = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
+        const float b = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
+        return a + (b - a) * ty;
+    };
+    // Edge points of the outer picture with their radial direction and green's radial slope.
+    struct Point {
+        float x, y, ux, uy, green;
+    };
+    std::vector<Point> points;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const float px = x + 0.5f - cx, py = y + 0.5f - cy, r = std::hypot(px, py);
+            if (r < 0.3f * f)
+                continue;
+            const float ux = px / r, uy = py / r;
+            const float gx = 0.5f * (picture.at(x + 1, y).g - picture.at(x - 1, y).g);
+            const float gy = 0.5f * (picture.at(x, y + 1).g - picture.at(x, y - 1).g);
+            const float g = gx * ux + gy * uy;
+            if (std::fabs(g) > 0.02f)
+                points.push_back({x + 0.5f - cx, y + 0.5f - cy, ux, uy, g});
+        }
+    if (points.size() < 200)
+        return none;
+    // The strongest edges, at most 60000 of them, spread over the picture.
+    if (points.size() > 60000) {
+        std::vector<float> mags(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            mags[i] = std::fabs(points[i].green);
+        std::nth_element(mags.begin(), mags.begin() + std::ptrdiff_t(mags.size() - 60000), mags.end());
+        const float threshold = mags[mags.size() - 60000];
+        std::erase_if(points, [&](const Point& p) { return std::fabs(p.green) < threshold; });
+    }
+    constexpr int kSteps = 16;
+    constexpr float kStep = 2.5e-4f;
+    auto correlation = [&](int c, float s) {
+        double sab = 0, saa = 0, sbb = 0;
+        for (const Point& p : points) {
+            const float x = cx + p.x * s - 0.5f, y = cy + p.y * s - 0.5f;
+            const float slope = 0.5f * (value(c, x + p.ux, y + p.uy) - value(c, x - p.ux, y - p.uy));
+            sab += double(slope) * p.green;
+            saa += double(slope) * slope;
+            sbb += double(p.green) * p.green;
+        }
+        return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
+    };
+    auto best = [&](int c) {
+        std::vector<double> rho(2 * kSteps + 1);
+        for (int i = 0; i <= 2 * kSteps; ++i)
+            rho[std::size_t(i)] = correlation(c, 1.f + float(i - kSteps) * kStep);
+        const int top = int(std::max_element(rho.begin(), rho.end()) - rho.begin());
+        if (top == 0 || top == 2 * kSteps || rho[std::size_t(top)] < 0.5)
+            return 1.f;
+        const double a = rho[std::size_t(top - 1)], b = rho[std::size_t(top)], d = rho[std::size_t(top + 1)];
+        const double denom = a - 2 * b + d;
+        const double offset = denom < 0 ? 0.5 * (a - d) / denom : 0.0;
+        return 1.f + (float(top - kSteps) + float(std::clamp(offset, -0.5, 0.5))) * kStep;
+    };
+    return {best(0), best(2)};
+}
+
+ChannelScales AberrationCache::scalesFor(const std::shared_ptr<Image>& image)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_valid && m_image.lock() == image)
+        return m_scales;
+    m_scales = {};
+    if (image && !image->isEmpty()) {
+        // Fitted to 1536 pixels: aberrations of a few pixels at full size stay measurable.
+        const _Size<int> size = image->size();
+        const float s = std::min(1.f, 1536.f / float(std::max(size.width, size.height)));
+        auto data = s < 1.f ? image->imageData({std::max(16, int(std::lround(size.width * s))),
+                                                   std::max(16, int(std::lround(size.height * s)))},
+                                  {}, true)
+                            : image->imageData();
+        if (data)
+            m_scales = estimateLateralAberration(*data);
+    }
+    m_image = image;
+    m_valid = true;
+    return m_scales;
+}
+
+LensModel makeLensModel(const LensSettings& settings, const std::shared_ptr<EffectParametersContext>& context,
+    AberrationCache* cache)
+{
+    LensModel m;
+    m.k1 = -kMaxDistortion * settings.distortion / 100.f;
+    const std::shared_ptr<Image> image = context ? context->originalImage : nullptr;
+    if (settings.autoCorrection && image) {
+        const auto& lens = image->exif().lensCorrection;
+        if (lens && lens->mapper1) {
+            const auto& c = lens->mapper1->coefficients;
+            m.k1 += c.size() > 0 ? c[0] : 0.f;
+            m.k2 += c.size() > 1 ? c[1] : 0.f;
+            m.k3 += c.size() > 2 ? c[2] : 0.f;
+        }
+        if (lens && lens->mapper2) {
+            const auto& c = lens->mapper2->coefficients;
+            m.v1 = c.size() > 0 ? c[0] : 0.f;
+            m.v2 = c.size() > 1 ? c[1] : 0.f;
+            m.v3 = c.size() > 2 ? c[2] : 0.f;
+        }
+    }
+    if (settings.chromaticAberration && image && cache) {
+        const ChannelScales s = cache->scalesFor(image);
+        m.scaleR = s.red;
+        m.scaleB = s.blue;
+    }
+    m.vignetteStops = settings.vignette / 100.f;
+    m.vignetteStart = 0.9f * std::clamp(settings.midpoint, 0.f, 100.f) / 100.f;
+    m.defringe = settings.defringe;
+    for (float* v : {&m.k1, &m.k2, &m.k3, &m.v1, &m.v2, &m.v3})
+        if (!std::isfinite(*v))
+            *v = 0.f;
+    return m;
+}
+
+int lensMargin(const LensModel& model, const EffectRenderContext& context)
+{
+    if (!model.movesPixels() && !model.defringe)
+        return 0;
+    int m = model.movesPixels() ? int(std::ceil(model.maxShift() * frameOf(context).f)) + 2 : 0;
+    if (model.defringe)
+        m += fringeRadius(context);
+    return m;
+}
+
+bool renderLens(const LensModel& model, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context)
+{
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    const Frame fr = frameOf(context);
+    if (model.isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    if (!model.movesPixels() && !model.defringe) {
+        return parallelRows(outRect.height, [&](int y0, int y1) {
+            for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+                applyGain(model, fr, r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
+        }, context.flag, 8);
+    }
+    if (!model.defringe)
+        return warp(model, fr, r.in, r.out, outRect, context.flag);
+    // Fringes are judged on the corrected picture, around the output.
+    const _Rect<int> mid = outRect.outset(fringeRadius(context)).intersected(inRect).intersected(fr.picture);
+    auto tmp = allocateImage(mid.size(), input.colorProfileType());
+    const OutputRegion tmpRegion(*tmp, mid);
+    if (model.movesPixels()) {
+        if (!warp(model, fr, r.in, tmpRegion, mid, context.flag))
+            return false;
+    } else if (!parallelRows(mid.height, [&](int y0, int y1) {
+                   for (int y = mid.y + y0; y < mid.y + y1; ++y) {
+                       if (model.changesLight())
+                           applyGain(model, fr, r.in.at(mid.x, y), tmpRegion.at(mid.x, y), mid.width, mid.x, y);
+                       else
+                           std::memcpy(tmpRegion.at(mid.x, y), r.in.at(mid.x, y), sizeof(PixelRGBf) * std::size_t(mid.width));
+                   }
+               }, context.flag, 8)) {
+        return false;
+    }
+    return defringe(*tmp, mid, r.out, outRect, fringeRadius(context), context.flag);
+}
+
+} // namespace effects
+
+const std::vector<ParameterDescription>& LensCorrectionEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {.id = "DefringeOn", .min = 0.f, .max = 1.f},
+        {.id = "ChromaticAberrationOn", .min = 0.f, .max = 1.f},
+        {.id = "AutoLensCorrectionOn", .min = 0.f, .max = 1.f},
+        {.id = "Distortion", .min = -100.f, .max = 100.f},
+        {.id = "Vignette", .min = -100.f, .max = 100.f},
+        {.id = "Vignette Midpoint", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
+    };
+    return table;
+}
+
+LensSettings LensCorrectionEffect::settings() const
+{
+    return {value("DefringeOn") > 0.f, value("ChromaticAberrationOn") > 0.f, value("AutoLensCorrectionOn") > 0.f,
+        value("Distortion"), value("Vignette"), value("Vignette Midpoint")};
+}
+
+LensModel LensCorrectionEffect::model() const
+{
+    return makeLensModel(settings(), m_context, m_cache.get());
+}
+
+bool LensCorrectionEffect::isIdentity() const
+{
+    return settings().isNeutral() || model().isIdentity();
+}
+
+int LensCorrectionEffect::margin(const EffectRenderContext& context) const
+{
+    return lensMargin(model(), context);
+}
+
+bool LensCorrectionEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    return renderLens(model(), input, inRect, output, outRect, context);
+}
+
+std::unique_ptr<PixelKernel> LensCorrectionEffect::pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType) const
+{
+    const LensModel m = model();
+    if (m.movesPixels() || m.defringe)
+        return nullptr;
+    if (!m.changesLight())
+        return copyKernel();
+    return rowKernel([m, fr = frameOf(context)](const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) {
+        applyGain(m, fr, in, out, count, x, y);
+    });
+}
+
+} // namespace kord
