@@ -385,12 +385,35 @@ void DevelopEffect::contextChanged()
     adoptAsShotDefaults(*this, m_parameters, m_context);
 }
 
-bool DevelopEffect::isIdentity() const
+bool DevelopEffect::adjustIsIdentity() const
 {
     for (const char* id : kAdjustIds)
         if (!atDefault(id))
             return false;
     return true;
+}
+
+LensSettings DevelopEffect::lensSettings() const
+{
+    return {value("DefringeOn") > 0.f, value("ChromaticAberrationOn") > 0.f, value("AutoLensCorrectionOn") > 0.f,
+        value("Distortion"), value("Vignette"), value("Vignette Midpoint")};
+}
+
+TransformSettings DevelopEffect::transformSettings() const
+{
+    return {value("Vertical"), value("Horizontal"), value("Rotate"), value("Aspect"), value("Scale"), value("OffsetX"),
+        value("OffsetY")};
+}
+
+LensModel DevelopEffect::lensModel() const
+{
+    const LensSettings settings = lensSettings();
+    return settings.isNeutral() ? LensModel {} : makeLensModel(settings, m_context, m_lensCache.get());
+}
+
+bool DevelopEffect::isIdentity() const
+{
+    return adjustIsIdentity() && transformSettings().isNeutral() && lensModel().isIdentity();
 }
 
 float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
@@ -400,7 +423,8 @@ float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
 
 int DevelopEffect::margin(const EffectRenderContext& context) const
 {
-    return value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    const int adjust = value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    return adjust + lensMargin(lensModel(), context) + transformMargin(transformSettings().outputToSource(context), context);
 }
 
 namespace {
@@ -441,9 +465,9 @@ struct DevelopAdjust {
 
 std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
 {
-    if (value("Clarity") != 0.f)
+    if (value("Clarity") != 0.f || !transformSettings().isNeutral() || !lensModel().isIdentity())
         return nullptr;
-    if (isIdentity())
+    if (adjustIsIdentity())
         return copyKernel();
     return batchKernel([adjust = DevelopAdjust(*this, profile)](PixelBatch& p, int, int) {
         if (adjust.hasMatrix)
@@ -458,9 +482,55 @@ std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContex
 bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
+    const LensModel lens = lensModel();
+    const Homography transform = transformSettings().outputToSource(context);
+    if (lens.isIdentity() && transform.isIdentity())
+        return renderAdjust(input, inRect, output, outRect, context);
+    preflight(input, inRect, output, outRect);
+    // Each step's output covers what the next one reads.
+    const _Rect<int> picture = renderPictureRect(context).intersected(inRect);
+    const int adjustMargin = value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    const _Rect<int> transformed = adjustIsIdentity() ? outRect : outRect.outset(adjustMargin).intersected(picture);
+    const _Rect<int> corrected = transform.isIdentity() ? transformed
+                                                        : transformed.outset(transformMargin(transform, context)).intersected(picture);
+    const ImageDataRGB* current = &input;
+    _Rect<int> currentRect = inRect;
+    ImageDataRGBPtr lensOut, transformOut;
+    if (!lens.isIdentity()) {
+        lensOut = allocateImage(corrected.size(), input.colorProfileType());
+        if (!renderLens(lens, *current, currentRect, *lensOut, corrected, context))
+            return false;
+        current = lensOut.get();
+        currentRect = corrected;
+    }
+    if (!transform.isIdentity()) {
+        transformOut = allocateImage(transformed.size(), input.colorProfileType());
+        if (!renderTransform(transform, *current, currentRect, *transformOut, transformed, context))
+            return false;
+        current = transformOut.get();
+        currentRect = transformed;
+    }
+    return renderAdjust(*current, currentRect, output, outRect, context);
+}
+
+bool DevelopEffect::renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
     const float clarity = value("Clarity") / 100.f * 0.7f;
-    if (clarity == 0.f || isIdentity())
-        return Effect::render(input, inRect, output, outRect, context);
+    if (adjustIsIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    if (clarity == 0.f) {
+        const DevelopAdjust adjust(*this, input.colorProfileType());
+        const auto kernel = batchKernel([&adjust](PixelBatch& p, int, int) {
+            if (adjust.hasMatrix)
+                adjust.matrix.apply(p);
+            if (adjust.hasTone)
+                applyLuminanceTable(adjust.tone, p);
+            if (adjust.hasSaturation)
+                adjust.saturation.apply(p);
+        });
+        return renderWithKernel(*kernel, input, inRect, output, outRect, context);
+    }
     const DevelopAdjust adjust(*this, input.colorProfileType());
     const Matrix3& m = adjust.matrix;
     const ToneTable& tone = adjust.tone;

@@ -4,7 +4,11 @@
 // group.
 
 #include "engine/effects/EffectKernels.h"
+#include "engine/effects/LensCorrection.h"
 #include "engine/effects/LocalTone.h"
+#include "engine/effects/Transform.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -84,8 +88,8 @@ protected:
 // "Vignette Midpoint"), adjust ("Texture" for RAW only, "Temperature", "Tint", "Exposure",
 // "Contrast", "Highlights", "Whites", "Shadows", "Blacks", "Clarity", "Vibrance",
 // "Saturation") and transform ("Vertical", "Horizontal", "Rotate", "Aspect", "Scale",
-// "OffsetX", "OffsetY"). This effect renders the adjust group; the lens and transform groups
-// are rendered by the lens correction.
+// "OffsetX", "OffsetY"). The lens group renders through the lens correction, then the
+// transform, then the adjust group.
 class DevelopEffect : public effects::TableEffect<DevelopEffect> {
 public:
     struct Group {
@@ -103,9 +107,12 @@ public:
     // "Lens", "Adjust", "Transform" with their parameter ranges.
     std::vector<Group> groups() const;
 
+    effects::LensSettings lensSettings() const;
+    effects::TransformSettings transformSettings() const;
+
     bool isIdentity() const override;
     int margin(const EffectRenderContext& context) const override;
-    // Without "Clarity" only.
+    // Without "Clarity", lens geometry and transform only.
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
@@ -115,7 +122,12 @@ protected:
 
 private:
     float clarityRadius(const EffectRenderContext& context) const;
+    bool adjustIsIdentity() const;
+    effects::LensModel lensModel() const;
+    bool renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const;
     bool m_raw = false;
+    std::shared_ptr<effects::AberrationCache> m_lensCache = std::make_shared<effects::AberrationCache>();
 };
 
 namespace effects {

@@ -1,0 +1,186 @@
+#include "engine/effects/Transform.h"
+
+#include "engine/effects/LensCorrection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kord::effects {
+
+namespace {
+
+// Focal length of the virtual camera the keystone correction turns, in half diagonals.
+constexpr double kFocal = 1.5;
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+// Catmull-Rom weights for a sample at fraction t past the second of four taps.
+inline void cubicWeights(float t, float w[4])
+{
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = -0.5f * t3 + t2 - 0.5f * t;
+    w[1] = 1.5f * t3 - 2.5f * t2 + 1.f;
+    w[2] = -1.5f * t3 + 2.f * t2 + 0.5f * t;
+    w[3] = 0.5f * t3 - 0.5f * t2;
+}
+
+} // namespace
+
+Homography Homography::operator*(const Homography& o) const
+{
+    Homography r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[std::size_t(i * 3 + j)] = m[std::size_t(i * 3)] * o.m[std::size_t(j)]
+                + m[std::size_t(i * 3 + 1)] * o.m[std::size_t(3 + j)] + m[std::size_t(i * 3 + 2)] * o.m[std::size_t(6 + j)];
+    return r;
+}
+
+Homography Homography::inverse() const
+{
+    const auto& a = m;
+    const double c0 = a[4] * a[8] - a[5] * a[7], c1 = a[5] * a[6] - a[3] * a[8], c2 = a[3] * a[7] - a[4] * a[6];
+    const double det = a[0] * c0 + a[1] * c1 + a[2] * c2;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-300)
+        return {};
+    const double k = 1.0 / det;
+    return {{c0 * k, (a[2] * a[7] - a[1] * a[8]) * k, (a[1] * a[5] - a[2] * a[4]) * k, c1 * k,
+        (a[0] * a[8] - a[2] * a[6]) * k, (a[2] * a[3] - a[0] * a[5]) * k, c2 * k, (a[1] * a[6] - a[0] * a[7]) * k,
+        (a[0] * a[4] - a[1] * a[3]) * k}};
+}
+
+bool Homography::isIdentity(double tolerance) const
+{
+    const Homography id;
+    for (std::size_t i = 0; i < 9; ++i)
+        if (std::fabs(m[i] / m[8] - id.m[i]) > tolerance)
+            return false;
+    return true;
+}
+
+Homography TransformSettings::outputToSource(const EffectRenderContext& context) const
+{
+    if (isNeutral())
+        return {};
+    const double s = context.scale;
+    const double w = context.canvasSize.width * s, h = context.canvasSize.height * s;
+    const double f = std::max(0.5 * std::hypot(w, h), 1e-3);
+    // Picture pixels to units of the half diagonal about the centre, and back.
+    const Homography toUnit = Homography::scaling(1 / f, 1 / f) * Homography::translation(-0.5 * w, -0.5 * h);
+    const Homography fromUnit = toUnit.inverse();
+
+    // Keystone: the picture as seen by a camera turned by the tilts, its centre kept.
+    const double tv = -std::clamp(vertical, -100.f, 100.f) / 100.0 * kMaxTilt * kDegree;
+    const double th = std::clamp(horizontal, -100.f, 100.f) / 100.0 * kMaxTilt * kDegree;
+    const double cv = std::cos(tv), sv = std::sin(tv), ch = std::cos(th), sh = std::sin(th);
+    // R = Rx(tv) * Ry(th); K R K^-1 with K = diag(F, F, 1).
+    const double r[9] = {ch, 0, sh, sv * sh, cv, -sv * ch, -cv * sh, sv, cv * ch};
+    Homography persp {{r[0], r[1], r[2] * kFocal, r[3], r[4], r[5] * kFocal, r[6] / kFocal, r[7] / kFocal, r[8]}};
+    double px, py;
+    persp.apply(0, 0, px, py);
+    persp = Homography::translation(-px, -py) * persp;
+
+    const double a = std::clamp(rotate, -180.f, 180.f) * kDegree, ca = std::cos(a), sa = std::sin(a);
+    const Homography rotation {{ca, -sa, 0, sa, ca, 0, 0, 0, 1}};
+    const double stretch = std::pow(1.5, std::clamp(aspect, -100.f, 100.f) / 100.0);
+    const double zoom = std::max(0.01f, scale) / 100.0;
+    const Homography sizing = Homography::scaling(zoom * stretch, zoom);
+    const Homography offset = Homography::translation(std::clamp(offsetX, -100.f, 100.f) / 100.0 * 0.5 * w / f,
+        -std::clamp(offsetY, -100.f, 100.f) / 100.0 * 0.5 * h / f);
+    // The geometric steps carry a source position to its output position.
+    const Homography sourceToOutput = fromUnit * offset * sizing * rotation * persp * toUnit;
+    return sourceToOutput.inverse();
+}
+
+int transformMargin(const Homography& map, const EffectRenderContext& context)
+{
+    if (map.isIdentity())
+        return 0;
+    const _Rect<int> picture = renderPictureRect(context);
+    // The displacement is smooth over the picture: a fine lattice with a pixel of slack.
+    constexpr int kSteps = 64;
+    double worst = 0;
+    for (int j = 0; j <= kSteps; ++j)
+        for (int i = 0; i <= kSteps; ++i) {
+            const double x = picture.width * double(i) / kSteps, y = picture.height * double(j) / kSteps;
+            double sx, sy;
+            map.apply(x, y, sx, sy);
+            if (!std::isfinite(sx) || !std::isfinite(sy))
+                return std::max(picture.width, picture.height);
+            worst = std::max({worst, std::fabs(sx - x), std::fabs(sy - y)});
+        }
+    const double reach = std::ceil(worst * 1.01) + 4;
+    return int(std::min<double>(reach, std::max(picture.width, picture.height)));
+}
+
+bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context)
+{
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    if (map.isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    const _Rect<int> picture = renderPictureRect(context);
+    // Taps are clamped to the picture's pixels that the input holds.
+    const _Rect<int> taps = picture.intersected(inRect);
+    if (taps.isEmpty()) {
+        for (int y = outRect.y; y < outRect.bottom(); ++y)
+            std::fill_n(r.out.at(outRect.x, y), outRect.width, PixelRGBf {0.f, 0.f, 0.f});
+        return true;
+    }
+    const float minX = float(picture.x) - 0.5f, minY = float(picture.y) - 0.5f;
+    const float maxX = float(picture.right()) - 0.5f, maxY = float(picture.bottom()) - 0.5f;
+    const int tx0 = taps.x, ty0 = taps.y, tx1 = taps.right() - 1, ty1 = taps.bottom() - 1;
+    const auto& m = map.m;
+    return parallelRows(outRect.height, [&](int b0, int b1) {
+        for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
+            PixelRGBf* d = r.out.at(outRect.x, y);
+            const double yc = y + 0.5;
+            // Numerators and denominator are linear along the row.
+            const double x0c = outRect.x + 0.5;
+            double nx = m[0] * x0c + m[1] * yc + m[2], ny = m[3] * x0c + m[4] * yc + m[5], dw = m[6] * x0c + m[7] * yc + m[8];
+            for (int i = 0; i < outRect.width; ++i, nx += m[0], ny += m[3], dw += m[6]) {
+                const float sx = float(nx / dw) - 0.5f, sy = float(ny / dw) - 0.5f;
+                if (!(sx >= minX && sx <= maxX && sy >= minY && sy <= maxY)) {
+                    d[i] = {0.f, 0.f, 0.f};
+                    continue;
+                }
+                const float fx = std::floor(sx), fy = std::floor(sy);
+                const int ix = int(fx), iy = int(fy);
+                float wx[4], wy[4];
+                cubicWeights(sx - fx, wx);
+                cubicWeights(sy - fy, wy);
+                int cols[4];
+                for (int k = 0; k < 4; ++k)
+                    cols[k] = std::clamp(ix - 1 + k, tx0, tx1) - inRect.x;
+                float acc[3] = {0.f, 0.f, 0.f};
+                float lo[3], hi[3];
+                for (int k = 0; k < 4; ++k) {
+                    const PixelRGBf* row = r.in.at(inRect.x, std::clamp(iy - 1 + k, ty0, ty1));
+                    float racc[3] = {0.f, 0.f, 0.f};
+                    for (int q = 0; q < 4; ++q) {
+                        const PixelRGBf& p = row[cols[q]];
+                        racc[0] += wx[q] * p.r;
+                        racc[1] += wx[q] * p.g;
+                        racc[2] += wx[q] * p.b;
+                    }
+                    for (int c = 0; c < 3; ++c)
+                        acc[c] += wy[k] * racc[c];
+                    if (k == 1 || k == 2) {
+                        // The four nearest pixels bound the result: no ringing past bright edges.
+                        const PixelRGBf& a = row[cols[1]];
+                        const PixelRGBf& b = row[cols[2]];
+                        const float va[3] = {a.r, a.g, a.b}, vb[3] = {b.r, b.g, b.b};
+                        for (int c = 0; c < 3; ++c) {
+                            const float l = std::min(va[c], vb[c]), h = std::max(va[c], vb[c]);
+                            lo[c] = k == 1 ? l : std::min(lo[c], l);
+                            hi[c] = k == 1 ? h : std::max(hi[c], h);
+                        }
+                    }
+                }
+                d[i] = {std::clamp(acc[0], lo[0], hi[0]), std::clamp(acc[1], lo[1], hi[1]), std::clamp(acc[2], lo[2], hi[2])};
+            }
+        }
+    }, context.flag, 8);
+}
+
+} // namespace kord::effects
