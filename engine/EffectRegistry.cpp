@@ -1,6 +1,7 @@
 #include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 #include "engine/effects/ColorEffects.h"
+#include "engine/effects/LensCorrection.h"
 #include "engine/effects/LUT.h"
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/ToneMapping.h"
@@ -29,6 +30,9 @@ void registerAll(EffectFactory& factory)
     factory.registerEffect(BlackWhiteEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BlackWhiteEffectID); });
     factory.registerEffect(BWChannelsEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BWChannelsEffectID); });
     factory.registerEffect(ColorEffectID, [](auto) { return std::make_shared<ColorEffect>(); });
+
+    // Lens and geometry.
+    factory.registerEffect(LensCorrectionEffectID, [](auto) { return std::make_shared<LensCorrectionEffect>(); });
 }
 
 } // namespace kord
