@@ -34,42 +34,68 @@ int fringeRadius(const EffectRenderContext& context)
     return std::max(1, int(std::lround(kFringeReach * frameOf(context).f)));
 }
 
-// Bilinear read of one channel at index coordinates (x, y); 0 outside the picture. The
-// neighbours are clamped to the input, which holds every position the margin allows.
+// Bilinear reads at index coordinates (x, y); 0 outside the picture. The neighbours are
+// clamped to the input, which holds every position the margin allows.
 struct Sampler {
-    const InputRegion& in;
-    _Rect<int> picture;
-    int x0, y0, x1, y1;
+    const PixelRGBf* base;
+    std::size_t stride;
+    int x0, y0, x1, y1;                 // last column and row that have a right or lower neighbour: x1 - 1, y1 - 1
+    float minX, minY, maxX, maxY;       // the picture in index coordinates
 
     Sampler(const InputRegion& region, const _Rect<int>& pic)
-        : in(region), picture(pic), x0(region.rect().x), y0(region.rect().y), x1(region.rect().right() - 1),
-          y1(region.rect().bottom() - 1)
+        : base(region.at(region.rect().x, region.rect().y)), stride(std::size_t(region.image().width())),
+          x0(region.rect().x), y0(region.rect().y), x1(region.rect().right() - 1), y1(region.rect().bottom() - 1),
+          minX(float(pic.x) - 0.5f), minY(float(pic.y) - 0.5f), maxX(float(pic.right()) - 0.5f),
+          maxY(float(pic.bottom()) - 0.5f)
     {
     }
-    bool inside(float x, float y) const
+    bool inside(float x, float y) const { return x >= minX && y >= minY && x <= maxX && y <= maxY; }
+
+    // The four neighbours of (x, y) and the weights between them.
+    struct Taps {
+        const PixelRGBf *a, *b, *c, *d;
+        float tx, ty;
+    };
+    Taps taps(float x, float y) const
     {
-        return x >= picture.x - 0.5f && y >= picture.y - 0.5f && x <= picture.right() - 0.5f && y <= picture.bottom() - 0.5f;
+        const float fx = std::floor(x), fy = std::floor(y);
+        const int ix = int(fx), iy = int(fy);
+        Taps t;
+        t.tx = x - fx;
+        t.ty = y - fy;
+        if (ix >= x0 && ix < x1 && iy >= y0 && iy < y1) {
+            t.a = base + std::size_t(iy - y0) * stride + std::size_t(ix - x0);
+            t.b = t.a + 1;
+            t.c = t.a + stride;
+            t.d = t.c + 1;
+            return t;
+        }
+        const int xa = std::clamp(ix, x0, x1) - x0, xb = std::clamp(ix + 1, x0, x1) - x0;
+        const std::size_t ya = std::size_t(std::clamp(iy, y0, y1) - y0) * stride;
+        const std::size_t yb = std::size_t(std::clamp(iy + 1, y0, y1) - y0) * stride;
+        t.a = base + ya + xa;
+        t.b = base + ya + xb;
+        t.c = base + yb + xa;
+        t.d = base + yb + xb;
+        return t;
     }
     template<int Channel>
     float channel(float x, float y) const
     {
         if (!inside(x, y))
             return 0.f;
-        const float fx = std::floor(x), fy = std::floor(y);
-        const float tx = x - fx, ty = y - fy;
-        const int ix = int(fx), iy = int(fy);
-        const int xa = std::clamp(ix, x0, x1), xb = std::clamp(ix + 1, x0, x1);
-        const int ya = std::clamp(iy, y0, y1), yb = std::clamp(iy + 1, y0, y1);
-        const float* ra = &in.at(x0, ya)->r;
-        const float* rb = &in.at(x0, yb)->r;
-        const int ia = (xa - x0) * 3 + Channel, ib = (xb - x0) * 3 + Channel;
-        const float a = ra[ia] + (ra[ib] - ra[ia]) * tx;
-        const float b = rb[ia] + (rb[ib] - rb[ia]) * tx;
-        return a + (b - a) * ty;
+        const Taps t = taps(x, y);
+        const float a = (&t.a->r)[Channel], b = (&t.b->r)[Channel], c = (&t.c->r)[Channel], d = (&t.d->r)[Channel];
+        const float top = a + (b - a) * t.tx, bottom = c + (d - c) * t.tx;
+        return top + (bottom - top) * t.ty;
     }
     PixelRGBf pixel(float x, float y) const
     {
-        return {channel<0>(x, y), channel<1>(x, y), channel<2>(x, y)};
+        if (!inside(x, y))
+            return {0.f, 0.f, 0.f};
+        const Taps t = taps(x, y);
+        const PixelRGBf top = *t.a + (*t.b - *t.a) * t.tx, bottom = *t.c + (*t.d - *t.c) * t.tx;
+        return top + (bottom - top) * t.ty;
     }
 };
 
@@ -83,9 +109,10 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
         for (int y = rect.y + b0; y < rect.y + b1; ++y) {
             PixelRGBf* d = dst.at(rect.x, y);
             const float py = float(y) + 0.5f - fr.cy;
+            const float py2 = py * py;
             for (int i = 0; i < rect.width; ++i) {
                 const float px = float(rect.x + i) + 0.5f - fr.cx;
-                const float r2 = (px * px + py * py) * fr.invF2;
+                const float r2 = (px * px + py2) * fr.invF2;
                 const float k = m.distortionFactor(r2);
                 const float gx = fr.cx + px * k - 0.5f, gy = fr.cy + py * k - 0.5f;
                 PixelRGBf p;
@@ -96,10 +123,8 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
                 } else {
                     p = sampler.pixel(gx, gy);
                 }
-                if (light) {
-                    const float g = m.gain(r2 * k * k);
-                    p = {p.r * g, p.g * g, p.b * g};
-                }
+                if (light)
+                    p = p * m.gain(r2 * k * k);
                 d[i] = p;
             }
         }
@@ -187,7 +212,7 @@ float LensModel::gain(float r2) const
     if (v1 != 0.f || v2 != 0.f || v3 != 0.f)
         g = 1.f / std::max(0.05f, 1.f + r2 * (v1 + r2 * (v2 + r2 * v3)));
     if (vignetteStops != 0.f)
-        g *= std::exp2(vignetteStops * smoothstep(vignetteStart, 1.f, std::sqrt(r2)));
+        g *= fastExp2(vignetteStops * smoothstep(vignetteStart, 1.f, std::sqrt(r2)));
     return g;
 }
 

@@ -131,6 +131,8 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
     const float maxX = float(picture.right()) - 0.5f, maxY = float(picture.bottom()) - 0.5f;
     const int tx0 = taps.x, ty0 = taps.y, tx1 = taps.right() - 1, ty1 = taps.bottom() - 1;
     const auto& m = map.m;
+    const PixelRGBf* base = r.in.at(inRect.x, inRect.y);
+    const std::size_t stride = std::size_t(inRect.width);
     return parallelRows(outRect.height, [&](int b0, int b1) {
         for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
             PixelRGBf* d = r.out.at(outRect.x, y);
@@ -149,35 +151,33 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
                 float wx[4], wy[4];
                 cubicWeights(sx - fx, wx);
                 cubicWeights(sy - fy, wy);
+                const PixelRGBf* rows[4];
                 int cols[4];
-                for (int k = 0; k < 4; ++k)
-                    cols[k] = std::clamp(ix - 1 + k, tx0, tx1) - inRect.x;
-                float acc[3] = {0.f, 0.f, 0.f};
-                float lo[3], hi[3];
-                for (int k = 0; k < 4; ++k) {
-                    const PixelRGBf* row = r.in.at(inRect.x, std::clamp(iy - 1 + k, ty0, ty1));
-                    float racc[3] = {0.f, 0.f, 0.f};
-                    for (int q = 0; q < 4; ++q) {
-                        const PixelRGBf& p = row[cols[q]];
-                        racc[0] += wx[q] * p.r;
-                        racc[1] += wx[q] * p.g;
-                        racc[2] += wx[q] * p.b;
+                if (ix - 1 >= tx0 && ix + 2 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
+                    for (int k = 0; k < 4; ++k) {
+                        rows[k] = base + std::size_t(iy - 1 + k - inRect.y) * stride;
+                        cols[k] = ix - 1 + k - inRect.x;
                     }
-                    for (int c = 0; c < 3; ++c)
-                        acc[c] += wy[k] * racc[c];
-                    if (k == 1 || k == 2) {
-                        // The four nearest pixels bound the result: no ringing past bright edges.
-                        const PixelRGBf& a = row[cols[1]];
-                        const PixelRGBf& b = row[cols[2]];
-                        const float va[3] = {a.r, a.g, a.b}, vb[3] = {b.r, b.g, b.b};
-                        for (int c = 0; c < 3; ++c) {
-                            const float l = std::min(va[c], vb[c]), h = std::max(va[c], vb[c]);
-                            lo[c] = k == 1 ? l : std::min(lo[c], l);
-                            hi[c] = k == 1 ? h : std::max(hi[c], h);
-                        }
+                } else {
+                    for (int k = 0; k < 4; ++k) {
+                        rows[k] = base + std::size_t(std::clamp(iy - 1 + k, ty0, ty1) - inRect.y) * stride;
+                        cols[k] = std::clamp(ix - 1 + k, tx0, tx1) - inRect.x;
                     }
                 }
-                d[i] = {std::clamp(acc[0], lo[0], hi[0]), std::clamp(acc[1], lo[1], hi[1]), std::clamp(acc[2], lo[2], hi[2])};
+                PixelRGBf acc {0.f, 0.f, 0.f};
+                for (int k = 0; k < 4; ++k) {
+                    const PixelRGBf* row = rows[k];
+                    const PixelRGBf line = row[cols[0]] * wx[0] + row[cols[1]] * wx[1] + row[cols[2]] * wx[2] + row[cols[3]] * wx[3];
+                    acc += line * wy[k];
+                }
+                // The four nearest pixels bound the result: no ringing past bright edges.
+                const PixelRGBf& a = rows[1][cols[1]];
+                const PixelRGBf& b = rows[1][cols[2]];
+                const PixelRGBf& c = rows[2][cols[1]];
+                const PixelRGBf& e = rows[2][cols[2]];
+                d[i] = {std::clamp(acc.r, std::min({a.r, b.r, c.r, e.r}), std::max({a.r, b.r, c.r, e.r})),
+                    std::clamp(acc.g, std::min({a.g, b.g, c.g, e.g}), std::max({a.g, b.g, c.g, e.g})),
+                    std::clamp(acc.b, std::min({a.b, b.b, c.b, e.b}), std::max({a.b, b.b, c.b, e.b}))};
             }
         }
     }, context.flag, 8);
