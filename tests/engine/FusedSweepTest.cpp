@@ -64,8 +64,15 @@ Effect::Ptr makeEffect(const std::string& id, float share)
 {
     auto effect = EffectFactory::instance().makeEffectWithID(id);
     auto params = effect->getCurrentParameters();
+    // Clarity and the develop effect's lens and transform groups need neighbours.
+    std::set<std::string> spatial = {"Clarity"};
+    if (auto develop = std::dynamic_pointer_cast<DevelopEffect>(effect))
+        for (const auto& g : develop->groups())
+            if (std::string(g.name) != "Adjust")
+                for (int i = g.first; i < g.first + g.count; ++i)
+                    spatial.insert(params[std::size_t(i)].id());
     for (auto& p : params)
-        if (p.id() != "Clarity")
+        if (!spatial.count(p.id()))
             p.setValue(p.defaultValue() + share * (p.max() - p.defaultValue()));
     if (id == CurveEffectID)
         for (int i = 0; i < 4; ++i)
@@ -80,7 +87,7 @@ Effect::Ptr makeEffect(const std::string& id, float share)
 
 const std::set<std::string>& neighbourhoodEffects()
 {
-    static const std::set<std::string> ids = {GaussianBlurEffectID, HDRToneMappingEffectID};
+    static const std::set<std::string> ids = {GaussianBlurEffectID, HDRToneMappingEffectID, LensCorrectionEffectID};
     return ids;
 }
 
