@@ -1,7 +1,12 @@
 #include "engine/effects/ToneEffects.h"
 
+#include "engine/io/CameraProfiles.h"
+#include "engine/io/RawReader.h"
+
 #include "engine/io/ColorSpace.h"
 #include "engine/io/WhiteBalance.h"
+
+#include <sstream>
 
 namespace kord {
 
@@ -390,7 +395,44 @@ bool DevelopEffect::adjustIsIdentity() const
     for (const char* id : kAdjustIds)
         if (!atDefault(id))
             return false;
-    return true;
+    return !activeProfile();
+}
+
+std::shared_ptr<const DngCameraProfile> DevelopEffect::activeProfile(Matrix3* toCamera) const
+{
+    if (!m_raw || !m_context || !m_context->originalImage)
+        return nullptr;
+    const std::string path = pathData(m_parameters[std::size_t(requireParameter(*this, "Texture"))]);
+    if (path.empty())
+        return nullptr;
+    const auto& properties = m_context->originalImage->metadata().properties;
+    const auto found = properties.find(kRawCameraToRgbProperty);
+    if (found == properties.end())
+        return nullptr;
+    Matrix3 cameraToRgb;
+    std::istringstream numbers(found->second);
+    for (float& v : cameraToRgb.m)
+        if (!(numbers >> v) || !std::isfinite(v))
+            return nullptr;
+    const auto& m = cameraToRgb.m;
+    const double det = double(m[0]) * (double(m[4]) * m[8] - double(m[5]) * m[7])
+        - double(m[1]) * (double(m[3]) * m[8] - double(m[5]) * m[6]) + double(m[2]) * (double(m[3]) * m[7] - double(m[4]) * m[6]);
+    if (!(std::fabs(det) > 1e-9))
+        return nullptr;
+    std::shared_ptr<const DngCameraProfile> profile;
+    {
+        std::lock_guard lock(m_profileCache->mutex);
+        if (m_profileCache->path != path) {
+            m_profileCache->path = path;
+            m_profileCache->profile = DngCameraProfile::load(path);
+            if (!m_profileCache->profile)
+                KORD_LOG("camera profile %s cannot be used", path.c_str());
+        }
+        profile = m_profileCache->profile;
+    }
+    if (profile && toCamera)
+        *toCamera = cameraToRgb.inverse();
+    return profile;
 }
 
 LensSettings DevelopEffect::lensSettings() const
@@ -465,7 +507,7 @@ struct DevelopAdjust {
 
 std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
 {
-    if (value("Clarity") != 0.f || !transformSettings().isNeutral() || !lensModel().isIdentity())
+    if (value("Clarity") != 0.f || !transformSettings().isNeutral() || !lensModel().isIdentity() || activeProfile())
         return nullptr;
     if (adjustIsIdentity())
         return copyKernel();
@@ -516,8 +558,37 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
 bool DevelopEffect::renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
+    Matrix3 toCamera;
+    const auto profile = activeProfile(&toCamera);
+    if (!profile || input.colorProfileType() != ImageDataColorProfileType::sRGB)
+        return renderTone(input, inRect, output, outRect, context);
+    // Back to the white-balanced camera values the reader started from, then through the profile.
+    preflight(input, inRect, output, outRect);
+    auto camera = allocateImage(inRect.size(), input.colorProfileType());
+    if (!parallelRows(inRect.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const PixelRGBf* s = input.row(y);
+                PixelRGBf* d = camera->row(y);
+                for (int x = 0; x < inRect.width; ++x)
+                    d[x] = toCamera(s[x]);
+            }
+        }, context.flag, 16))
+        return false;
+    // The calibrations are weighed by the shot's white, as the reader does.
+    profile->apply(*camera, m_context->originalImage->exif().asShotTemperature);
+    if (isInterrupted(context.flag))
+        return false;
+    return renderTone(*camera, inRect, output, outRect, context);
+}
+
+bool DevelopEffect::renderTone(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
     const float clarity = value("Clarity") / 100.f * 0.7f;
-    if (adjustIsIdentity())
+    bool toneIdentity = true;
+    for (const char* id : kAdjustIds)
+        toneIdentity = toneIdentity && atDefault(id);
+    if (toneIdentity)
         return copyThrough(input, inRect, output, outRect, context);
     if (clarity == 0.f) {
         const DevelopAdjust adjust(*this, input.colorProfileType());

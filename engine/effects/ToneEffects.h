@@ -9,11 +9,14 @@
 #include "engine/effects/Transform.h"
 
 #include <memory>
+#include <mutex>
 
 #include <string>
 #include <vector>
 
 namespace kord {
+
+class DngCameraProfile;
 
 inline const std::string HighlightsEffectID = "KORDHighlightsEffect";
 inline const std::string HighlightsEffectHDRID = "KORDHighlightsEffectHDR";
@@ -89,7 +92,9 @@ protected:
 // "Contrast", "Highlights", "Whites", "Shadows", "Blacks", "Clarity", "Vibrance",
 // "Saturation") and transform ("Vertical", "Horizontal", "Rotate", "Aspect", "Scale",
 // "OffsetX", "OffsetY"). The lens group renders through the lens correction, then the
-// transform, then the adjust group.
+// transform, then the adjust group. "Texture" (kind-4 path of a .dcp camera profile) renders
+// the picture from camera space through that profile, for pictures that the RAW reader
+// developed through LibRaw's camera matrix.
 class DevelopEffect : public effects::TableEffect<DevelopEffect> {
 public:
     struct Group {
@@ -126,7 +131,19 @@ private:
     effects::LensModel lensModel() const;
     bool renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const;
+    bool renderTone(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const;
+    // The camera profile "Texture" names, when the picture can be taken back to camera space
+    // (`toCamera`); none otherwise.
+    std::shared_ptr<const DngCameraProfile> activeProfile(effects::Matrix3* toCamera = nullptr) const;
+
+    struct ProfileCache {
+        std::mutex mutex;
+        std::string path;
+        std::shared_ptr<const DngCameraProfile> profile;
+    };
     bool m_raw = false;
+    std::shared_ptr<ProfileCache> m_profileCache = std::make_shared<ProfileCache>();
     std::shared_ptr<effects::AberrationCache> m_lensCache = std::make_shared<effects::AberrationCache>();
 };
 

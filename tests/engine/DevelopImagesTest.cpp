@@ -1,7 +1,11 @@
 #include "EngineTestImages.h"
+#include "ImageFixtures.h"
+#include "common/TestSupport.h"
 
 #include "engine/effects/LensCorrection.h"
 #include "engine/effects/ToneEffects.h"
+#include "engine/io/CameraProfiles.h"
+#include "engine/io/RawReader.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +102,54 @@ TEST(DevelopImages, OriginalWithRawDevelopHonoursBothFlags)
         EXPECT_LT(compareImages(*low, *expected).mean, 0.01) << develop;
     }
     EXPECT_FALSE(ImageProcessor().getOriginalImageWithRawDevelop(true, true));
+}
+
+TEST(DevelopImages, CameraProfileRendersFromCameraSpace)
+{
+    fixtures::DngFixture dng;
+    dng.light[0] = 0.8f;   // a colour cast that white balance leaves in place
+    dng.light[2] = 0.6f;
+    dng.forwardMatrix = true;
+    dng.toneCurve = true;
+    const std::string path = heliant::test::containerDir().toStdString() + "/profiled.dng";
+    const std::string dcp = heliant::test::containerDir().toStdString() + "/profiled.dcp";
+    ASSERT_TRUE(fixtures::writeDng(path, dng));
+    ASSERT_TRUE(extractDngCameraProfile(path, dcp));
+    // Developed through LibRaw's matrix, the picture keeps the way back to camera space.
+    ImageMetadata metadata;
+    auto plain = developRawFile(path, RawDevelopSettings {}, &metadata);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(metadata.properties.count(kRawCameraToRgbProperty), 1u);
+    // The reader's own develop through the profile is the truth.
+    RawDevelopSettings withProfile;
+    withProfile.profile = DngCameraProfile::load(dcp);
+    ASSERT_TRUE(withProfile.profile);
+    ImageMetadata profiledMetadata;
+    auto truth = developRawFile(path, withProfile, &profiledMetadata);
+    ASSERT_TRUE(truth);
+    EXPECT_EQ(profiledMetadata.properties.count(kRawCameraToRgbProperty), 0u);
+
+    auto context = std::make_shared<EffectParametersContext>();
+    context->originalImage = std::make_shared<Image>(plain, metadata);
+    auto withTexture = [&](const std::string& file, std::shared_ptr<EffectParametersContext> ctx) {
+        auto effect = makeEffect(DevelopCommonEffectRawID, {}, std::move(ctx));
+        auto params = effect->getCurrentParameters();
+        params[std::size_t(effect->parameterIndex("Texture"))].setOptionalData(file);
+        effect->setParameters(params);
+        return effect;
+    };
+    auto effect = withTexture(dcp, context);
+    EXPECT_FALSE(effect->isIdentity());
+    EXPECT_FALSE(makePixelKernel(*effect));
+    auto rendered = renderEffect(*effect, plain);
+    EXPECT_GT(compareImages(*rendered, *plain).max, 0.01f);
+    EXPECT_LT(compareImages(*rendered, *truth).max, 2e-3f) << compareImages(*rendered, *truth, 2e-3f).describe();
+
+    // A damaged profile, or a picture without the camera matrix, changes nothing.
+    const std::string damaged = heliant::test::containerDir().toStdString() + "/damaged.dcp";
+    fixtures::writeBytes(damaged, {'I', 'I', 'R', 'C', 0, 0});
+    EXPECT_TRUE(withTexture(damaged, context)->isIdentity());
+    auto bare = std::make_shared<EffectParametersContext>();
+    bare->originalImage = std::make_shared<Image>(plain);
+    EXPECT_TRUE(withTexture(dcp, bare)->isIdentity());
 }
