@@ -58,11 +58,11 @@ struct Sampler {
     };
     Taps taps(float x, float y) const
     {
-        const float fx = std::floor(x), fy = std::floor(y);
-        const int ix = int(fx), iy = int(fy);
+        // Inside the picture x, y > -1: truncation after a shift is the floor.
+        const int ix = int(x + 1.f) - 1, iy = int(y + 1.f) - 1;
         Taps t;
-        t.tx = x - fx;
-        t.ty = y - fy;
+        t.tx = x - float(ix);
+        t.ty = y - float(iy);
         if (ix >= x0 && ix < x1 && iy >= y0 && iy < y1) {
             t.a = base + std::size_t(iy - y0) * stride + std::size_t(ix - x0);
             t.b = t.a + 1;
@@ -105,16 +105,26 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
 {
     const Sampler sampler(in, fr.picture);
     const bool light = m.changesLight(), split = m.scaleR != 1.f || m.scaleB != 1.f;
+    const float k1 = m.k1, k2 = m.k2, k3 = m.k3, cx = fr.cx, cy = fr.cy, invF2 = fr.invF2;
     return parallelRows(rect.height, [&](int b0, int b1) {
+        // Per row: the distortion factor of every pixel (a loop that vectorises), then the reads.
+        std::vector<float> factors(std::size_t(rect.width)), radii(std::size_t(rect.width));
         for (int y = rect.y + b0; y < rect.y + b1; ++y) {
             PixelRGBf* d = dst.at(rect.x, y);
-            const float py = float(y) + 0.5f - fr.cy;
+            const float py = float(y) + 0.5f - cy;
             const float py2 = py * py;
+            float* kf = factors.data();
+            float* rr = radii.data();
             for (int i = 0; i < rect.width; ++i) {
-                const float px = float(rect.x + i) + 0.5f - fr.cx;
-                const float r2 = (px * px + py2) * fr.invF2;
-                const float k = m.distortionFactor(r2);
-                const float gx = fr.cx + px * k - 0.5f, gy = fr.cy + py * k - 0.5f;
+                const float px = float(rect.x + i) + 0.5f - cx;
+                const float r2 = (px * px + py2) * invF2;
+                rr[i] = r2;
+                kf[i] = 1.f + r2 * (k1 + r2 * (k2 + r2 * k3));
+            }
+            for (int i = 0; i < rect.width; ++i) {
+                const float px = float(rect.x + i) + 0.5f - cx;
+                const float k = kf[i], r2 = rr[i];
+                const float gx = cx + px * k - 0.5f, gy = cy + py * k - 0.5f;
                 PixelRGBf p;
                 if (split) {
                     p.r = sampler.channel<0>(fr.cx + px * k * m.scaleR - 0.5f, fr.cy + py * k * m.scaleR - 0.5f);

@@ -146,11 +146,11 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
                     d[i] = {0.f, 0.f, 0.f};
                     continue;
                 }
-                const float fx = std::floor(sx), fy = std::floor(sy);
-                const int ix = int(fx), iy = int(fy);
+                // Inside the picture sx, sy > -1: truncation after a shift is the floor.
+                const int ix = int(sx + 1.f) - 1, iy = int(sy + 1.f) - 1;
                 float wx[4], wy[4];
-                cubicWeights(sx - fx, wx);
-                cubicWeights(sy - fy, wy);
+                cubicWeights(sx - float(ix), wx);
+                cubicWeights(sy - float(iy), wy);
                 const PixelRGBf* rows[4];
                 int cols[4];
                 if (ix - 1 >= tx0 && ix + 2 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
