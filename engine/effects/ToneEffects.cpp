@@ -535,10 +535,14 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const _Rect<int> transformed = adjustIsIdentity() ? outRect : outRect.outset(adjustMargin).intersected(picture);
     const _Rect<int> corrected = transform.isIdentity() ? transformed
                                                         : transformed.outset(transformMargin(transform, context)).intersected(picture);
+    // The last step writes straight into the output.
+    const bool adjustLast = !adjustIsIdentity();
     const ImageDataRGB* current = &input;
     _Rect<int> currentRect = inRect;
     ImageDataRGBPtr lensOut, transformOut;
     if (!lens.isIdentity()) {
+        if (transform.isIdentity() && !adjustLast)
+            return renderLens(lens, *current, currentRect, output, outRect, context);
         lensOut = allocateImage(corrected.size(), input.colorProfileType());
         if (!renderLens(lens, *current, currentRect, *lensOut, corrected, context))
             return false;
@@ -546,6 +550,8 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
         currentRect = corrected;
     }
     if (!transform.isIdentity()) {
+        if (!adjustLast)
+            return renderTransform(transform, *current, currentRect, output, outRect, context);
         transformOut = allocateImage(transformed.size(), input.colorProfileType());
         if (!renderTransform(transform, *current, currentRect, *transformOut, transformed, context))
             return false;

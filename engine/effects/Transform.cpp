@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace kord::effects {
 
@@ -134,14 +135,22 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
     const PixelRGBf* base = r.in.at(inRect.x, inRect.y);
     const std::size_t stride = std::size_t(inRect.width);
     return parallelRows(outRect.height, [&](int b0, int b1) {
+        // Per row: every source position (a loop that vectorises), then the reads.
+        std::vector<float> xs(std::size_t(outRect.width)), ys(std::size_t(outRect.width));
         for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
             PixelRGBf* d = r.out.at(outRect.x, y);
             const double yc = y + 0.5;
-            // Numerators and denominator are linear along the row.
-            const double x0c = outRect.x + 0.5;
-            double nx = m[0] * x0c + m[1] * yc + m[2], ny = m[3] * x0c + m[4] * yc + m[5], dw = m[6] * x0c + m[7] * yc + m[8];
-            for (int i = 0; i < outRect.width; ++i, nx += m[0], ny += m[3], dw += m[6]) {
-                const float sx = float(nx / dw) - 0.5f, sy = float(ny / dw) - 0.5f;
+            const double bx = m[1] * yc + m[2], by = m[4] * yc + m[5], bw = m[7] * yc + m[8];
+            float* px = xs.data();
+            float* py = ys.data();
+            for (int i = 0; i < outRect.width; ++i) {
+                const double xc = double(outRect.x + i) + 0.5;
+                const double w = 1.0 / (m[6] * xc + bw);
+                px[i] = float((m[0] * xc + bx) * w) - 0.5f;
+                py[i] = float((m[3] * xc + by) * w) - 0.5f;
+            }
+            for (int i = 0; i < outRect.width; ++i) {
+                const float sx = px[i], sy = py[i];
                 if (!(sx >= minX && sx <= maxX && sy >= minY && sy <= maxY)) {
                     d[i] = {0.f, 0.f, 0.f};
                     continue;
