@@ -270,3 +270,42 @@ TEST(LensCorrection, RendersInTheLayerStack)
         EXPECT_LT(compareImages(*processor->getLastResult(), *direct->copy({40, 30, 64, 48})).max, 1e-5f) << effect->id();
     }
 }
+
+TEST(LensCorrection, AutomaticCorrectionsUseTheLensProfileAndTheMeasuredAberration)
+{
+    const int w = 320, h = 240;
+    // The lens profile's distortion equals "Distortion" 40.
+    auto distorted = barrelGrid(w, h, -0.1, 40.0);
+    ImageMetadata metadata;
+    metadata.exif.lensCorrection = std::make_shared<LensCorrectionData>();
+    metadata.exif.lensCorrection->mapper1 = std::make_shared<LensMapper>(LensMapper {"test", {-0.1f}});
+    auto context = std::make_shared<EffectParametersContext>();
+    context->originalImage = std::make_shared<Image>(distorted, metadata);
+    auto automatic = renderEffect(*makeEffect(LensCorrectionEffectID, {{"AutoLensCorrectionOn", 1.f}}, context), distorted);
+    auto manual = renderEffect(*makeEffect(LensCorrectionEffectID, {{"Distortion", 40.f}}), distorted);
+    EXPECT_LT(compareImages(*automatic, *manual).max, 1e-5f);
+
+    // Red magnified by 0.3 % about the centre: measured, and lined up again with green.
+    auto fringed = ImageDataRGB::create(w, h);
+    const double cx = 0.5 * w, cy = 0.5 * h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            const float g = gridValue(x + 0.5, y + 0.5, 24.0);
+            fringed->at(x, y) = {gridValue(cx + px / 1.003, cy + py / 1.003, 24.0), g, g};
+        }
+    const auto scales = effects::estimateLateralAberration(*fringed);
+    EXPECT_NEAR(scales.red, 1.003f, 4e-4f);
+    EXPECT_NEAR(scales.blue, 1.f, 4e-4f);
+    auto fringeContext = std::make_shared<EffectParametersContext>();
+    fringeContext->originalImage = std::make_shared<Image>(fringed);
+    auto aligned = renderEffect(*makeEffect(LensCorrectionEffectID, {{"ChromaticAberrationOn", 1.f}}, fringeContext), fringed);
+    auto misalignment = [&](const ImageDataRGB& image) {
+        double sum = 0;
+        for (int y = 20; y < h - 20; ++y)
+            for (int x = 20; x < w - 20; ++x)
+                sum += std::fabs(image.at(x, y).r - image.at(x, y).g);
+        return sum;
+    };
+    EXPECT_LT(misalignment(*aligned), 0.5 * misalignment(*fringed));   // what is left is the resampling of red
+}
