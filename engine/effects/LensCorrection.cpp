@@ -198,8 +198,11 @@ bool defringe(const ImageDataRGB& src, const _Rect<int>& srcRect, const OutputRe
                 if (chroma > 1e-6f) {
                     const float purple = std::min(p.r, p.b) - p.g, green = p.g - std::max(p.r, p.b);
                     const float hue = std::clamp(2.f * std::max(purple, green) / chroma, 0.f, 1.f);
+                    // Fringes lie beside a much brighter edge: a purple or green detail of
+                    // its own (the brightest thing around) keeps its colour.
                     const float contrast = (mx - mn) / (mx + 1e-4f);
-                    weight = hue * smoothstep(0.25f, 0.6f, contrast);
+                    const float brighter = mx / (std::max(0.f, luminance(p)) + 1e-4f);
+                    weight = hue * smoothstep(0.25f, 0.6f, contrast) * smoothstep(1.5f, 3.f, brighter);
                 }
                 if (weight > 0.f) {
                     const float l = luminance(p);

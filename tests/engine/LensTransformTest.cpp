@@ -309,3 +309,33 @@ TEST(LensCorrection, AutomaticCorrectionsUseTheLensProfileAndTheMeasuredAberrati
     };
     EXPECT_LT(misalignment(*aligned), 0.5 * misalignment(*fringed));   // what is left is the resampling of red
 }
+
+TEST(LensCorrection, VignetteAndDefringeActWhereTheyShould)
+{
+    // "Vignette" brightens (or darkens) the corners by up to a stop and leaves the centre.
+    auto grey = makeFlat(200, 150, {0.2f, 0.2f, 0.2f});
+    for (float amount : {100.f, -100.f, 50.f}) {
+        auto out = renderEffect(*makeEffect(LensCorrectionEffectID, {{"Vignette", amount}}), grey);
+        EXPECT_NEAR(out->at(100, 75).g, 0.2f, 1e-6f) << amount;
+        EXPECT_NEAR(out->at(0, 0).g, 0.2f * std::exp2(amount / 100.f), 0.01f) << amount;
+    }
+    // A later midpoint keeps more of the picture untouched.
+    auto early = renderEffect(*makeEffect(LensCorrectionEffectID, {{"Vignette", 100.f}, {"Vignette Midpoint", 10.f}}), grey);
+    auto late = renderEffect(*makeEffect(LensCorrectionEffectID, {{"Vignette", 100.f}, {"Vignette Midpoint", 90.f}}), grey);
+    EXPECT_GT(early->at(40, 75).g, late->at(40, 75).g + 0.01f);
+
+    // A purple band beside a hard edge loses its colour; the same purple away from edges keeps it.
+    auto picture = makeFlat(120, 40, {0.02f, 0.02f, 0.02f});
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 60; x < 120; ++x)
+            picture->at(x, y) = {1.f, 1.f, 1.f};
+        picture->at(58, y) = picture->at(59, y) = {0.3f, 0.05f, 0.35f};
+        picture->at(10, y) = {0.3f, 0.05f, 0.35f};
+    }
+    auto clean = renderEffect(*makeEffect(LensCorrectionEffectID, {{"DefringeOn", 1.f}}), picture);
+    auto chroma = [](const PixelRGBf& p) { return std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}); };
+    EXPECT_LT(chroma(clean->at(59, 20)), 0.3f * chroma(picture->at(59, 20)));
+    EXPECT_NEAR(effects::luminance(clean->at(59, 20)), effects::luminance(picture->at(59, 20)), 1e-4f);
+    EXPECT_EQ(compareImages(*clean->copy({0, 0, 40, 40}), *picture->copy({0, 0, 40, 40})).max, 0.f);
+    EXPECT_EQ(compareImages(*clean->copy({70, 0, 50, 40}), *picture->copy({70, 0, 50, 40})).max, 0.f);
+}
