@@ -93,6 +93,17 @@ struct Sampler {
     {
         if (!inside(x, y))
             return {0.f, 0.f, 0.f};
+        const int ix = int(x + 1.f) - 1, iy = int(y + 1.f) - 1;
+        if (ix >= x0 && ix + 2 <= x1 && iy >= y0 && iy < y1) {
+            // Four lanes per pixel; the fourth reads the next pixel's red and is dropped.
+            const float tx = x - float(ix), ty = y - float(iy);
+            const float* a = &(base + std::size_t(iy - y0) * stride + std::size_t(ix - x0))->r;
+            const float* c = a + 3 * stride;
+            const Float4 va = load4(a), vb = load4(a + 3), vc = load4(c), vd = load4(c + 3);
+            const Float4 top = va + (vb - va) * tx, bottom = vc + (vd - vc) * tx;
+            const Float4 v = top + (bottom - top) * ty;
+            return {v[0], v[1], v[2]};
+        }
         const Taps t = taps(x, y);
         const PixelRGBf top = *t.a + (*t.b - *t.a) * t.tx, bottom = *t.c + (*t.d - *t.c) * t.tx;
         return top + (bottom - top) * t.ty;

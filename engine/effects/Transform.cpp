@@ -1,6 +1,7 @@
 #include "engine/effects/Transform.h"
 
 #include "engine/effects/LensCorrection.h"
+#include "engine/Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +161,29 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
                 float wx[4], wy[4];
                 cubicWeights(sx - float(ix), wx);
                 cubicWeights(sy - float(iy), wy);
+                if (ix - 1 >= tx0 && ix + 3 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
+                    // Four lanes per pixel; the fourth reads the next pixel's red and is dropped.
+                    const float* p = &(base + std::size_t(iy - 1 - inRect.y) * stride + std::size_t(ix - 1 - inRect.x))->r;
+                    Float4 acc {0.f, 0.f, 0.f, 0.f}, lo, hi;
+                    for (int k = 0; k < 4; ++k, p += 3 * stride) {
+                        const Float4 p0 = load4(p), p1 = load4(p + 3), p2 = load4(p + 6), p3 = load4(p + 9);
+                        acc += (p0 * wx[0] + p1 * wx[1] + p2 * wx[2] + p3 * wx[3]) * wy[k];
+                        if (k == 1) {
+                            lo = p1 < p2 ? p1 : p2;
+                            hi = p1 > p2 ? p1 : p2;
+                        } else if (k == 2) {
+                            lo = lo < p1 ? lo : p1;
+                            lo = lo < p2 ? lo : p2;
+                            hi = hi > p1 ? hi : p1;
+                            hi = hi > p2 ? hi : p2;
+                        }
+                    }
+                    // The four nearest pixels bound the result: no ringing past bright edges.
+                    acc = acc < lo ? lo : acc;
+                    acc = acc > hi ? hi : acc;
+                    d[i] = {acc[0], acc[1], acc[2]};
+                    continue;
+                }
                 const PixelRGBf* rows[4];
                 int cols[4];
                 if (ix - 1 >= tx0 && ix + 2 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
