@@ -1,5 +1,7 @@
 #include "engine/Layer.h"
 
+#include "engine/MemoryManager.h"
+
 #include "engine/effects/LensCorrection.h"
 #include "engine/effects/ToneEffects.h"
 
@@ -255,13 +257,53 @@ std::string AdjustmentLayer::stateKey() const
 
 // Image layer ------------------------------------------------------------------------------
 
-ImageLayer::ImageLayer(Image::Ptr image) : BaseLayer(LayerKind::Image), m_image(std::move(image))
+class ImageLayer::VariantCache : public CacheHolder {
+public:
+    static std::shared_ptr<VariantCache> create()
+    {
+        auto cache = std::make_shared<VariantCache>();
+        MemoryManager::instance().registerHolder(cache);
+        return cache;
+    }
+    ImageDataRGBPtr find(const std::string& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_image && m_key == key ? m_image : nullptr;
+    }
+    void store(std::string key, ImageDataRGBPtr image)
+    {
+        std::lock_guard lock(m_mutex);
+        m_key = std::move(key);
+        m_image = std::move(image);
+    }
+    std::size_t cachedBytes() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_image ? m_image->pixelCount() * sizeof(PixelRGBf) : 0;
+    }
+    void trimCache(std::size_t keepBytes) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_image && m_image->pixelCount() * sizeof(PixelRGBf) > keepBytes) {
+            m_image.reset();
+            m_key.clear();
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_key;
+    ImageDataRGBPtr m_image;
+};
+
+ImageLayer::ImageLayer(Image::Ptr image)
+    : BaseLayer(LayerKind::Image), m_image(std::move(image)), m_variantCache(VariantCache::create())
 {
     if (m_image)
         m_transformSettings.canvasSize = m_image->size();
 }
 
-ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image) {}
+ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image), m_variantCache(VariantCache::create()) {}
 
 void ImageLayer::setSourceImage(Image::Ptr image)
 {
@@ -295,14 +337,14 @@ ImageDataRGBPtr ImageLayer::developedSource() const
 
 void ImageLayer::setChildLayers(std::vector<std::weak_ptr<BaseLayer>> children)
 {
-    std::lock_guard lock(m_variantMutex);
+    std::lock_guard lock(m_childMutex);
     m_children = std::move(children);
 }
 
 std::vector<std::shared_ptr<AdjustmentLayer>> ImageLayer::enabledChildren() const
 {
     std::vector<std::shared_ptr<AdjustmentLayer>> out;
-    std::lock_guard lock(m_variantMutex);
+    std::lock_guard lock(m_childMutex);
     for (const auto& weak : m_children)
         if (auto layer = weak.lock(); layer && layer->isAdjustmentLayer() && layer->isEnabled())
             out.push_back(std::static_pointer_cast<AdjustmentLayer>(layer));
@@ -364,11 +406,8 @@ ImageDataRGBPtr ImageLayer::variantSource(Variant variant) const
     std::string key = buf;
     for (const auto& e : effects)
         key += e->stateKey() + "|";
-    {
-        std::lock_guard lock(m_variantMutex);
-        if (m_variant && m_variantKey == key)
-            return m_variant;
-    }
+    if (auto cached = m_variantCache->find(key))
+        return cached;
     const EffectRenderContext context {1.f, source->size(), nullptr};
     ImageDataRGBPtr current = source;
     try {
@@ -381,9 +420,7 @@ ImageDataRGBPtr ImageLayer::variantSource(Variant variant) const
     } catch (const std::exception&) {
         return nullptr;
     }
-    std::lock_guard lock(m_variantMutex);
-    m_variantKey = std::move(key);
-    m_variant = current;
+    m_variantCache->store(std::move(key), current);
     return current;
 }
 

@@ -169,11 +169,13 @@ private:
     // The source after the effects of one variant, cached for the last request.
     ImageDataRGBPtr variantSource(Variant variant) const;
 
+    // The last variant made, given back when the memory manager cleans.
+    class VariantCache;
+
     Image::Ptr m_image;
+    mutable std::mutex m_childMutex;
     std::vector<std::weak_ptr<BaseLayer>> m_children;
-    mutable std::mutex m_variantMutex;
-    mutable std::string m_variantKey;
-    mutable ImageDataRGBPtr m_variant;
+    std::shared_ptr<VariantCache> m_variantCache;
 };
 
 // Renders `source` (canvas pixels) under settings: crop, roi, finalSize.

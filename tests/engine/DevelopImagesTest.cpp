@@ -2,6 +2,7 @@
 #include "ImageFixtures.h"
 #include "common/TestSupport.h"
 
+#include "engine/MemoryManager.h"
 #include "engine/effects/LensCorrection.h"
 #include "engine/effects/ToneEffects.h"
 #include "engine/io/CameraProfiles.h"
@@ -56,6 +57,11 @@ TEST(DevelopImages, WorkingImagesFollowTheDevelopAndLensLayers)
     DevelopedPicture d;
     auto developed = renderEffect(*d.developEffect, d.picture);
     EXPECT_GT(compareImages(*developed, *d.picture).max, 0.1f);
+    EXPECT_LT(maxDifference(d.base->getWorkingImageWithRawDevelop(), developed), 1e-6f);
+    // The developed picture is kept until the memory manager cleans.
+    EXPECT_GE(MemoryManager::instance().cachedBytes(), developed->byteCount());
+    MemoryManager::instance().clean();
+    EXPECT_EQ(MemoryManager::instance().cachedBytes(), 0u);
     EXPECT_LT(maxDifference(d.base->getWorkingImageWithRawDevelop(), developed), 1e-6f);
     // The comparison keeps the geometry and drops the colours.
     auto geometry = renderEffect(*makeEffect(DevelopCommonEffectRawID, {{"Distortion", 30.f}, {"Rotate", 3.f}}), d.picture);
