@@ -193,40 +193,59 @@ bool defringe(const ImageDataRGB& src, const _Rect<int>& srcRect, const OutputRe
     int radius, const InterruptionFlag* flag)
 {
     const int w = srcRect.width, h = srcRect.height;
-    std::vector<float> lum(std::size_t(w) * h), rowMax(lum.size()), rowMin(lum.size());
+    // Left uninitialised: the bands below write every value (and touch their pages in parallel).
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    std::unique_ptr<float[]> maxBuffer(new float[n]), minBuffer(new float[n]);
+    float* const maxData = maxBuffer.get();
+    float* const minData = minBuffer.get();
     if (!parallelRows(h, [&](int y0, int y1) {
+            std::vector<float> lum(static_cast<std::size_t>(w));
+            float* l = lum.data();
             for (int y = y0; y < y1; ++y) {
                 const PixelRGBf* s = src.row(y);
-                float* l = &lum[std::size_t(y) * w];
                 for (int x = 0; x < w; ++x)
                     l[x] = std::max(0.f, luminance(s[x]));
-                float* mx = &rowMax[std::size_t(y) * w];
-                float* mn = &rowMin[std::size_t(y) * w];
-                for (int x = 0; x < w; ++x) {
-                    float a = l[x], b = l[x];
-                    for (int k = std::max(0, x - radius); k <= std::min(w - 1, x + radius); ++k) {
-                        a = std::max(a, l[k]);
-                        b = std::min(b, l[k]);
+                float* mx = maxData + std::size_t(y) * w;
+                float* mn = minData + std::size_t(y) * w;
+                std::copy(l, l + w, mx);
+                std::copy(l, l + w, mn);
+                // The window [x - radius, x + radius] within the row, one offset at a time.
+                for (int k = 1; k <= radius && k < w; ++k) {
+                    for (int x = 0; x < w - k; ++x) {
+                        mx[x] = std::max(mx[x], l[x + k]);
+                        mn[x] = std::min(mn[x], l[x + k]);
                     }
-                    mx[x] = a;
-                    mn[x] = b;
+                    for (int x = k; x < w; ++x) {
+                        mx[x] = std::max(mx[x], l[x - k]);
+                        mn[x] = std::min(mn[x], l[x - k]);
+                    }
                 }
             }
         }, flag, 16))
         return false;
     const InputRegion in(src, srcRect);
     return parallelRows(outRect.height, [&](int b0, int b1) {
+        std::vector<float> windowMax(std::size_t(outRect.width)), windowMin(std::size_t(outRect.width));
+        const std::size_t column = std::size_t(outRect.x - srcRect.x);
         for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
             const PixelRGBf* s = in.at(outRect.x, y);
             PixelRGBf* d = out.at(outRect.x, y);
             const int ry0 = std::max(srcRect.y, y - radius) - srcRect.y, ry1 = std::min(srcRect.bottom() - 1, y + radius) - srcRect.y;
-            for (int i = 0; i < outRect.width; ++i) {
-                const int cx = outRect.x + i - srcRect.x;
-                float mx = 0.f, mn = 3.4e38f;
-                for (int yy = ry0; yy <= ry1; ++yy) {
-                    mx = std::max(mx, rowMax[std::size_t(yy) * w + cx]);
-                    mn = std::min(mn, rowMin[std::size_t(yy) * w + cx]);
+            // The rows' windows over the rows around y.
+            float* wmx = windowMax.data();
+            float* wmn = windowMin.data();
+            std::copy_n(maxData + std::size_t(ry0) * w + column, outRect.width, wmx);
+            std::copy_n(minData + std::size_t(ry0) * w + column, outRect.width, wmn);
+            for (int yy = ry0 + 1; yy <= ry1; ++yy) {
+                const float* rmx = maxData + std::size_t(yy) * w + column;
+                const float* rmn = minData + std::size_t(yy) * w + column;
+                for (int i = 0; i < outRect.width; ++i) {
+                    wmx[i] = std::max(wmx[i], rmx[i]);
+                    wmn[i] = std::min(wmn[i], rmn[i]);
                 }
+            }
+            for (int i = 0; i < outRect.width; ++i) {
+                const float mx = wmx[i], mn = wmn[i];
                 const PixelRGBf p = s[i];
                 const float hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
                 const float chroma = hi - lo;
