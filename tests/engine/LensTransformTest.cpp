@@ -268,6 +268,17 @@ TEST(LensCorrection, RendersInTheLayerStack)
         processor->startProcessing(part);
         ASSERT_TRUE(processor->getLastResult());
         EXPECT_LT(compareImages(*processor->getLastResult(), *direct->copy({40, 30, 64, 48})).max, 1e-5f) << effect->id();
+        // A preview at a quarter: the effect runs at the preview's scale on the fitted picture.
+        ImageProcessorSettings preview;
+        preview.fitWidth = 40;
+        preview.fitHeight = 30;
+        processor->startProcessing(preview);
+        auto result = processor->getLastResult();
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->size(), (Size {40, 30}));
+        auto small = processor->getOriginalImage()->imageData({40, 30}, {}, true);
+        auto expected = renderEffect(*effect, small, 0.25f, picture->size());
+        EXPECT_LT(compareImages(*result, *expected).max, 1e-4f) << effect->id();
     }
 }
 
