@@ -269,8 +269,9 @@ public:
         }
     }
 
-    // Every hole pixel becomes the weighted mean of what the patches over it suggest.
-    void vote(Level& L, Field& F, bool refreshFirst)
+    // Every hole pixel becomes the weighted mean of what the patches over it suggest. With
+    // `rim`, the known pixels next to the hole get the same prediction there (not applied).
+    void vote(Level& L, Field& F, bool refreshFirst, std::vector<PixelRGBf>* rim = nullptr)
     {
         if (refreshFirst)
             refreshDistances(L, F);
@@ -289,7 +290,7 @@ public:
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < L.w; ++x) {
                     const std::size_t i = L.idx(x, y);
-                    if (!L.hole[i])
+                    if (!L.hole[i] && !(rim && L.target[i]))
                         continue;
                     PixelRGBf acc {};
                     float wsum = 0.f;
@@ -305,7 +306,7 @@ public:
                             if (!L.target[t])
                                 continue;
                             const int sx = F.sx[t] - dx, sy = F.sy[t] - dy;
-                            const float w = std::exp(-F.d[t] / (2.f * sigma2));
+                            const float w = std::exp(-F.d[t] / (8.f * sigma2));
                             acc += L.img[L.idx(sx, sy)] * w;
                             wsum += w;
                         }
@@ -316,6 +317,8 @@ public:
         for (std::size_t i = 0; i < L.img.size(); ++i)
             if (L.hole[i])
                 L.img[i] = out[i];
+        if (rim)
+            *rim = std::move(out);
     }
 
 private:
@@ -323,6 +326,124 @@ private:
     InpaintProgress m_progress;
     void* m_context;
 };
+
+// The fill keeps its detail but takes its level from the rim: what the known pixels next to
+// the hole differ from the patches' prediction there is spread smoothly over the hole (a
+// membrane, solved coarse to fine) and added.
+void matchRimLevels(Level& L, const std::vector<PixelRGBf>& predicted)
+{
+    enum : std::uint8_t { Ignored = 0, Unknown = 1, Fixed = 2 };
+    struct Grid {
+        int w = 0, h = 0;
+        std::vector<PixelRGBf> v;
+        std::vector<std::uint8_t> state;
+    };
+    std::vector<Grid> grids(1);
+    {
+        Grid& g = grids[0];
+        g.w = L.w;
+        g.h = L.h;
+        g.v.assign(L.img.size(), {});
+        g.state.assign(L.img.size(), Ignored);
+        for (int y = 0; y < L.h; ++y)
+            for (int x = 0; x < L.w; ++x) {
+                const std::size_t i = L.idx(x, y);
+                if (L.hole[i]) {
+                    g.state[i] = Unknown;
+                    continue;
+                }
+                bool rim = false;
+                for (int dy = -1; dy <= 1 && !rim; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = x + dx, ny = y + dy;
+                        if (nx >= 0 && ny >= 0 && nx < L.w && ny < L.h && L.hole[L.idx(nx, ny)]) {
+                            rim = true;
+                            break;
+                        }
+                    }
+                if (rim) {
+                    g.state[i] = Fixed;
+                    g.v[i] = L.img[i] - predicted[i];
+                }
+            }
+    }
+    for (;;) {
+        const Grid& f = grids.back();
+        if (f.w <= 2 || f.h <= 2 || std::find(f.state.begin(), f.state.end(), Unknown) == f.state.end())
+            break;
+        Grid c;
+        c.w = (f.w + 1) / 2;
+        c.h = (f.h + 1) / 2;
+        c.v.assign(std::size_t(c.w) * c.h, {});
+        c.state.assign(c.v.size(), Ignored);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                PixelRGBf sum {};
+                int fixed = 0;
+                bool unknown = false;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        int fx = 2 * x + dx, fy = 2 * y + dy;
+                        if (fx >= f.w || fy >= f.h)
+                            continue;
+                        const std::size_t fi = std::size_t(fy) * f.w + fx;
+                        if (f.state[fi] == Fixed) {
+                            sum += f.v[fi];
+                            ++fixed;
+                        } else if (f.state[fi] == Unknown) {
+                            unknown = true;
+                        }
+                    }
+                const std::size_t ci = std::size_t(y) * c.w + x;
+                if (fixed) {
+                    c.state[ci] = Fixed;
+                    c.v[ci] = sum * (1.f / fixed);
+                } else if (unknown) {
+                    c.state[ci] = Unknown;
+                }
+            }
+        grids.push_back(std::move(c));
+    }
+    auto relax = [](Grid& g, int sweeps) {
+        for (int s = 0; s < sweeps; ++s)
+            for (int y = 0; y < g.h; ++y)
+                for (int x = 0; x < g.w; ++x) {
+                    const std::size_t i = std::size_t(y) * g.w + x;
+                    if (g.state[i] != Unknown)
+                        continue;
+                    PixelRGBf sum {};
+                    int n = 0;
+                    const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+                    for (int k = 0; k < 4; ++k) {
+                        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= g.w || ny[k] >= g.h)
+                            continue;
+                        const std::size_t j = std::size_t(ny[k]) * g.w + nx[k];
+                        if (g.state[j] != Ignored) {
+                            sum += g.v[j];
+                            ++n;
+                        }
+                    }
+                    if (n)
+                        g.v[i] = sum * (1.f / n);
+                }
+    };
+    relax(grids.back(), 64);
+    for (int li = int(grids.size()) - 2; li >= 0; --li) {
+        Grid& g = grids[li];
+        const Grid& c = grids[li + 1];
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const std::size_t i = std::size_t(y) * g.w + x;
+                if (g.state[i] == Unknown)
+                    g.v[i] = c.v[std::size_t(y / 2) * c.w + x / 2];
+            }
+        relax(g, li == 0 ? 12 : 8);
+    }
+    const Grid& g = grids[0];
+    for (std::size_t i = 0; i < L.img.size(); ++i)
+        if (L.hole[i])
+            L.img[i] += g.v[i];
+}
 
 int finish(int code, int* status)
 {
@@ -426,7 +547,13 @@ int inpaint_image(const ImageDataRGB& src, ImageDataRGB& dst, const MaskImage& m
                 return finish(InpaintCancelled, status);
             work.refreshDistances(L, field);
             work.patchMatch(L, field, 2 + (e == 0 ? 2 : 0), seed + 31u * std::uint32_t(e));
-            work.vote(L, field, false);
+            if (finest && e == em - 1) {
+                std::vector<PixelRGBf> predicted;
+                work.vote(L, field, false, &predicted);
+                matchRimLevels(L, predicted);
+            } else {
+                work.vote(L, field, false);
+            }
             work.report(float((doneWork + double(L.w) * L.h * (e + 1) / em) / totalWork));
         }
         doneWork += double(L.w) * L.h;
