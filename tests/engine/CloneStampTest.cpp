@@ -1,4 +1,9 @@
+#include "EngineTestImages.h"
+
+#include "engine/ImageProcessor.h"
+#include "engine/Layer.h"
 #include "engine/Resample.h"
+#include "engine/masks/LuminosityMask.h"
 #include "engine/retouch/CloneAndStampController.h"
 
 #include <gtest/gtest.h>
@@ -192,4 +197,65 @@ TEST(CloneStamp, PartialResultsAndThePreviewMatchAFullRender)
     CloneAndStampController none(nullptr);
     EXPECT_FALSE(none.addStrokePoint({0.5f, 0.5f}, {0.1f, 1.f, 0.f}));
     EXPECT_FALSE(none.getFullResult());
+}
+
+TEST(RetouchProcessor, CloneControllerOverTheClampedRenderAndTheImageLayersMasks)
+{
+    auto picture = ImageDataRGB::create(40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            picture->at(x, y) = {x / 20.f, 0.5f, -0.25f};   // beyond 0..1 on both sides
+    auto p = test::makeProcessor(picture);
+    EXPECT_FALSE(p->imageLayersProcessMask());
+
+    auto controller = p->obtainCloneAndStampController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->getCanvasSize(), (_Size<int> {40, 30}));
+    EXPECT_FALSE(controller->processMask());
+    auto full = controller->getFullResult();
+    EXPECT_FLOAT_EQ(full->at(10, 5).r, 0.5f);
+    EXPECT_EQ(full->at(35, 5).r, 1.f);
+    EXPECT_EQ(full->at(35, 5).b, 0.f);
+
+    // Two image layers with masks: their union, in canvas pixels.
+    for (int k = 0; k < 2; ++k) {
+        auto layer = std::make_shared<ImageLayer>(std::make_shared<Image>(test::makeFlat(40, 30, {0.f, 0.f, 0.f})));
+        layer->setLevel(1);
+        auto settings = layer->transformSettings();
+        settings.canvasSize = {40, 30};
+        settings.roi = {0.f, 0.f, 40.f, 30.f};
+        settings.finalSize = {40, 30};
+        layer->setTransformSettings(settings);
+        layer->createMaskWithSize({40, 30}, 0.f);
+        layer->mask()->at(5 + 20 * k, 7) = 0.5f + 0.25f * k;
+        p->addLayer(layer);
+    }
+    auto mask = p->imageLayersProcessMask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->size(), (_Size<int> {40, 30}));
+    EXPECT_FLOAT_EQ(mask->at(5, 7), 0.5f);
+    EXPECT_FLOAT_EQ(mask->at(25, 7), 0.75f);
+    EXPECT_EQ(mask->at(15, 7), 0.f);
+}
+
+TEST(RetouchProcessor, LuminosityMaskWeighsTheChannelsAndStaysInRange)
+{
+    ImageDataRGB img(4, 1);
+    img.at(0, 0) = {1.f, 0.f, 0.f};
+    img.at(1, 0) = {0.2f, 0.4f, 0.6f};
+    img.at(2, 0) = {3.f, 3.f, 3.f};
+    img.at(3, 0) = {NAN, 0.f, 0.f};
+    auto mask = luminosityMask(img);
+    ASSERT_TRUE(mask);
+    EXPECT_FLOAT_EQ(mask->at(0, 0), 0.2126f);
+    EXPECT_NEAR(mask->at(1, 0), 0.2126f * 0.2f + 0.7152f * 0.4f + 0.0722f * 0.6f, 1e-6f);
+    EXPECT_EQ(mask->at(2, 0), 1.f);
+    EXPECT_EQ(mask->at(3, 0), 1.f);
+    EXPECT_FALSE(luminosityMask(ImageDataRGB {}));
+
+    auto p = test::makeProcessor(test::makeFlat(12, 8, {0.5f, 0.5f, 0.5f}));
+    auto fromRender = p->obtainLuminosityMask();
+    ASSERT_TRUE(fromRender);
+    EXPECT_EQ(fromRender->size(), (_Size<int> {12, 8}));
+    EXPECT_NEAR(fromRender->at(3, 3), 0.5f, 1e-5f);
 }
