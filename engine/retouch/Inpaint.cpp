@@ -13,7 +13,7 @@ namespace kord {
 
 namespace {
 
-constexpr int kRadius = 3;                    // 7 x 7 patches
+constexpr int kRadius = 5;                    // 11 x 11 patches
 constexpr float kHuge = std::numeric_limits<float>::max();
 
 struct Level {
