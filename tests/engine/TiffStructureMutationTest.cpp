@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 
 using namespace kord;
 
@@ -96,6 +100,33 @@ TEST(TiffStructureMutation, EntriesCopyTheirDeclaredExtentAndMaySharePlainly)
     put32(bytes, 8 + 2 + 4, std::uint32_t(bytes.size()));
     EXPECT_FALSE(tiff.parse(bytes, {42}));
     EXPECT_FALSE(tiff.error.empty());
+}
+
+TEST(TiffStructureMutation, AllocationFailureIsARefusal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // Four entries over a 24 MB file fit the budget but not an address space that has only
+    // 48 MB to spare.
+    Bytes bytes = chainOfWholeFileClaims(1, 4, 0x4352);
+    bytes.resize(24u << 20);
+    for (int e = 0; e < 4; ++e)
+        put32(bytes, 8 + 2 + 12 * std::size_t(e) + 4, std::uint32_t(bytes.size() - 8));
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (48u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    std::string error;
+    const bool loaded = bool(DngCameraProfile::fromBytes(bytes, &error));
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(error.find("out of memory"), std::string::npos) << error;
+#endif
 }
 
 TEST(TiffStructureMutation, SeededMutationsEndInAnAnswerOrAReason)
