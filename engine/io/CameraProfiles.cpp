@@ -376,8 +376,8 @@ DngCameraProfile::Ptr DngCameraProfile::fromDng(const std::string& path, std::st
             reason = "not a DNG";
         else if (tiff.numbers(0, TagColorMatrix1).empty())
             reason = "no camera profile";
-        else
-            profile = profileFromDirectory(tiff, 0, reason);
+        else if (!(profile = profileFromDirectory(tiff, 0, reason)))
+            KORD_LOG("camera profile in %s refused: %s", path.c_str(), reason.c_str());
     } catch (const std::bad_alloc&) {
         profile.reset();
         reason = "out of memory";
@@ -712,7 +712,12 @@ bool extractDngCameraProfile(const std::string& dngPath, const std::string& dest
             b.setEntry(d, tag, it->second, tiff.littleEndian);
     }
     auto out = b.build();
-    if (!DngCameraProfile::fromBytes(out) || !writeFileAtomically(destination, out)) {
+    std::string reason;
+    if (!DngCameraProfile::fromBytes(out, &reason)) {
+        KORD_LOG("camera profile in %s refused: %s", dngPath.c_str(), reason.c_str());
+        return false;
+    }
+    if (!writeFileAtomically(destination, out)) {
         KORD_LOG("cannot write %s", destination.c_str());
         return false;
     }
