@@ -172,6 +172,33 @@ protected:
     QString texture;
 };
 
+TEST_F(HistoryStateMutation, ValueOfAnotherKindDoesNotStopTheMigration)
+{
+    // Strings where lists belong: the rest of the state is still migrated and written.
+    QVariantMap state = stateDictionary(texture);
+    QVariantMap image = state.value("InitialLayerDictionary").toMap();
+    image.insert("EffectsArray", "not a list");
+    state.insert("InitialLayerDictionary", image);
+    QVariantList layers = state.value("Layers").toList();
+    QVariantMap nested = layers.at(1).toMap();
+    nested.insert("SubLayersStates", "also not a list");
+    layers[1] = nested;
+    state.insert("Layers", layers);
+    ASSERT_TRUE(platform::writePropertyListFile(statePath(), state, platform::PropertyListFormat::Binary));
+
+    f.manager->migrateToNormalizedTemperatureAndTint();
+
+    const QVariantMap migrated = platform::readPropertyListFile(statePath()).toMap();
+    const QVariantMap initial = migrated.value("InitialLayerDictionary").toMap();
+    EXPECT_EQ(initial.value("EffectsArray"), QVariant("not a list"));
+    const QVariantMap develop = initial.value("SubLayersStates").toList().value(0).toMap();
+    const QVariantMap parameters =
+        develop.value("EffectsArray").toList().value(0).toMap().value("Parameters").toMap();
+    EXPECT_TRUE(parameters.value("Temperature").toMap().contains("NormalizedValue"));
+    EXPECT_TRUE(parameters.value("Tint").toMap().contains("NormalizedValue"));
+    EXPECT_EQ(migrated.value("Layers").toList().value(1).toMap().value("SubLayersStates"), QVariant("also not a list"));
+}
+
 TEST_F(HistoryStateMutation, DamagedBytesOfStateFiles)
 {
     std::uint32_t seed = 71;
