@@ -1,10 +1,11 @@
 #include "engine/ImageProcessor.h"
 
+#include "engine/Log.h"
+#include "engine/Region.h"
 #include "engine/RenderPipeline.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace kord {
@@ -348,16 +349,14 @@ void ImageProcessor::startProcessing(const ImageProcessorSettings& settings)
         }
         if (orientation != 1) {
             const int w = result->width(), h = result->height();
-            auto turned = ImageDataRGB::create(swapped ? h : w, swapped ? w : h, result->colorProfileType());
-            if (!turned)
-                throw std::bad_alloc();
+            auto turned = allocateImage({swapped ? h : w, swapped ? w : h}, result->colorProfileType());
             result->copyAffineTransformedTo(*turned, {}, ImageTransformSettings::transformForOrientation(orientation, float(w), float(h)));
             result = turned;
         }
     } catch (const RenderInterrupted&) {
         return;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s:%d %s: out of memory while rendering\n", __FILE__, __LINE__, __func__);
+        KORD_LOG("out of memory while rendering");
         m_pipeline->trimCache(0);
         return;
     }

@@ -5,7 +5,7 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/effects/ToneEffects.h"
 
 #include <QDir>

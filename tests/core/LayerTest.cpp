@@ -2,7 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 
 #include <QDir>
 #include <QFile>

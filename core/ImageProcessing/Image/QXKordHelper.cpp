@@ -196,13 +196,13 @@ kord::Image::Ptr QXKordHelper::kordImagePtrFromKordimagedata(const QByteArray& d
 
 kord::Image::Ptr QXKordHelper::kordImagePtrFromKordcompressedimagedata(const QByteArray& data)
 {
-    kord::ImageCompressorProxy::Status status = kord::ImageCompressorProxy::Status::Ok;
+    kord::Status status;
     auto image = kord::ImageCompressorProxy::uncompress(reinterpret_cast<const std::uint8_t*>(data.constData()),
         std::size_t(data.size()), &status);
     if (!image) {
         QX_LOG(QStringLiteral("compressed image data of %1 bytes refused: %2")
                    .arg(data.size())
-                   .arg(QString::fromLatin1(kord::ImageCompressorProxy::statusName(status))));
+                   .arg(QString::fromStdString(status.message())));
         return {};
     }
     return imageWithData(std::move(image));

@@ -161,7 +161,7 @@ void QXKordProcessor::cancelImageProcessingOperations()
                           &processFullSizeOperaiton_}) {
         if (*tracked) {
             (*tracked)->cancel();
-            (*tracked)->processingInterrupted()->store(true);
+            (*tracked)->processingInterrupted()->cancel();
             tracked->reset();
         }
     }
