@@ -614,8 +614,10 @@ void QXIPLayer::resetStateAscending()
 
 void QXIPLayer::setLayers(const QXLayerList& layers)
 {
+    // A copy: the argument may be this layer's own list, which the removal empties.
+    const QXLayerList kept = layers;
     removeAllLayers();
-    addLayers(layers);
+    addLayers(kept);
     mainThredPostNotificationName(QXLayerDidChangeSublayersNotification, notificationObject());
     resetState();
 }
