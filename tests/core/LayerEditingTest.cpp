@@ -67,6 +67,8 @@ private:
     QXLayerList layers_;
 };
 
+class Snapshot : public QXLayerStateModelProtocol {};
+
 std::shared_ptr<QXIPLayer> namedLayer(const QString& name, const QString& identifier = QString())
 {
     auto layer = QXIPLayerFactory::layer();
@@ -105,7 +107,11 @@ TEST(LayerEditing, AmountsRegisterTheirPercentPushToTheEngineAndReport)
         SCOPED_TRACE(c.value);
         Fixture f;
         NotificationRecorder amount(kQXImageLayerAmountDidChange, platform::NotificationObject(f.layer.get()));
+        f.layer->setState(std::make_shared<Snapshot>());
+        f.layer->setPresetUUID(QStringLiteral("look"));
         f.layer->setAmount(c.value);
+        EXPECT_FALSE(f.layer->state()); // the snapshot is dropped, the look kept
+        EXPECT_EQ(f.layer->presetUUID(), QStringLiteral("look"));
         EXPECT_EQ(f.lastStep(), QStringLiteral("Layer 1: Opacity"));
         EXPECT_EQ(f.lastInfo(), QLatin1String(c.opacity));
         EXPECT_FLOAT_EQ(f.layer->cppLayer()->opacity(), std::clamp(float(c.value), 0.f, 1.f)); // the engine's range

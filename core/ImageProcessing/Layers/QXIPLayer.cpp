@@ -365,7 +365,7 @@ void QXIPLayer::setEnabled(bool enabled)
     if (auto manager = historyManager())
         manager->registerHistoryWithActionName(
             (enabled ? QStringLiteral("%1: Enabled") : QStringLiteral("%1: Disabled")).arg(name_));
-    cachedStateHash_.clear();
+    setState(nullptr);
     isEnabled_ = enabled;
     updateCppLayerEnabledState();
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerEnableStateDidChange}, {kQXImageLayerEnableStateDidChange, enabled}});
@@ -397,9 +397,16 @@ void QXIPLayer::updateCppLayerEnabledState()
     }, false);
 }
 
+void QXIPLayer::setState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
+{
+    state_ = state;
+    if (!state)
+        cachedStateHash_.clear();
+}
+
 void QXIPLayer::resetState(bool dropLook)
 {
-    cachedStateHash_.clear();
+    setState(nullptr);
     if (dropLook)
         setPresetUUID(QString());
 }

@@ -3,7 +3,10 @@
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
 #include "core/ImageProcessing/Layers/QXBlendMode.h"
 #include "core/ImageProcessing/Layers/QXLayerProtocol.h"
+#include "core/ImageProcessing/Layers/QXLayerStateModelProtocol.h"
+#include "core/ImageProcessing/Layers/QXLensCorrectionSettingsProtocol.h"
 #include "core/ImageProcessing/Layers/QXWorkspaceModelProtocol.h"
+#include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
 #include "frameworks/QXWCropDescription.h"
 
 #include <QTransform>
@@ -12,6 +15,7 @@
 #include <mutex>
 
 class QXImageProcessorProtocol;
+class QXImageReader;
 
 inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
 inline const QString kQXDodgeBurnAdjustmentLayerIdentifier = QStringLiteral("DodgeBurnAdjustmentLayer");
@@ -197,6 +201,19 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // Mask, snapshot, lens settings and image reader
+    std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }
+    std::shared_ptr<QXLayerStateModelProtocol> state() const { return state_; }
+    // Storing none drops the cached snapshot.
+    virtual void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
+    std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings() const { return lensCorrectionSettings_; }
+    void setLensCorrectionSettings(const std::shared_ptr<QXLensCorrectionSettingsProtocol>& settings)
+    {
+        lensCorrectionSettings_ = settings;
+    }
+    std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
+    void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
+
 protected:
     platform::NotificationObject notificationObject();
     std::shared_ptr<QXIPLayer> sharedSelf() { return weak_from_this().lock(); }
@@ -246,5 +263,9 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::weak_ptr<QXLayerProtocol> syncLayer_;
+    std::shared_ptr<QXLayerMaskProtocol> mask_;
+    std::shared_ptr<QXLayerStateModelProtocol> state_;
+    std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings_;
+    std::shared_ptr<QXImageReader> imageReader_;
     QString cachedStateHash_;
 };
