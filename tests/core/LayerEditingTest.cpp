@@ -202,6 +202,14 @@ TEST(LayerEditing, NameEnabledActiveHiddenAndWorkspace)
     f.layer->updateNameWithPrefix(QStringLiteral("Copy of"));
     EXPECT_EQ(f.layer->name(), QStringLiteral("Copy of Sky"));
 
+    NotificationRecorder lookSet(QXLayerPresetDidSet, platform::NotificationObject(f.layer.get()));
+    NotificationRecorder lookReset(QXLayerPresetDidReset, platform::NotificationObject(f.layer.get()));
+    f.layer->setPresetUUID(QStringLiteral("look"));
+    f.layer->resetState();
+    EXPECT_EQ(lookSet.count(), 1);
+    EXPECT_EQ(lookReset.count(), 1);
+    EXPECT_TRUE(f.layer->presetUUID().isEmpty());
+
     NotificationRecorder enabled(kQXImageLayerEnableStateDidChange, platform::NotificationObject(f.layer.get()));
     f.layer->setEnabled(false);
     EXPECT_EQ(f.lastStep(), QStringLiteral("Copy of Sky: Disabled"));
