@@ -1,6 +1,7 @@
 // Blend modes and layer limits from their resources, output sharpening presets and plain masks.
 
 #include "common/TestSupport.h"
+#include "core/Helpers/QXAppBundle.h"
 #include "core/ImageProcessing/Effects/QXSharpenParameters.h"
 #include "core/ImageProcessing/Layers/QXBlendMode.h"
 #include "core/ImageProcessing/Masks/QXIPMask.h"
@@ -8,6 +9,7 @@
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <limits>
 
@@ -175,4 +177,21 @@ TEST(PlainMasks, UnionIntersectionAndEmpty)
     const auto empty = QXIPMask(floats({1, 1, 1, 1, 1, 1}), QSizeF(3, 2)).createEmptyMask();
     EXPECT_EQ(empty->size(), QSizeF(3, 2));
     EXPECT_EQ(valuesOf(*empty), std::vector<float>(6, 0.f));
+}
+
+TEST(Resources, TheEnvironmentFolderComesFirstThenTheShippedOnes)
+{
+    const QString shipped = QXAppBundle::pathForResource(kQXBlendModeInfoResource, QStringLiteral("plist"));
+    ASSERT_FALSE(shipped.isEmpty()) << "the resources are found from the build tree";
+    const QString folder = heliant::test::makeTempDir(QStringLiteral("resources"));
+    const QString own = writeList(QVariantList {entry("Normal", "Normal")});
+    ASSERT_TRUE(QFile::copy(own, QDir(folder).filePath(QStringLiteral("BlendModeInfo.plist"))));
+    qputenv("HELIANT_RESOURCES_DIR", folder.toUtf8());
+    EXPECT_EQ(QXAppBundle::pathForResource(kQXBlendModeInfoResource, QStringLiteral("plist")),
+              QDir::cleanPath(QDir(folder).filePath(QStringLiteral("BlendModeInfo.plist"))));
+    // A file the folder lacks comes from the next place.
+    EXPECT_FALSE(QXAppBundle::pathForResource(kQXLayerSettingsResource, QStringLiteral("plist")).isEmpty());
+    EXPECT_TRUE(QXAppBundle::pathForResource(QStringLiteral("NoSuchResource"), QStringLiteral("plist")).isEmpty());
+    qunsetenv("HELIANT_RESOURCES_DIR");
+    EXPECT_EQ(QXAppBundle::pathForResource(kQXBlendModeInfoResource, QStringLiteral("plist")), shipped);
 }
