@@ -207,10 +207,15 @@ void BM_BrushStroke200Points(benchmark::State& state)
     state.counters["threads"] = ThreadPool::shared().threadCount();
 }
 
-void BM_Inpaint200Hole24MP(benchmark::State& state)
+const ImageDataRGB& stonePicture()
 {
-    Threads threads(int(state.range(0)));
     static const ImageDataRGB picture = render(&stone, kWidth, kHeight);
+    return picture;
+}
+
+// The 200 x 200 hole in the middle of the 24 MP picture.
+const MaskImage& centreHole()
+{
     static const MaskImage mask = [] {
         MaskImage m(kWidth, kHeight, 0.f);
         for (int y = 1900; y < 2100; ++y)
@@ -218,6 +223,14 @@ void BM_Inpaint200Hole24MP(benchmark::State& state)
                 m.at(x, y) = 1.f;
         return m;
     }();
+    return mask;
+}
+
+void BM_Inpaint200Hole24MP(benchmark::State& state)
+{
+    Threads threads(int(state.range(0)));
+    const ImageDataRGB& picture = stonePicture();
+    const MaskImage& mask = centreHole();
     ImageDataRGB dst(kWidth, kHeight);
     for (auto _ : state) {
         int status = -1;
@@ -228,6 +241,22 @@ void BM_Inpaint200Hole24MP(benchmark::State& state)
         }
     }
     state.counters["threads"] = ThreadPool::shared().threadCount();
+}
+
+// OpenCV's methods on the same hole of the same picture (8-bit, as they take it); the
+// conversion is outside the timing.
+void BM_OpenCVInpaint200Hole24MP(benchmark::State& state)
+{
+    const cv::Mat src8 = to8(stonePicture());
+    cv::Mat mask8(kHeight, kWidth, CV_8U, cv::Scalar(0));
+    mask8(cv::Rect(2900, 1900, 200, 200)).setTo(255);
+    cv::Mat out;
+    const int method = state.range(0) == 0 ? cv::INPAINT_TELEA : cv::INPAINT_NS;
+    for (auto _ : state) {
+        cv::inpaint(src8, mask8, out, 5, method);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetLabel(method == cv::INPAINT_TELEA ? "telea" : "navier-stokes");
 }
 
 // Error of each method on the same holes; the counters are mean absolute errors (0..1).
@@ -284,6 +313,7 @@ void BM_InpaintQualityAgainstOpenCV(benchmark::State& state)
 
 BENCHMARK(BM_BrushStroke200Points)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Inpaint200Hole24MP)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVInpaint200Hole24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InpaintQualityAgainstOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
