@@ -202,6 +202,8 @@ const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
             t.push_back({.id = r.name, .min = -100.f, .max = 100.f});
         t.push_back({.id = "Brightness", .min = -100.f, .max = 100.f});
         t.push_back({.id = "Contrast", .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Whites", .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Blacks", .min = -100.f, .max = 100.f});
         return t;
     }();
     return table;
@@ -221,6 +223,8 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
         stops[std::size_t(i)] = hueRangeWeight(weights, float(i) / hueSteps);
     ToneZones zones;
     zones.contrast = value("Contrast");
+    zones.whites = value("Whites");
+    zones.blacks = value("Blacks");
     const float gain = std::exp2(value("Brightness") / 100.f);
     ToneTable tone([&](float v) { return zones.map(v * gain); });
     return batchKernel([=, stops = std::move(stops), tone = std::move(tone)](PixelBatch& p, int, int) {
