@@ -1,5 +1,6 @@
 #include "engine/BlendModes.h"
 
+#include "engine/ColorMath.h"
 #include "engine/Float4.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ inline float softLight(float a, float b)
     return a + (2.f * b - 1.f) * (d - a);
 }
 
-inline float lum(const PixelRGBf& p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
+inline float lum(const PixelRGBf& p) { return colormath::luminance(p.r, p.g, p.b); }
 
 inline PixelRGBf clipColor(PixelRGBf p)
 {

@@ -8,6 +8,7 @@
 #include "engine/Parallel.h"
 #include "engine/Region.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,13 @@ struct EffectRenderContext {
     float scale = 1.f;                // render pixels per canvas pixel
     _Size<int> canvasSize {};         // full-size canvas, for parameters relative to the image
     const InterruptionFlag* flag = nullptr;
+
+    // A length given as a share of the canvas's shorter side, in render pixels: a radius that
+    // looks the same in a preview at any scale as in the full-size render.
+    float relativeLength(float share) const
+    {
+        return share * float(std::min(canvasSize.width, canvasSize.height)) * scale;
+    }
 };
 
 // A per-pixel effect prepared once for a render and then run over rows, so that the renderer

@@ -1,6 +1,7 @@
 #include "engine/ImageCompressorProxy.h"
 
 #include "engine/Log.h"
+#include "engine/Status.h"
 #include "engine/Parallel.h"
 
 #include <zlib.h>
@@ -21,7 +22,49 @@ namespace kord {
 namespace {
 
 
-using Status = ImageCompressorProxy::Status;
+// Why a buffer does not decode; each is reported as a Status with its own message.
+enum class Fault {
+    None,
+    Truncated,          // fewer bytes than the header promises
+    BadMagic,           // not a buffer of this codec
+    UnsupportedVersion,
+    WrongKind,          // a mask buffer read as RGB or the other way round
+    CorruptHeader,      // header checksum or inconsistent fields
+    TooLarge,           // dimensions beyond kMaxPixels
+    ChecksumMismatch,   // payload damaged
+    CorruptPayload,     // payload passes the checksum but does not decode to the image
+    OutOfMemory,
+};
+
+StatusCode faultCode(Fault f)
+{
+    switch (f) {
+    case Fault::None: return StatusCode::Ok;
+    case Fault::BadMagic:
+    case Fault::UnsupportedVersion:
+    case Fault::WrongKind: return StatusCode::Unsupported;
+    case Fault::TooLarge: return StatusCode::TooLarge;
+    case Fault::OutOfMemory: return StatusCode::OutOfMemory;
+    default: return StatusCode::Damaged;
+    }
+}
+
+const char* faultText(Fault f)
+{
+    switch (f) {
+    case Fault::None: return "ok";
+    case Fault::Truncated: return "truncated buffer";
+    case Fault::BadMagic: return "not a compressed image buffer";
+    case Fault::UnsupportedVersion: return "unsupported codec version";
+    case Fault::WrongKind: return "wrong kind of compressed buffer (image versus mask)";
+    case Fault::CorruptHeader: return "damaged header";
+    case Fault::TooLarge: return "image dimensions too large";
+    case Fault::ChecksumMismatch: return "payload checksum mismatch";
+    case Fault::CorruptPayload: return "damaged payload";
+    case Fault::OutOfMemory: return "out of memory";
+    }
+    return "unknown";
+}
 using Kind = ImageCompressorProxy::Kind;
 
 constexpr std::uint8_t kMagic[8] = {0x89, 'K', 'R', 'D', '\r', '\n', 0x1A, '\n'};
@@ -308,7 +351,7 @@ std::vector<std::uint8_t> encode(const std::uint8_t* pixels, int width, int heig
 }
 
 struct Decoded {
-    Status status = Status::Ok;
+    Fault status = Fault::None;
     Header header;
     Layout layout;
     std::vector<std::size_t> offsets;   // of each chunk in the buffer
@@ -319,31 +362,31 @@ struct Decoded {
 Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
 {
     Decoded d;
-    auto fail = [&](Status s) {
+    auto fail = [&](Fault s) {
         d.status = s;
         return d;
     };
     if (!bytes || size == 0)
-        return fail(Status::Truncated);
+        return fail(Fault::Truncated);
     if (std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) != 0)
-        return fail(Status::BadMagic);
+        return fail(Fault::BadMagic);
     if (size < ImageCompressorProxy::kHeaderSize)
-        return fail(Status::Truncated);
+        return fail(Fault::Truncated);
     if (crc(bytes, 44) != get32(bytes + 44))
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
     const Header h = readHeader(bytes);
     d.header = h;
     if (h.version != ImageCompressorProxy::kVersion || h.transform != kTransformDeltaPlanes)
-        return fail(Status::UnsupportedVersion);
+        return fail(Fault::UnsupportedVersion);
     if (h.kind != std::uint8_t(Kind::RGB) && h.kind != std::uint8_t(Kind::Mask))
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
     if (h.kind != std::uint8_t(kind))
-        return fail(Status::WrongKind);
+        return fail(Fault::WrongKind);
     if (h.width <= 0 || h.height <= 0 || h.profile < 0 || h.profile > int(ImageDataColorProfileType::Other))
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
     if (h.width > kMaxImageSide || h.height > kMaxImageSide
         || std::int64_t(h.width) * h.height > ImageCompressorProxy::kMaxPixels)
-        return fail(Status::TooLarge);
+        return fail(Fault::TooLarge);
 
     Layout& l = d.layout;
     l.width = h.width;
@@ -351,20 +394,20 @@ Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
     l.channels = kind == Kind::RGB ? 3 : 1;
     if (h.rowsPerChunk == 0 || h.rowsPerChunk > std::uint32_t(h.height)
         || std::size_t(h.rowsPerChunk) * l.rowBytes() > std::max(kMaxChunkBytes, l.rowBytes()))
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
     l.rowsPerChunk = int(h.rowsPerChunk);
     l.chunkCount = (l.height + l.rowsPerChunk - 1) / l.rowsPerChunk;
     if (h.chunkCount != std::uint32_t(l.chunkCount))
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
 
     const std::size_t available = size - ImageCompressorProxy::kHeaderSize;
     if (h.payloadSize > available)
-        return fail(Status::Truncated);
+        return fail(Fault::Truncated);
     if (h.payloadSize < available)
-        return fail(Status::CorruptPayload);   // trailing bytes
+        return fail(Fault::CorruptPayload);   // trailing bytes
     const std::size_t tableSize = 4 * std::size_t(l.chunkCount);
     if (h.payloadSize < tableSize)
-        return fail(Status::CorruptHeader);
+        return fail(Fault::CorruptHeader);
 
     // Payload checksum, chunk by chunk in parallel, then combined.
     const std::uint8_t* table = bytes + ImageCompressorProxy::kHeaderSize;
@@ -375,11 +418,11 @@ Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
         d.sizes[i] = get32(table + 4 * i);
         d.offsets[i] = offset;
         if (d.sizes[i] > size - offset)
-            return fail(Status::ChecksumMismatch);   // a damaged table; the checksum below would fail too
+            return fail(Fault::ChecksumMismatch);   // a damaged table; the checksum below would fail too
         offset += d.sizes[i];
     }
     if (offset != size)
-        return fail(Status::ChecksumMismatch);
+        return fail(Fault::ChecksumMismatch);
     std::vector<std::uint32_t> crcs(d.sizes.size());
     parallelRows(
         l.chunkCount,
@@ -392,18 +435,18 @@ Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
     for (std::size_t i = 0; i < crcs.size(); ++i)
         payloadCrc = std::uint32_t(crc32_combine(payloadCrc, crcs[i], z_off_t(d.sizes[i])));
     if (payloadCrc != h.payloadCrc)
-        return fail(Status::ChecksumMismatch);
+        return fail(Fault::ChecksumMismatch);
 
     for (std::size_t i = 0; i < d.sizes.size(); ++i) {
         unsigned long long content = ZSTD_getFrameContentSize(bytes + d.offsets[i], d.sizes[i]);
         if (content != l.chunkBytes(int(i)))
-            return fail(Status::CorruptPayload);
+            return fail(Fault::CorruptPayload);
     }
     return d;
 }
 
 // Decodes the validated chunks into `pixels` (width * height * channels floats).
-Status decodeChunks(const Decoded& d, const std::uint8_t* bytes, std::uint8_t* pixels)
+Fault decodeChunks(const Decoded& d, const std::uint8_t* bytes, std::uint8_t* pixels)
 {
     const Layout& l = d.layout;
     std::atomic<bool> corrupt {false};
@@ -426,37 +469,33 @@ Status decodeChunks(const Decoded& d, const std::uint8_t* bytes, std::uint8_t* p
             }
         },
         nullptr, 1);
-    return corrupt.load() ? Status::CorruptPayload : Status::Ok;
+    return corrupt.load() ? Fault::CorruptPayload : Fault::None;
 }
 
-void report(Status* out, Status s)
-{
-    if (out)
-        *out = s;
-    if (s != Status::Ok)
-        KORD_LOG("%s", ImageCompressorProxy::statusName(s));
-}
+// The status of a decode, logged where the decode fails.
+#define KORD_DECODE_STATUS(fault) \
+    ((fault) == Fault::None ? Status {} : KORD_FAIL(faultCode(fault), "%s", faultText(fault)))
 
 template<typename Image, typename Make>
 std::shared_ptr<Image> decode(const std::uint8_t* bytes, std::size_t size, Kind kind, Status* status, Make make)
 {
     try {
         Decoded d = validate(bytes, size, kind);
-        if (d.status != Status::Ok) {
-            report(status, d.status);
+        if (d.status != Fault::None) {
+            report(status, KORD_DECODE_STATUS(d.status));
             return nullptr;
         }
         std::shared_ptr<Image> image = make(d.header.width, d.header.height);
         if (!image) {
-            report(status, Status::OutOfMemory);
+            report(status, KORD_DECODE_STATUS(Fault::OutOfMemory));
             return nullptr;
         }
         image->setColorProfileType(ImageDataColorProfileType(d.header.profile));
-        Status s = decodeChunks(d, bytes, reinterpret_cast<std::uint8_t*>(image->data()));
-        report(status, s);
-        return s == Status::Ok ? image : nullptr;
+        Fault s = decodeChunks(d, bytes, reinterpret_cast<std::uint8_t*>(image->data()));
+        report(status, KORD_DECODE_STATUS(s));
+        return s == Fault::None ? image : nullptr;
     } catch (const std::bad_alloc&) {
-        report(status, Status::OutOfMemory);
+        report(status, KORD_DECODE_STATUS(Fault::OutOfMemory));
         return nullptr;
     }
 }
@@ -522,23 +561,6 @@ MaskImage::Ptr ImageCompressorProxy::uncompressMask(const std::uint8_t* bytes, s
 MaskImage::Ptr ImageCompressorProxy::uncompressMask(const std::vector<std::uint8_t>& bytes, Status* status)
 {
     return uncompressMask(bytes.data(), bytes.size(), status);
-}
-
-const char* ImageCompressorProxy::statusName(Status status)
-{
-    switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Truncated: return "truncated buffer";
-    case Status::BadMagic: return "not a compressed image buffer";
-    case Status::UnsupportedVersion: return "unsupported codec version";
-    case Status::WrongKind: return "wrong kind of compressed buffer (image versus mask)";
-    case Status::CorruptHeader: return "damaged header";
-    case Status::TooLarge: return "image dimensions too large";
-    case Status::ChecksumMismatch: return "payload checksum mismatch";
-    case Status::CorruptPayload: return "damaged payload";
-    case Status::OutOfMemory: return "out of memory";
-    }
-    return "unknown";
 }
 
 } // namespace kord

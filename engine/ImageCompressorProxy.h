@@ -11,6 +11,7 @@
 // neighbour's, zigzagged, split into byte planes and compressed with zstd.
 
 #include "engine/ImageData.h"
+#include "engine/Status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +21,6 @@ namespace kord {
 
 class ImageCompressorProxy {
 public:
-    enum class Status {
-        Ok,
-        Truncated,          // fewer bytes than the header promises
-        BadMagic,           // not a buffer of this codec
-        UnsupportedVersion,
-        WrongKind,          // a mask buffer read as RGB or the other way round
-        CorruptHeader,      // header checksum or inconsistent fields
-        TooLarge,           // dimensions beyond kMaxPixels
-        ChecksumMismatch,   // payload damaged
-        CorruptPayload,     // payload passes the checksum but does not decode to the image
-        OutOfMemory,
-    };
-
     enum class Kind : std::uint8_t {
         RGB = 1,
         Mask = 2,
@@ -46,7 +34,9 @@ public:
     // Empty result on failure (empty image, too large, out of memory).
     static std::vector<std::uint8_t> compress(const _ImageData<PixelRGB<float>>& image);
     static std::vector<std::uint8_t> compress(const ImageDataRGBPtr& image);
-    // Null on failure; `status` (when given) tells why.
+    // Null on failure; `status` (when given) tells why: Damaged (truncated, damaged header,
+    // checksum or payload), Unsupported (not this codec's buffer, another version or the
+    // other kind), TooLarge or OutOfMemory.
     static ImageDataRGBPtr uncompress(const std::vector<std::uint8_t>& bytes, Status* status = nullptr);
     static ImageDataRGBPtr uncompress(const std::uint8_t* bytes, std::size_t size, Status* status = nullptr);
 
@@ -55,8 +45,6 @@ public:
     static std::vector<std::uint8_t> compressMask(const MaskImage::Ptr& mask);
     static MaskImage::Ptr uncompressMask(const std::vector<std::uint8_t>& bytes, Status* status = nullptr);
     static MaskImage::Ptr uncompressMask(const std::uint8_t* bytes, std::size_t size, Status* status = nullptr);
-
-    static const char* statusName(Status status);
 };
 
 } // namespace kord

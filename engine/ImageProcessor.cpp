@@ -1,11 +1,11 @@
 #include "engine/ImageProcessor.h"
 
+#include "engine/Log.h"
 #include "engine/Region.h"
 #include "engine/RenderPipeline.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace kord {
@@ -356,7 +356,7 @@ void ImageProcessor::startProcessing(const ImageProcessorSettings& settings)
     } catch (const RenderInterrupted&) {
         return;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s:%d %s: out of memory while rendering\n", __FILE__, __LINE__, __func__);
+        KORD_LOG("out of memory while rendering");
         m_pipeline->trimCache(0);
         return;
     }

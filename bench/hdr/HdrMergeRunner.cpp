@@ -129,15 +129,16 @@ int main(int argc, char** argv)
         current = p;
         last = now;
     };
-    kord::HDRMergeOutcome out = kord::mergeHDR(files, settings, kord::SizeZero, phaseFn, nullptr);
+    kord::Status status;
+    auto [image, middle] = kord::mergeHDR(files, settings, kord::SizeZero, phaseFn, nullptr, &status);
     auto merged = Clock::now();
     if (!first)
         std::printf("  %-40s %8.1f ms\n", phaseTitle(current), ms(merged - last));
-    if (!out.image) {
-        std::fprintf(stderr, "hdr-merge: %s\n", out.error.c_str());
+    if (!image) {
+        std::fprintf(stderr, "hdr-merge: %s\n", status.message().c_str());
         return 1;
     }
-    auto data = out.image->imageData();
+    auto data = image->imageData();
     std::printf("merged %d×%d from %zu files in %.1f ms\n", data->width(), data->height(), files.size(), ms(merged - start));
     if (!exrPath.empty()) {
         auto t0 = Clock::now();

@@ -274,8 +274,7 @@ const std::vector<ParameterDescription>& GaussianBlurEffect::parameterTable()
 
 float GaussianBlurEffect::sigma(const EffectRenderContext& context) const
 {
-    float side = float(std::min(context.canvasSize.width, context.canvasSize.height));
-    return value("radius") / 100.f * side * context.scale;
+    return context.relativeLength(value("radius") / 100.f);
 }
 
 int GaussianBlurEffect::margin(const EffectRenderContext& context) const
@@ -443,7 +442,7 @@ public:
         const int n = count * 3;
         int i = 0;
         for (; i + kLanes <= n; i += kLanes) {
-            const vf v = loadv(s + i);
+            const vf v = load4(s + i);
             const vi inside = (v >= 0.f) & (v < 1.f);
             const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
             const vi k = truncToInt(f);
@@ -455,7 +454,7 @@ public:
                 const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
                 mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
             }
-            storev(d + i, v + (mapped - v) * amount);
+            store4(d + i, v + (mapped - v) * amount);
         }
         for (; i < n; ++i)
             d[i] = s[i] + (c(s[i]) - s[i]) * amount;

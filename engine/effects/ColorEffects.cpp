@@ -89,19 +89,19 @@ std::unique_ptr<PixelKernel> SplitToningEffect::pixelKernel(const EffectRenderCo
     return batchKernel([=](PixelBatch& p, int, int) {
         alignas(16) float w[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(w + i, vmax(luminance(p, i), splat(0.f)));
+            store4(w + i, vmax(luminance(p, i), splat(0.f)));
         encoded.lookup(w, w);
         highlightWeight.lookup(w, w);
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf wh = loadv(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
-            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            const vf wh = load4(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
             vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
             vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
             vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
             keepLuminance(r, g, b, qr, qg, qb);
-            storev(p.r + i, qr);
-            storev(p.g + i, qg);
-            storev(p.b + i, qb);
+            store4(p.r + i, qr);
+            store4(p.g + i, qg);
+            store4(p.b + i, qb);
         }
     });
 }
@@ -231,20 +231,20 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
         alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(l + i, luminance(p, i));
+            store4(l + i, luminance(p, i));
         if (weighted) {
             for (int i = 0; i < kBatch; i += kLanes) {
                 vf h, s, v;
-                rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
-                storevi(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
-                storev(sat + i, s);
+                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+                store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
+                store4(sat + i, s);
             }
             for (int i = 0; i < kBatch; ++i)
                 weight[i] = stops[std::size_t(index[i])];
             for (int i = 0; i < kBatch; i += kLanes) {
-                const vf s = loadv(sat + i);
-                const vf k = s > 0.f ? fastExp2(loadv(weight + i) * vmin(s, splat(1.f))) : 1.f;
-                storev(l + i, loadv(l + i) * k);
+                const vf s = load4(sat + i);
+                const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
+                store4(l + i, load4(l + i) * k);
             }
         }
         tone.lookup(l, l);
@@ -294,12 +294,12 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes) {
             vf h, s, v;
-            rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
-            storev(hue + i, h);
-            storev(sat + i, s);
-            storev(val + i, v);
+            rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+            store4(hue + i, h);
+            store4(sat + i, s);
+            store4(val + i, v);
             // Clamped: an infinite pixel has no hue.
-            storevi(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
+            store4(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
         }
         for (int i = 0; i < kBatch; ++i) {
             const PixelRGBf& t = table[std::size_t(index[i])];
@@ -308,19 +308,19 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
             dl[i] = t.b;
         }
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf s = loadv(sat + i), v = loadv(val + i);
+            const vf s = load4(sat + i), v = load4(val + i);
             const vf w = vmin(s, splat(1.f));
-            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
             vf qr, qg, qb;
-            hsvToRgb(loadv(hue + i) + loadv(dh + i) * w, vclamp(s * (1.f + loadv(ds + i)), splat(0.f), splat(1.f)), v,
+            hsvToRgb(load4(hue + i) + load4(dh + i) * w, vclamp(s * (1.f + load4(ds + i)), splat(0.f), splat(1.f)), v,
                 qr, qg, qb);
             keepLuminance(r, g, b, qr, qg, qb);
-            const vf k = fastExp2(loadv(dl + i) * w);
+            const vf k = fastExp2(load4(dl + i) * w);
             // Colours without saturation (greys, black) stay as they are.
             const vi coloured = (s > 0.f) & (v > 0.f);
-            storev(p.r + i, coloured ? qr * k : r);
-            storev(p.g + i, coloured ? qg * k : g);
-            storev(p.b + i, coloured ? qb * k : b);
+            store4(p.r + i, coloured ? qr * k : r);
+            store4(p.g + i, coloured ? qg * k : g);
+            store4(p.b + i, coloured ? qb * k : b);
         }
     });
 }

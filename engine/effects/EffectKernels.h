@@ -27,25 +27,12 @@ namespace kord::effects {
 // Four floats (or ints) worked on together: GCC's vector extension, lowered to the target's
 // SIMD instructions whatever the optimisation flags. Comparisons give lane masks (-1 / 0)
 // that `mask ? a : b` selects with.
+// Loads and stores are Float4.h's load4() and store4().
 using vf = Float4;
-using vi = std::int32_t __attribute__((vector_size(16)));
+using vi = Int4;
 inline constexpr int kLanes = 4;
 
 inline vf splat(float x) { return vf {x, x, x, x}; }
-inline vf loadv(const float* p)
-{
-    vf v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storev(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
-inline vi loadvi(const std::int32_t* p)
-{
-    vi v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storevi(std::int32_t* p, vi v) { std::memcpy(p, &v, sizeof v); }
 inline vf vmin(vf a, vf b) { return a < b ? a : b; }
 inline vf vmax(vf a, vf b) { return a > b ? a : b; }
 // Clamps to [lo, hi]; NaN becomes lo.
@@ -134,7 +121,7 @@ inline constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
 inline float luminance(const PixelRGBf& p) { return kLumR * p.r + kLumG * p.g + kLumB * p.b; }
 inline vf luminance(vf r, vf g, vf b) { return kLumR * r + kLumG * g + kLumB * b; }
 // Luminance of lanes [i, i + kLanes) of a batch.
-inline vf luminance(const PixelBatch& p, int i) { return luminance(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i)); }
+inline vf luminance(const PixelBatch& p, int i) { return luminance(load4(p.r + i), load4(p.g + i), load4(p.b + i)); }
 
 // log2 and exp2 that vectorise (relative error below 1e-6); fastLog2 wants x > 0.
 inline float fastLog2(float x)

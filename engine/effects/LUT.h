@@ -1,8 +1,9 @@
 #pragma once
 
-// 3D look-up tables (.cube, .3dl, .csp, .look) and the LUT mapping effect.
+// 3D look-up tables (read by engine/io/LutFiles) and the LUT mapping effect.
 
 #include "engine/effects/EffectKernels.h"
+#include "engine/io/LutFiles.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ class LUT3D {
 public:
     using Ptr = std::shared_ptr<const LUT3D>;
 
-    static constexpr int kMaxSize = 256;
+    static constexpr int kMaxSize = LutFile::kMaxSize;
 
     // Reads a LUT file by its extension; empty handle and a message in `error` when the file
     // is missing, damaged or of an unknown kind.
@@ -36,7 +37,7 @@ public:
     void map(effects::PixelBatch& p) const;
 
 private:
-    friend struct LUTParser;
+    static Ptr fromFile(LutFile&& file);
     // Moves the parsed cube into the lattice.
     void prepare();
     int m_size = 0;

@@ -395,7 +395,7 @@ bool DevelopEffect::isIdentity() const
 
 float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
 {
-    return 0.01f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale;
+    return context.relativeLength(0.01f);
 }
 
 int DevelopEffect::margin(const EffectRenderContext& context) const
@@ -485,21 +485,21 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
                 p.load(s + x, n);
                 // The detail is that of the input, before the colour and tone changes.
                 for (int i = 0; i < kBatch; i += kLanes)
-                    storev(logIn + i, logLuminance(p, i));
+                    store4(logIn + i, logLuminance(p, i));
                 base.upsample(gridA.data(), gridB.data(), x, a, b);
                 if (hasMatrix)
                     m.apply(p);
                 if (hasTone)
                     applyLuminanceTable(tone, p);
                 for (int i = 0; i < kBatch; i += kLanes) {
-                    const vf detail = loadv(logIn + i) * (1.f - loadv(a + i)) - loadv(b + i);
+                    const vf detail = load4(logIn + i) * (1.f - load4(a + i)) - load4(b + i);
                     const vf l = luminance(p, i);
                     const vi lit = l > 1e-9f;
                     const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
                     const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
-                    storev(p.r + i, loadv(p.r + i) * k);
-                    storev(p.g + i, loadv(p.g + i) * k);
-                    storev(p.b + i, loadv(p.b + i) * k);
+                    store4(p.r + i, load4(p.r + i) * k);
+                    store4(p.g + i, load4(p.g + i) * k);
+                    store4(p.b + i, load4(p.b + i) * k);
                 }
                 if (hasSaturation)
                     saturation.apply(p);

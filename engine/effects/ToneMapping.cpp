@@ -41,7 +41,7 @@ bool HDRToneMappingEffect::isIdentity() const
 
 float HDRToneMappingEffect::baseRadius(const EffectRenderContext& context)
 {
-    return std::max(1.f, 0.02f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale);
+    return std::max(1.f, context.relativeLength(0.02f));
 }
 
 int HDRToneMappingEffect::margin(const EffectRenderContext& context) const
@@ -159,15 +159,15 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
                 base.upsample(gridA.data(), gridB.data(), x, a, b);
                 for (int i = 0; i < kBatch; i += kLanes) {
                     const vf l = logLuminance(p, i);
-                    const vf bl = loadv(a + i) * l + loadv(b + i);
+                    const vf bl = load4(a + i) * l + load4(b + i);
                     vf nb = whiteOut + (bl - white) * c;
                     // Below the white the distance to it is scaled by g (a power about the white).
                     nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
                     const vf out = nb + (l - bl) * detailGain + exposure;
                     const vf ratio = fastExp2(out - l);
-                    storev(p.r + i, loadv(p.r + i) * ratio);
-                    storev(p.g + i, loadv(p.g + i) * ratio);
-                    storev(p.b + i, loadv(p.b + i) * ratio);
+                    store4(p.r + i, load4(p.r + i) * ratio);
+                    store4(p.g + i, load4(p.g + i) * ratio);
+                    store4(p.b + i, load4(p.b + i) * ratio);
                 }
                 if (hasTone)
                     applyLuminanceTable(tone, p);

@@ -27,42 +27,30 @@ ExposureRecord exposureRecordOf(const ImageMetadata& metadata)
     return e;
 }
 
-std::optional<ExposureRecord> readExposureRecord(const std::string& path, std::string* error)
+std::optional<ExposureRecord> readExposureRecord(const std::string& path)
 {
     auto md = ImageReader::instance().readMetadata(path);
-    if (!md) {
-        if (error)
-            *error = "cannot read " + path + " as an image";
+    if (!md)
         return std::nullopt;
-    }
     return exposureRecordOf(*md);
 }
 
-bool readBracket(const std::string& path, const BracketReadOptions& options, BracketFrame& out, std::string& error,
-    const InterruptionFlagPtr& cancel, bool* cancelled)
+Status readBracket(const std::string& path, const BracketReadOptions& options, BracketFrame& out,
+    const InterruptionFlagPtr& cancel)
 {
     cv::Mat prepared = out.pixels;   // a buffer made ahead for the codes, if any
     out = BracketFrame {};
     out.path = path;
-    if (cancelled)
-        *cancelled = false;
     std::uint32_t bits = ImageReaderReadPixels | ImageReaderReadMetadata | ImageReaderLinearOutput
         | ImageReaderValuesAsStored | (options.fullQualityRaw ? ImageReaderHighQuality : 0u);
     _Size<int> size = options.maxSide > 0 ? _Size<int> {options.maxSide, options.maxSide} : SizeZero;
-    Image::Ptr image;
-    try {
-        image = ImageReader::instance().read(path, size, bits, cancel);
-    } catch (const ImageReadError& e) {
-        error = e.what();
-        if (cancelled)
-            *cancelled = e.code() == ImageReadError::Cancelled;
-        return false;
-    }
-    ImageDataRGBPtr data = image ? image->source()->data() : nullptr;
-    if (!data || data->isEmpty()) {
-        error = "cannot read " + path;
-        return false;
-    }
+    Status status;
+    Image::Ptr image = ImageReader::instance().read(path, size, bits, cancel, {}, &status);
+    if (!image)
+        return status;
+    ImageDataRGBPtr data = image->source()->data();
+    if (!data || data->isEmpty())
+        return KORD_FAIL(StatusCode::Damaged, "cannot read %s", path.c_str());
     out.metadata = image->metadata();
     out.exposure = exposureRecordOf(out.metadata);
     const auto& x = out.metadata.exif;
@@ -78,12 +66,11 @@ bool readBracket(const std::string& path, const BracketReadOptions& options, Bra
             stored.convertTo(out.pixels, eight ? CV_8UC3 : CV_16UC3, eight ? 255.0 : 65535.0);
         }
     } catch (const cv::Exception&) {
-        error = "not enough memory for " + path;
-        return false;
+        return KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
     }
     out.metadata.exif.width = out.pixels.cols;
     out.metadata.exif.height = out.pixels.rows;
-    return true;
+    return {};
 }
 
 } // namespace kord::hdr

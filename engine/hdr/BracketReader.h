@@ -6,6 +6,7 @@
 
 #include "engine/hdr/HDRFrames.h"
 #include "engine/Parallel.h"
+#include "engine/Status.h"
 
 #include <optional>
 #include <string>
@@ -16,16 +17,16 @@ namespace kord::hdr {
 ExposureRecord exposureRecordOf(const ImageMetadata& metadata);
 
 // Exposure data only; nullopt when the file cannot be read as an image.
-std::optional<ExposureRecord> readExposureRecord(const std::string& path, std::string* error = nullptr);
+std::optional<ExposureRecord> readExposureRecord(const std::string& path);
 
 struct BracketReadOptions {
     int maxSide = 0;                 // > 0: reduce the frame to fit this side
     bool fullQualityRaw = true;      // the better demosaic instead of the fast one
 };
 
-// Reads one bracket; false with `error` set when it cannot (and `*cancelled` set when the
-// read was stopped through `cancel` or ImageReader::cancelAll()).
-bool readBracket(const std::string& path, const BracketReadOptions& options, BracketFrame& out, std::string& error,
-    const InterruptionFlagPtr& cancel = nullptr, bool* cancelled = nullptr);
+// Reads one bracket; the reader's status when it cannot (Cancelled when the read was stopped
+// through `cancel` or ImageReader::cancelAll()).
+Status readBracket(const std::string& path, const BracketReadOptions& options, BracketFrame& out,
+    const InterruptionFlagPtr& cancel = nullptr);
 
 } // namespace kord::hdr

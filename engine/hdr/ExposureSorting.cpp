@@ -4,7 +4,6 @@
 #include "engine/hdr/HDRFrames.h"
 #include "engine/hdr/HDRMerge.h"
 #include "engine/hdr/HDRInternal.h"
-#include "engine/Log.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -50,7 +49,7 @@ cv::Mat smallLinearGrey(const BracketFrame& f, cv::Mat& codeGrey)
         for (int x = 0; x < fl.cols; ++x) {
             float v = 0.f;
             for (int c = 0; c < 3; ++c)
-                v += (f.linear ? p[x][c] : srgbToLinear(p[x][c])) * (c == 1 ? 0.7152f : c == 0 ? 0.2126f : 0.0722f);
+                v += (f.linear ? p[x][c] : srgbToLinear(p[x][c])) * colormath::kLumaWeights[c];
             o[x] = v;
         }
     }
@@ -171,19 +170,16 @@ std::pair<std::vector<std::string>, std::vector<float>> getSortedPathsAndEVsFrom
     assignEVs(good, [](BracketFrame& f) {
         if (!f.pixels.empty())
             return true;
-        std::string error;
         BracketReadOptions options;
         options.maxSide = 512;
         options.fullQualityRaw = false;
         std::string path = f.path;
         ExposureRecord e = f.exposure;
         float ev = f.ev;
-        bool ok = readBracket(path, options, f, error);
+        const bool ok = readBracket(path, options, f).ok();   // a failure is logged where it happens
         f.exposure = e;
         f.path = path;
         f.ev = ev;
-        if (!ok)
-            KORD_LOG("%s", error.c_str());
         return ok;
     });
     sortByEV(good);

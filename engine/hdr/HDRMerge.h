@@ -6,6 +6,7 @@
 #include "engine/Image.h"
 #include "engine/ImageData.h"
 #include "engine/Parallel.h"
+#include "engine/Status.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,16 +59,11 @@ std::pair<std::vector<std::string>, std::vector<float>> getSortedPathsAndEVsFrom
 std::pair<Image::Ptr, ImageDataRGBPtr> make_HDR(const std::vector<std::string>& paths, const HDRSettings& settings,
     const _Size<int>& size, const HDRPhaseFunction& phaseFn);
 
-struct HDRMergeOutcome {
-    Image::Ptr image;
-    ImageDataRGBPtr middleBracket;
-    std::string error;        // why there is no image
-    bool cancelled = false;
-};
-
-// make_HDR with the reason of a failure; `cancel` (may be null) stops a running merge.
-HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings,
-    const _Size<int>& size, const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel);
+// make_HDR that can be stopped through `cancel` (may be null; its parents and
+// cancelAllHDRMerges() and ImageReader::cancelAll() stop it too) and tells why it failed
+// through `status` (when given; Cancelled when it was stopped).
+std::pair<Image::Ptr, ImageDataRGBPtr> mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings,
+    const _Size<int>& size, const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel, Status* status = nullptr);
 
 // Raises all merges of the process to stop; cleared when the next merge starts.
 void cancelAllHDRMerges();

@@ -9,13 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <thread>
 
 namespace kord {
 
@@ -24,74 +19,23 @@ namespace {
 // Float frames the reader may hold at once while the brackets are decoded.
 constexpr double kReadBudgetBytes = double(1 << 30);
 
-std::mutex g_runningMutex;
-std::set<InterruptionFlag*> g_running;
+// Moved on by cancelAllHDRMerges(); each merge's token watches it from the merge's start.
+std::atomic<std::uint64_t> g_mergeGeneration {0};
 
-// One running merge. Its stop flag is raised by the caller's flag, by cancelAllHDRMerges() and
-// by ImageReader::cancelAll(); a watcher forwards the outside ones so that every band loop
-// and every read of the merge sees a single flag.
-struct RunningMerge {
-    InterruptionFlagPtr stop = makeInterruptionFlag();
-    const InterruptionFlag* external;
-    std::uint64_t readerGeneration;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool finished = false;
-    std::thread watcher;
-
-    explicit RunningMerge(const InterruptionFlag* ext)
-        : external(ext), readerGeneration(ImageReader::instance().cancelGeneration())
-    {
-        {
-            std::lock_guard lock(g_runningMutex);
-            g_running.insert(stop.get());
-        }
-        watcher = std::thread([this] {
-            std::unique_lock lock(mutex);
-            while (!finished && !poll())
-                wake.wait_for(lock, std::chrono::milliseconds(2));
-        });
-    }
-    ~RunningMerge()
-    {
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-        wake.notify_all();
-        watcher.join();
-        std::lock_guard lock(g_runningMutex);
-        g_running.erase(stop.get());
-    }
-    bool poll()
-    {
-        if (isInterrupted(external) || ImageReader::instance().cancelGeneration() != readerGeneration)
-            stop->store(true);
-        return stop->load();
-    }
-    bool cancelled() { return poll(); }
-    const InterruptionFlag* flag() const { return stop.get(); }
-};
+// The token every band loop and every read of one merge polls: the caller's token,
+// ImageReader::cancelAll() and cancelAllHDRMerges(), each from the merge's start on.
+InterruptionFlagPtr mergeToken(const CancelToken* cancel)
+{
+    auto reads = std::make_shared<const CancelToken>(cancel, &ImageReader::instance().cancelGeneration());
+    return std::make_shared<CancelToken>(std::move(reads), &g_mergeGeneration);
+}
 
 std::string sizeText(const hdr::BracketFrame& f)
 {
     return std::to_string(f.width()) + "×" + std::to_string(f.height());
 }
 
-HDRMergeOutcome failure(std::string message)
-{
-    HDRMergeOutcome out;
-    out.error = std::move(message);
-    return out;
-}
-
-HDRMergeOutcome cancelledOutcome()
-{
-    HDRMergeOutcome out;
-    out.cancelled = true;
-    out.error = "merge cancelled";
-    return out;
-}
+using Merged = std::pair<Image::Ptr, ImageDataRGBPtr>;
 
 // First touch of large buffers costs about as much as decoding into them. The code frames and
 // the float frames the reader is about to ask for are made and touched here on every core; the
@@ -130,27 +74,33 @@ void prepareBuffers(std::vector<hdr::BracketFrame>& frames, int w, int h, int bi
 
 void cancelAllHDRMerges()
 {
-    std::lock_guard lock(g_runningMutex);
-    for (auto* flag : g_running)
-        flag->store(true);
+    g_mergeGeneration.fetch_add(1);
 }
 
-HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings, const _Size<int>& size,
-    const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel)
+Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settings, const _Size<int>& size,
+    const HDRPhaseFunction& phaseFn, const InterruptionFlag* cancel, Status* status)
 {
     using namespace hdr;
-    RunningMerge run(cancel);
+    const InterruptionFlagPtr stop = mergeToken(cancel);
+    const CancelToken* token = stop.get();
+    auto cancelled = [token] { return token->isCancelled(); };
+    // No result; `failed` was logged where it was made.
+    auto fail = [status](Status failed) {
+        report(status, std::move(failed));
+        return Merged {};
+    };
+    auto cancelledOutcome = [&] { return fail(Status::cancelled("merge cancelled")); };
     // Reports a phase; answers false when the merge was cancelled meanwhile.
     auto phase = [&](HDRMergingPhaseName p) {
         if (phaseFn)
             phaseFn(p);
-        return !run.cancelled();
+        return !cancelled();
     };
 
     if (!phase(HDRPhasePreparing))
         return cancelledOutcome();
     if (paths.empty())
-        return failure("no brackets to merge");
+        return fail(KORD_FAIL(StatusCode::InvalidInput, "no brackets to merge"));
     const int n = int(paths.size());
     const bool sized = !size.isEmpty();
 
@@ -171,26 +121,25 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     std::vector<BracketFrame> frames(n);
     if (fit == 1.0 && firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR)
         prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, atOnce);
-    std::vector<std::string> errors(n);
-    std::vector<char> ok(n, 0);
+    std::vector<Status> read(n);
     std::atomic<int> next {0};
     parallelRows(atOnce, [&](int, int) {
-        for (int i = next++; i < n && !run.cancelled(); i = next++)
-            ok[i] = readBracket(paths[i], options, frames[i], errors[i], run.stop) ? 1 : 0;
-    }, run.flag(), 1);
-    if (run.cancelled())
+        for (int i = next++; i < n && !cancelled(); i = next++)
+            read[i] = readBracket(paths[i], options, frames[i], stop);
+    }, token, 1);
+    if (cancelled())
         return cancelledOutcome();
     for (int i = 0; i < n; ++i)
-        if (!ok[i])
-            return failure(errors[i].empty() ? "cannot read " + paths[i] : errors[i]);
+        if (!read[i].ok())
+            return fail(read[i]);
     for (int i = 1; i < n; ++i)
         if (frames[i].pixels.size() != frames[0].pixels.size())
-            return failure("brackets differ in size: " + paths[0] + " is " + sizeText(frames[0]) + ", " + paths[i]
-                + " is " + sizeText(frames[i]));
+            return fail(KORD_FAIL(StatusCode::InvalidInput, "brackets differ in size: %s is %s, %s is %s",
+                paths[0].c_str(), sizeText(frames[0]).c_str(), paths[i].c_str(), sizeText(frames[i]).c_str()));
     bool anyLinear = std::any_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.linear; });
     bool allLinear = std::all_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.linear; });
     if (anyLinear && !allLinear)
-        return failure("brackets mix RAW or floating-point files with rendered ones");
+        return fail(KORD_FAIL(StatusCode::InvalidInput, "brackets mix RAW or floating-point files with rendered ones"));
     if (!anyLinear) {
         bool any16 = std::any_of(frames.begin(), frames.end(), [](const BracketFrame& f) { return f.pixels.depth() == CV_16U; });
         if (any16)
@@ -211,16 +160,16 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
     CameraResponse response = anyLinear ? CameraResponse::linear(2)
         : n >= 3                       ? recoverResponse(frames, rel)
                                        : CameraResponse::srgb(frames[0].levels());
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseDetectingSceneObjects))
         return cancelledOutcome();
     if (settings.alignment && n > 1) {
-        auto transforms = estimateAlignment(frames, response, rel, mid, run.flag());
-        if (run.cancelled())
+        auto transforms = estimateAlignment(frames, response, rel, mid, token);
+        if (cancelled())
             return cancelledOutcome();
-        for (int i = 0; i < n && !run.cancelled(); ++i)
+        for (int i = 0; i < n && !cancelled(); ++i)
             warpFrame(frames[i], transforms[i]);   // each in parallel bands
     }
     if (settings.chromaticAberrationReduction) {
@@ -228,9 +177,9 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         parallelRows(n, [&](int i0, int i1) {
             for (int i = i0; i < i1; ++i)
                 correctLateralCA(frames[i], ca);
-        }, run.flag(), 1);
+        }, token, 1);
     }
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseImprovingDynamicRange))
@@ -243,11 +192,12 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         mo.ghostReduction = settings.ghostReduction;
         mo.ghostRefIdx = (settings.ghostRefIdx >= 0 && settings.ghostRefIdx < n) ? settings.ghostRefIdx : mid;
         mo.ghostAmount = settings.ghostAmount;
-        if (!mergeFrames(frames, response, rel, mo, merged, run.flag(), nullptr, mid, &middle))
-            return run.cancelled() ? cancelledOutcome() : failure("not enough memory to merge the brackets");
+        if (!mergeFrames(frames, response, rel, mo, merged, token, nullptr, mid, &middle))
+            return cancelled() ? cancelledOutcome()
+                               : fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to merge the brackets"));
     }
     if (!merged)
-        return failure("not enough memory to merge the brackets");
+        return fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to merge the brackets"));
 
     if (!phase(HDRPhaseEnhancingImageStructure))
         return cancelledOutcome();
@@ -257,14 +207,14 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         middle = linearizedFrame(frames[mid], response, 1.f);
     ImageMetadata metadata = frames[mid].metadata;
     frames.clear();
-    if (run.cancelled())
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseImprovingColors))
         return cancelledOutcome();
     if (settings.colorDenoise)
-        reduceColorNoise(*merged, run.flag());
-    if (run.cancelled())
+        reduceColorNoise(*merged, token);
+    if (cancelled())
         return cancelledOutcome();
 
     if (!phase(HDRPhaseFinalTouches))
@@ -276,24 +226,19 @@ HDRMergeOutcome mergeHDR(const std::vector<std::string>& paths, const HDRSetting
         if (middle)
             middle = middle->resize(fit);
         if (!merged)
-            return failure("not enough memory to resize the merged image");
+            return fail(KORD_FAIL(StatusCode::OutOfMemory, "not enough memory to resize the merged image"));
     }
     metadata.exif.width = merged->width();
     metadata.exif.height = merged->height();
     metadata.exif.isHDR = n > 1;
-    HDRMergeOutcome out;
-    out.image = std::make_shared<Image>(merged, metadata);
-    out.middleBracket = middle;
-    return out;
+    report(status, {});
+    return {std::make_shared<Image>(merged, metadata), middle};
 }
 
 std::pair<Image::Ptr, ImageDataRGBPtr> make_HDR(const std::vector<std::string>& paths, const HDRSettings& settings,
     const _Size<int>& size, const HDRPhaseFunction& phaseFn)
 {
-    HDRMergeOutcome out = mergeHDR(paths, settings, size, phaseFn, nullptr);
-    if (!out.image && !out.cancelled)
-        KORD_LOG("%s", out.error.c_str());
-    return {out.image, out.middleBracket};
+    return mergeHDR(paths, settings, size, phaseFn, nullptr, nullptr);
 }
 
 } // namespace kord

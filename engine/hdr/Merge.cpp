@@ -194,7 +194,7 @@ void ghostRowFloat(const std::vector<FrameAccess>& access, int ref, float k2, in
                     continue;
                 if (li[c] < 0.004f && lr[c] < 0.004f)
                     continue;
-                float d = 0.6931472f * (fastLog2(ei + 1e-6f) - fastLog2(er + 1e-6f));
+                float d = 0.6931472f * (fastLog2Within5e3(ei + 1e-6f) - fastLog2Within5e3(er + 1e-6f));
                 disagree = d * d > k2 * (noise2(li[c]) + noise2(lr[c]));
             }
         }

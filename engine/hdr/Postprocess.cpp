@@ -228,7 +228,7 @@ ToneBase makeToneBase(const ImageDataRGB& img)
                 for (int y = ya; y < yb; y += step) {
                     const PixelRGBf* p = img.row(y);
                     for (int x = xa; x < xb; x += step, ++count)
-                        sum += fastLog2(std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor));
+                        sum += fastLog2Within5e3(std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor));
                 }
                 L.at<float>(j, i) = float(sum / std::max(1, count));
             }
@@ -266,10 +266,10 @@ void toneMapLocal(ImageDataRGB& img, float compression, float detail)
             PixelRGBf* p = img.row(y);
             for (int x = 0; x < w; ++x) {
                 float Y = std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor);
-                float L = fastLog2(Y);
+                float L = fastLog2Within5e3(Y);
                 float base = ar[x] * L + br[x];
                 float Ln = t.key + (base - t.key) * compression + (L - base) * detail;
-                float k = fastExp2(Ln - L);
+                float k = fastExp2Within1e4(Ln - L);
                 p[x] = {p[x].r * k, p[x].g * k, p[x].b * k};
             }
         }
@@ -307,10 +307,10 @@ cv::Mat renderDefaultLook(const ImageDataRGB& img)
             std::uint8_t* o = out.ptr<std::uint8_t>(y);
             for (int x = 0; x < w; ++x) {
                 float Y = std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor);
-                float L = fastLog2(Y);
+                float L = fastLog2Within5e3(Y);
                 float base = ar[x] * L + br[x];
                 float Ln = target + (base - t.key) * 0.55f + (L - base) * 1.15f;
-                float k = fastExp2(Ln - L) * toIndex;
+                float k = fastExp2Within1e4(Ln - L) * toIndex;
                 float c[3] = {p[x].r * k, p[x].g * k, p[x].b * k};
                 for (int i = 0; i < 3; ++i) {
                     float v = std::clamp(c[i], 0.f, float(kCurve));

@@ -1,5 +1,6 @@
 #include "engine/io/CameraProfiles.h"
 
+#include "engine/ColorMath.h"
 #include "engine/Log.h"
 
 #include "engine/Kord.h"
@@ -393,10 +394,8 @@ void DngCameraProfile::apply(ImageDataRGB& data, float temperature) const
             for (int j = 0; j < 3; ++j)
                 camToXyz[i * 3 + j] = inv[i * 3 + j] * n[j];
     }
-    static const double bradford[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416, 0.0210077,
-        0.0122982, -0.0204830, 1.3299098};
     double toD65[9], proToXyz[9], xyzToPro[9], srgbToXyz[9], xyzToSrgb[9];
-    colormath::mul3(bradford, camToXyz, toD65);
+    colormath::mul3(colormath::kBradfordD50ToD65.data(), camToXyz, toD65);
     rgbToXyzMatrix(ImageDataColorProfileType::ProPhotoRGB, proToXyz);
     rgbToXyzMatrix(ImageDataColorProfileType::sRGB, srgbToXyz);
     colormath::invert3(proToXyz, xyzToPro);

@@ -1,5 +1,7 @@
 #include "engine/io/ColorSpace.h"
 
+#include "engine/ColorMath.h"
+
 #include <lcms2.h>
 
 #include <array>
@@ -112,44 +114,6 @@ namespace {
 ImageDataColorProfileType canonicalType(ImageDataColorProfileType t) { return canonicalProfileType(t); }
 } // namespace
 
-namespace colormath {
-
-void xyToXYZ(double x, double y, double out[3])
-{
-    out[0] = x / y;
-    out[1] = 1.0;
-    out[2] = (1.0 - x - y) / y;
-}
-
-bool invert3(const double m[9], double out[9])
-{
-    double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6])
-        + m[2] * (m[3] * m[7] - m[4] * m[6]);
-    if (std::fabs(det) < 1e-15)
-        return false;
-    double inv = 1.0 / det;
-    out[0] = (m[4] * m[8] - m[5] * m[7]) * inv;
-    out[1] = (m[2] * m[7] - m[1] * m[8]) * inv;
-    out[2] = (m[1] * m[5] - m[2] * m[4]) * inv;
-    out[3] = (m[5] * m[6] - m[3] * m[8]) * inv;
-    out[4] = (m[0] * m[8] - m[2] * m[6]) * inv;
-    out[5] = (m[2] * m[3] - m[0] * m[5]) * inv;
-    out[6] = (m[3] * m[7] - m[4] * m[6]) * inv;
-    out[7] = (m[1] * m[6] - m[0] * m[7]) * inv;
-    out[8] = (m[0] * m[4] - m[1] * m[3]) * inv;
-    return true;
-}
-
-void mul3(const double a[9], const double b[9], double out[9])
-{
-    double r[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-    std::copy(r, r + 9, out);
-}
-
-} // namespace colormath
 
 using namespace colormath;
 
@@ -318,10 +282,7 @@ bool rgbToXyzMatrix(ImageDataColorProfileType type, double m[9])
         for (int j = 0; j < 3; ++j)
             m[i * 3 + j] = prim[i * 3 + j] * s[j];
     if (p.white.x == kD50.x && p.white.y == kD50.y) {
-        // Bradford D50 -> D65.
-        static const double bradford[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416, 0.0210077,
-            0.0122982, -0.0204830, 1.3299098};
-        mul3(bradford, m, m);
+        mul3(kBradfordD50ToD65.data(), m, m);
     }
     return true;
 }

@@ -83,11 +83,5 @@ ImageDataColorProfileType canonicalProfileType(ImageDataColorProfileType type);
 // adapted from D50 with Bradford). False for types without a colour space.
 bool rgbToXyzMatrix(ImageDataColorProfileType type, double m[9]);
 
-// Small 3x3 helpers (row-major) shared by the colour code.
-namespace colormath {
-void xyToXYZ(double x, double y, double out[3]);
-bool invert3(const double m[9], double out[9]);
-void mul3(const double a[9], const double b[9], double out[9]);
-} // namespace colormath
 
 } // namespace kord

@@ -1,6 +1,7 @@
 #include "engine/io/ImageReader.h"
 
 #include "engine/Log.h"
+#include "engine/Status.h"
 #include "engine/TransferCurves.h"
 
 #include "engine/io/CameraProfiles.h"
@@ -179,14 +180,12 @@ ImageDataRGBPtr fromRgb8(const std::uint8_t* rgb, int w, int h, std::size_t stri
 
 struct ImageReader::Task {
     ImageReader& reader;
-    InterruptionFlagPtr flag;
-    std::uint64_t generation;
+    CancelToken token;   // the caller's token, and cancelAll() from now on
 
-    Task(ImageReader& r, InterruptionFlagPtr f) : reader(r), flag(std::move(f))
+    Task(ImageReader& r, const InterruptionFlagPtr& cancel) : reader(r), token(cancel, &r.m_generation)
     {
         std::lock_guard lock(reader.m_mutex);
         ++reader.m_running;
-        generation = reader.m_generation.load();
     }
     ~Task()
     {
@@ -194,32 +193,40 @@ struct ImageReader::Task {
         if (--reader.m_running == 0)
             reader.m_idle.notify_all();
     }
-    bool cancelled() const { return isInterrupted(flag) || reader.m_generation.load() != generation; }
-    void check() const
+    bool cancelled() const { return token.isCancelled(); }
+    // False with a cancelled status once the read is cancelled.
+    bool check(Status& status) const
     {
-        if (cancelled())
-            throw ImageReadError(ImageReadError::Cancelled, "the read was cancelled");
+        if (!cancelled())
+            return true;
+        status = Status::cancelled("the read was cancelled");
+        return false;
     }
 };
 
 namespace {
 
-// An ordinary file through OpenImageIO, as stored, into linear float sRGB primaries.
+// An ordinary file through OpenImageIO, as stored, into linear float sRGB primaries; null
+// with `status` set on failure.
 ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
-    ImageMetadata* metadata, bool asStored = false)
+    ImageMetadata* metadata, bool asStored, Status& status)
 {
     auto in = OIIO::ImageInput::open(path);
     if (!in) {
         std::string why = OIIO::geterror();
-        throw ImageReadError(ImageReadError::Unsupported, "cannot open " + path + ": " + why);
+        status = KORD_FAIL(StatusCode::Unsupported, "cannot open %s: %s", path.c_str(), why.c_str());
+        return {};
     }
     const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0)
-        throw ImageReadError(ImageReadError::Damaged, "invalid image size in " + path);
+    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0) {
+        status = KORD_FAIL(StatusCode::Damaged, "invalid image size in %s", path.c_str());
+        return {};
+    }
     if (std::int64_t(spec.width) * spec.height > ImageReader::kMaxPixels || spec.width > kMaxImageSide
-        || spec.height > kMaxImageSide)
-        throw ImageReadError(ImageReadError::TooLarge,
-            "image too large (" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "): " + path);
+        || spec.height > kMaxImageSide) {
+        status = KORD_FAIL(StatusCode::TooLarge, "image too large (%dx%d): %s", spec.width, spec.height, path.c_str());
+        return {};
+    }
 
     const int w = spec.width, h = spec.height;
     const int nch = spec.nchannels;
@@ -246,8 +253,10 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
     }
 
     auto out = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB);
-    if (!out)
-        throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
+    if (!out) {
+        status = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
+        return {};
+    }
 
     const std::size_t elem = type.size();
     const int band = 64;
@@ -255,11 +264,13 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
     const float* lut8 = srgbLut8();
     const float* lut16 = type == OIIO::TypeDesc::UINT16 ? srgbLut16() : nullptr;
     for (int y0 = 0; y0 < h; y0 += band) {
-        task.check();
+        if (!task.check(status))
+            return {};
         int y1 = std::min(h, y0 + band);
         if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, readCh, type, buffer.data())) {
             std::string why = in->geterror();
-            throw ImageReadError(ImageReadError::Damaged, "damaged image " + path + ": " + why);
+            status = KORD_FAIL(StatusCode::Damaged, "damaged image %s: %s", path.c_str(), why.c_str());
+            return {};
         }
         const int rows = y1 - y0;
         parallelRows(rows, [&](int r0, int r1) {
@@ -292,8 +303,10 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
                     d[x] = {v[0], v[1], v[2]};
                 }
             }
-        }, nullptr, 4);
+        }, &task.token, 4);
     }
+    if (!task.check(status))
+        return {};
     if (isFloat) {
         // Float files may carry NaN or infinities; they would poison every later step.
         parallelRows(h, [&](int a, int b) {
@@ -382,94 +395,110 @@ void ImageReader::waitForAllTasks()
 }
 
 Image::Ptr ImageReader::read(const std::string& path, const _Size<int>& size, std::uint32_t options,
-    const InterruptionFlagPtr& cancel, const std::string& extraPath)
+    const InterruptionFlagPtr& cancel, const std::string& extraPath, Status* status)
 {
     Task task(*this, cancel);
+    Status result;
+    Image::Ptr image;
     try {
-        Kind kind = sniff(path);
-        if (kind == Kind::Missing)
-            throw ImageReadError(ImageReadError::NotFound, "no such file: " + path);
-        if (kind == Kind::Empty)
-            throw ImageReadError(ImageReadError::Damaged, "empty file: " + path);
-        task.check();
-
-        ImageMetadata metadata;
-        ImageDataRGBPtr data;
-        const bool raw = mayBeRaw(kind) && probeRawFile(path);
-        if (raw) {
-            const bool develop = options & ImageReaderApplyRawDevelop;
-            const bool fast = options & ImageReaderFastRawPreview;
-            if (!extraPath.empty() && sniff(extraPath) != Kind::Missing) {
-                try {
-                    data = readOrdinary(extraPath, task, true, nullptr);
-                } catch (const ImageReadError& e) {
-                    if (e.code() == ImageReadError::Cancelled)
-                        throw;
-                    KORD_LOG("precached preview unusable, reading the RAW file: %s", e.what());
-                }
-                if (data)
-                    readRawMetadata(path, metadata);
-            }
-            if (!data && fast) {
-                RawPreview preview = readRawEmbeddedPreview(path);
-                RawProbe probe;
-                probeRawFile(path, &probe);
-                int longRaw = std::max(probe.width, probe.height);
-                int longPreview = std::max(preview.width, preview.height);
-                if (longPreview > 0 && (longPreview >= 1024 || longPreview * 2 >= longRaw)) {
-                    data = fromRgb8(preview.rgb.data(), preview.width, preview.height, std::size_t(preview.width) * 3);
-                    readRawMetadata(path, metadata);
-                }
-            }
-            task.check();
-            if (!data) {
-                RawDevelopSettings settings;
-                settings.applyDevelop = develop;
-                settings.halfSize = fast;
-                settings.highQuality = options & ImageReaderHighQuality;
-                settings.fineDenoise = options & ImageReaderFineDenoise;
-                settings.cancelled = [&task] { return task.cancelled(); };
-                if (develop) {
-                    settings.profile = DngCameraProfile::fromDng(path);
-                    if (!settings.profile) {
-                        ImageMetadata probeMd;
-                        readRawMetadata(path, probeMd);
-                        auto found = CamerasProfiles::profilePathsForCamera(
-                            probeMd.exif.cameraName + " " + probeMd.exif.cameraModel);
-                        if (!found.empty())
-                            settings.profile = DngCameraProfile::load(found.front());
-                    }
-                }
-                std::string error;
-                bool cancelled = false;
-                data = developRawFile(path, settings, &metadata, error, cancelled);
-                if (cancelled)
-                    throw ImageReadError(ImageReadError::Cancelled, "the read was cancelled");
-                if (!data)
-                    throw ImageReadError(ImageReadError::Damaged, "cannot develop " + path + ": " + error);
-            }
-        } else {
-            if (kind == Kind::Unknown && !ImageReaderObjCHelper::canOpenImageAtURL(path))
-                throw ImageReadError(ImageReadError::Unsupported, "not an image file: " + path);
-            data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata,
-                options & ImageReaderValuesAsStored);
-        }
-        task.check();
-        data = fitData(data, size);
-        if (!data)
-            throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
-        return std::make_shared<Image>(data, std::move(metadata));
-    } catch (const ImageReadError& e) {
-        if (e.code() != ImageReadError::Cancelled)
-            KORD_LOG("%s", e.what());
-        throw;
+        image = readImage(path, size, options, task, extraPath, result);
     } catch (const std::bad_alloc&) {
-        KORD_LOG("not enough memory for %s", path.c_str());
-        throw ImageReadError(ImageReadError::OutOfMemory, "not enough memory for " + path);
+        result = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
     } catch (const std::exception& e) {
-        KORD_LOG("%s: %s", path.c_str(), e.what());
-        throw ImageReadError(ImageReadError::Damaged, std::string("cannot read ") + path + ": " + e.what());
+        result = KORD_FAIL(StatusCode::Damaged, "cannot read %s: %s", path.c_str(), e.what());
     }
+    if (!image && result.ok())
+        result = KORD_FAIL(StatusCode::Damaged, "cannot read %s", path.c_str());
+    report(status, std::move(result));
+    return image;
+}
+
+Image::Ptr ImageReader::readImage(const std::string& path, const _Size<int>& size, std::uint32_t options,
+    const Task& task, const std::string& extraPath, Status& status)
+{
+    Kind kind = sniff(path);
+    if (kind == Kind::Missing) {
+        status = KORD_FAIL(StatusCode::NotFound, "no such file: %s", path.c_str());
+        return {};
+    }
+    if (kind == Kind::Empty) {
+        status = KORD_FAIL(StatusCode::Damaged, "empty file: %s", path.c_str());
+        return {};
+    }
+    if (!task.check(status))
+        return {};
+
+    ImageMetadata metadata;
+    ImageDataRGBPtr data;
+    const bool raw = mayBeRaw(kind) && probeRawFile(path);
+    if (raw) {
+        const bool develop = options & ImageReaderApplyRawDevelop;
+        const bool fast = options & ImageReaderFastRawPreview;
+        if (!extraPath.empty() && sniff(extraPath) != Kind::Missing) {
+            Status preview;
+            data = readOrdinary(extraPath, task, true, nullptr, false, preview);
+            if (preview.isCancelled()) {
+                status = preview;
+                return {};
+            }
+            if (data)
+                readRawMetadata(path, metadata);
+            else
+                KORD_LOG("precached preview unusable, reading the RAW file %s", path.c_str());
+        }
+        if (!data && fast) {
+            RawPreview preview = readRawEmbeddedPreview(path);
+            RawProbe probe;
+            probeRawFile(path, &probe);
+            int longRaw = std::max(probe.width, probe.height);
+            int longPreview = std::max(preview.width, preview.height);
+            if (longPreview > 0 && (longPreview >= 1024 || longPreview * 2 >= longRaw)) {
+                data = fromRgb8(preview.rgb.data(), preview.width, preview.height, std::size_t(preview.width) * 3);
+                readRawMetadata(path, metadata);
+            }
+        }
+        if (!task.check(status))
+            return {};
+        if (!data) {
+            RawDevelopSettings settings;
+            settings.applyDevelop = develop;
+            settings.halfSize = fast;
+            settings.highQuality = options & ImageReaderHighQuality;
+            settings.fineDenoise = options & ImageReaderFineDenoise;
+            settings.cancel = &task.token;
+            if (develop) {
+                settings.profile = DngCameraProfile::fromDng(path);
+                if (!settings.profile) {
+                    ImageMetadata probeMd;
+                    readRawMetadata(path, probeMd);
+                    auto found = CamerasProfiles::profilePathsForCamera(
+                        probeMd.exif.cameraName + " " + probeMd.exif.cameraModel);
+                    if (!found.empty())
+                        settings.profile = DngCameraProfile::load(found.front());
+                }
+            }
+            data = developRawFile(path, settings, &metadata, &status);
+            if (!data)
+                return {};
+        }
+    } else {
+        if (kind == Kind::Unknown && !ImageReaderObjCHelper::canOpenImageAtURL(path)) {
+            status = KORD_FAIL(StatusCode::Unsupported, "not an image file: %s", path.c_str());
+            return {};
+        }
+        data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata,
+            options & ImageReaderValuesAsStored, status);
+        if (!data)
+            return {};
+    }
+    if (!task.check(status))
+        return {};
+    data = fitData(data, size);
+    if (!data) {
+        status = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
+        return {};
+    }
+    return std::make_shared<Image>(data, std::move(metadata));
 }
 
 std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path)
@@ -600,7 +629,7 @@ ImageDataRGBPtr ImageReader::getThumbnailHardly(const std::string& path, const _
         if (metadata)
             *metadata = *md;
         std::uint32_t options = ImageReaderBaseOptions | ImageReaderApplyRawDevelop | ImageReaderFastRawPreview;
-        auto image = read(path, SizeZero, options, cancel);
+        auto image = read(path, SizeZero, options, cancel, {});
         ImageDataRGBPtr data = image ? fitData(image->imageData(), size) : nullptr;
         if (task.cancelled())
             return {};

@@ -7,13 +7,13 @@
 
 #include "engine/Image.h"
 #include "engine/Parallel.h"
+#include "engine/Status.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,17 +36,6 @@ enum ImageReaderOption : std::uint32_t {
     ImageReaderBaseOptions = 0x101E,
 };
 
-// A read that failed; what() says why.
-class ImageReadError : public std::runtime_error {
-public:
-    enum Code { NotFound, Unsupported, Damaged, TooLarge, OutOfMemory, Cancelled };
-    ImageReadError(Code code, const std::string& message) : std::runtime_error(message), m_code(code) {}
-    Code code() const { return m_code; }
-
-private:
-    Code m_code;
-};
-
 // An 8-bit bitmap for the platform: RGBA, sRGB-encoded, alpha 255, rows from the top.
 struct NativeBitmap {
     using Ptr = std::shared_ptr<NativeBitmap>;
@@ -64,14 +53,15 @@ public:
 
     // Reads `path`. `size` (empty: full size) bounds the result, which is scaled down to fit.
     // `extraPath`, when not empty, is a precached JPEG of the file whose pixels stand for it.
-    // A raised `cancel` flag or cancelAll() stops the read. Throws ImageReadError.
+    // A raised `cancel` token or cancelAll() stops the read. Null on failure; `status` (when
+    // given) says why: NotFound, Unsupported, Damaged, TooLarge, OutOfMemory or Cancelled.
     Image::Ptr read(const std::string& path, const _Size<int>& size, std::uint32_t options,
-        const InterruptionFlagPtr& cancel, const std::string& extraPath = {});
+        const InterruptionFlagPtr& cancel, const std::string& extraPath = {}, Status* status = nullptr);
 
     // Stops every read running now (reads started later are not affected).
     void cancelAll();
-    // Raised by every cancelAll(): longer jobs built on reads compare it with their start value.
-    std::uint64_t cancelGeneration() const { return m_generation.load(); }
+    // Raised by every cancelAll(): a CancelToken watching it stops the work it guards.
+    const std::atomic<std::uint64_t>& cancelGeneration() const { return m_generation; }
     // Blocks until no read or thumbnail of this reader is running.
     void waitForAllTasks();
 
@@ -106,6 +96,8 @@ public:
 private:
     ImageReader() = default;
     friend struct Task;
+    Image::Ptr readImage(const std::string& path, const _Size<int>& size, std::uint32_t options, const Task& task,
+        const std::string& extraPath, Status& status);
 
     std::mutex m_mutex;
     std::condition_variable m_idle;

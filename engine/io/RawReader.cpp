@@ -1,5 +1,7 @@
 #include "engine/io/RawReader.h"
 
+#include "engine/ColorMath.h"
+
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/Exif.h"
 #include "engine/io/WhiteBalance.h"
@@ -140,14 +142,10 @@ void fillExifFromLibRaw(const LibRaw& raw, ZantrowExifData& exif)
         exif.lensMaker = d.lens.LensMake;
 }
 
-struct CancelContext {
-    const std::function<bool()>* cancelled;
-};
-
+// LibRaw stops when this answers non-zero; `data` is the develop's cancel token.
 int progressCallback(void* data, LibRaw_progress, int, int)
 {
-    auto* ctx = static_cast<CancelContext*>(data);
-    return ctx && ctx->cancelled && *ctx->cancelled && (*ctx->cancelled)() ? 1 : 0;
+    return isInterrupted(static_cast<const CancelToken*>(data)) ? 1 : 0;
 }
 
 } // namespace
@@ -175,21 +173,20 @@ bool readRawMetadata(const std::string& path, ImageMetadata& metadata)
 }
 
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
-    std::string& error, bool& cancelled)
+    Status* result)
 {
-    cancelled = false;
     int status = 0;
     auto raw = openRaw(path, status);
     if (!raw) {
-        error = status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status);
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
+            status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status)));
         return {};
     }
     if (metadata) {
         readExifFromFile(path, metadata->exif);
         fillExifFromLibRaw(*raw, metadata->exif);
     }
-    CancelContext ctx {&settings.cancelled};
-    raw->set_progress_handler(progressCallback, &ctx);
+    raw->set_progress_handler(progressCallback, const_cast<CancelToken*>(settings.cancel));
 
     auto& p = raw->imgdata.params;
     p.output_bps = 16;
@@ -209,9 +206,12 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     status = raw->unpack();
     if (status == LIBRAW_SUCCESS)
         status = raw->dcraw_process();
+    if (status == LIBRAW_CANCELLED_BY_CALLBACK) {
+        report(result, Status::cancelled("the read was cancelled"));
+        return {};
+    }
     if (status != LIBRAW_SUCCESS) {
-        cancelled = status == LIBRAW_CANCELLED_BY_CALLBACK;
-        error = libraw_strerror(status);
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(), libraw_strerror(status)));
         return {};
     }
     int errc = 0;
@@ -219,7 +219,8 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     if (!img || img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 3 && img->colors != 1)) {
         if (img)
             LibRaw::dcraw_clear_mem(img);
-        error = errc ? libraw_strerror(errc) : "unexpected RAW output";
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
+            errc ? libraw_strerror(errc) : "unexpected RAW output"));
         return {};
     }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
@@ -227,7 +228,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
 
     auto out = ImageDataRGB::create(img->width, img->height, ImageDataColorProfileType::sRGB);
     if (!out) {
-        error = "not enough memory for the RAW image";
+        report(result, KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str()));
         return {};
     }
     const auto* src = reinterpret_cast<const std::uint16_t*>(img->data);

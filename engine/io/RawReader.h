@@ -4,8 +4,9 @@
 // embedded preview and the camera's metadata.
 
 #include "engine/Image.h"
+#include "engine/Parallel.h"
+#include "engine/Status.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,17 +32,17 @@ struct RawDevelopSettings {
     bool highQuality = true;    // full reads: the better demosaic
     bool fineDenoise = false;
     std::shared_ptr<const DngCameraProfile> profile;   // applied when applyDevelop
-    std::function<bool()> cancelled;
+    const CancelToken* cancel = nullptr;   // polled by LibRaw's progress callback
 };
 
 // True when LibRaw identifies the content as RAW (any extension). Fills `probe` when given.
 bool probeRawFile(const std::string& path, RawProbe* probe = nullptr);
 
 // Develops the file into linear float RGB in sRGB primaries, as stored (not oriented).
-// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle and `error` on failure;
-// `cancelled` set when the settings' cancel callback stopped it.
+// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle on failure, `status`
+// (when given) says why (Cancelled when the settings' cancel token stopped it).
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
-    std::string& error, bool& cancelled);
+    Status* status = nullptr);
 
 // The embedded preview as 8-bit RGB (encoded, as stored): empty when there is none.
 struct RawPreview {

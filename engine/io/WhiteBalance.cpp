@@ -1,5 +1,7 @@
 #include "engine/io/WhiteBalance.h"
 
+#include "engine/ColorMath.h"
+
 #include "engine/io/ColorSpace.h"
 
 #include <algorithm>
@@ -41,8 +43,7 @@ void uvToXy(double u, double v, double& x, double& y)
     y = 2.0 * v / d;
 }
 
-// XYZ to cone responses (Bradford).
-const double kBradford[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+using colormath::kBradford;
 
 double distance2(double t, double u, double v)
 {
@@ -175,8 +176,8 @@ void whiteBalanceAdaptation(ImageDataColorProfileType type, float asShotTemperat
     }
     double scale[9] = {lmsAsShot[0] / lmsChosen[0], 0, 0, 0, lmsAsShot[1] / lmsChosen[1], 0, 0, 0, lmsAsShot[2] / lmsChosen[2]};
     double inverseBradford[9], t0[9], t1[9], t2[9];
-    colormath::invert3(kBradford, inverseBradford);
-    colormath::mul3(scale, kBradford, t0);
+    colormath::invert3(kBradford.data(), inverseBradford);
+    colormath::mul3(scale, kBradford.data(), t0);
     colormath::mul3(inverseBradford, t0, t1);
     colormath::mul3(t1, toXyz, t2);
     colormath::mul3(fromXyz, t2, matrix);
@@ -217,7 +218,7 @@ void neutralisingWhite(const double rgb[3], ImageDataColorProfileType type, floa
     double lmsChosen[3], inverseBradford[9], xyz[3];
     for (int i = 0; i < 3; ++i)
         lmsChosen[i] = asShot[i] * pixel[i] / white[i];
-    colormath::invert3(kBradford, inverseBradford);
+    colormath::invert3(kBradford.data(), inverseBradford);
     for (int i = 0; i < 3; ++i)
         xyz[i] = inverseBradford[i * 3] * lmsChosen[0] + inverseBradford[i * 3 + 1] * lmsChosen[1]
             + inverseBradford[i * 3 + 2] * lmsChosen[2];

@@ -35,6 +35,9 @@ TEST(EffectFactory, MakesEveryRegisteredEffectAndRefusesUnknownIds)
         }
     }
     EXPECT_FALSE(factory.makeEffectWithID("NoSuchEffect"));
+    EXPECT_THROW(makeEffect("NoSuchEffect"), std::invalid_argument);
+    EXPECT_THROW(makeEffect(ExposureEffectID, {{"NoSuchParameter", 1.f}}), std::invalid_argument);
+    EXPECT_EQ(makeEffect(ExposureEffectID, {{"exposure", 99.f}})->parameterValue(0), 10.f);   // limited to the range
 }
 
 TEST(Effect, SetParametersClampsAndKeepsOptionalData)
@@ -149,4 +152,22 @@ TEST(Effects, RendersRefuseImagesThatDoNotMatchTheirRectangles)
         EXPECT_THROW(effect->render(*input, {0, 0, 15, 16}, *output, {0, 0, 8, 8}, context), std::logic_error) << effect->id();
         EXPECT_TRUE(effect->render(*input, {0, 0, 16, 16}, *output, {4, 4, 8, 8}, context)) << effect->id();
     }
+}
+
+TEST(Effects, RowsOfAnEffectThatDoesNotStreamEqualItsRender)
+{
+    auto input = makePattern(40, 30);
+    const _Rect<int> inRect {5, 3, 40, 30}, outRect {7, 4, 33, 25};
+    EffectRenderContext context {1.f, {60, 40}, nullptr};
+    for (const auto& effect : {makeEffect(ExposureEffectID, {{"exposure", 0.7f}}), makeEffect(GaussianBlurEffectID)}) {
+        auto expected = ImageDataRGB::create(outRect.width, outRect.height);
+        ASSERT_TRUE(effect->render(*input, inRect, *expected, outRect, context));
+        auto rows = makeFlat(outRect.width, outRect.height, {-1.f, -1.f, -1.f});
+        ASSERT_TRUE(effect->renderRows(*input, inRect, outRect, context, [&](int y, int x, const PixelRGBf* p, int n) {
+            std::copy(p, p + n, rows->row(y) + x);
+        }));
+        EXPECT_EQ(compareImages(*rows, *expected).max, 0.f) << effect->id();
+    }
+    EXPECT_FALSE(makeEffect(ExposureEffectID)->streamsRows());
+    EXPECT_TRUE(makeEffect(GaussianBlurEffectID)->streamsRows());
 }

@@ -50,8 +50,8 @@ TEST(HdrAlign, RecoversFixtureShifts)
         std::vector<BracketFrame> frames;
         for (const auto& p : fx.paths()) {
             BracketFrame f;
-            std::string error;
-            ASSERT_TRUE(readBracket(p, {}, f, error)) << error;
+            const kord::Status read = readBracket(p, {}, f);
+            ASSERT_TRUE(read.ok()) << read.message();
             frames.push_back(std::move(f));
         }
         assignEVsAndSort(frames);

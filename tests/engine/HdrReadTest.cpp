@@ -70,8 +70,8 @@ TEST(HdrRead, StoredCodesComeBackExactly)
         EXPECT_GT(linearGap, 0.1) << "without the option the values are linearised";
 
         BracketFrame f;
-        std::string error;
-        ASSERT_TRUE(readBracket(c.path, {}, f, error)) << error;
+        const kord::Status read = readBracket(c.path, {}, f);
+        ASSERT_TRUE(read.ok()) << read.message();
         EXPECT_FALSE(f.linear);
         ASSERT_EQ(f.pixels.type(), c.codes.type());
         EXPECT_EQ(cv::norm(f.pixels, c.codes, cv::NORM_INF), 0.0);
@@ -86,8 +86,8 @@ TEST(HdrRead, StoredCodesComeBackExactly)
     OIIO::ImageSpec spec(8, 8, 3, OIIO::TypeDesc::FLOAT);
     ASSERT_TRUE(out && out->open(pf, spec) && out->write_image(OIIO::TypeDesc::FLOAT, lin.data) && out->close());
     BracketFrame f;
-    std::string error;
-    ASSERT_TRUE(readBracket(pf, {}, f, error)) << error;
+    const kord::Status read = readBracket(pf, {}, f);
+    ASSERT_TRUE(read.ok()) << read.message();
     EXPECT_TRUE(f.linear);
     EXPECT_LT(cv::norm(f.pixels, lin, cv::NORM_INF), 1e-6);
 }
@@ -118,9 +118,9 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
         SCOPED_TRACE(std::to_string(c.readerWide) + " at phase " + std::to_string(int(c.at)));
         InterruptionFlag flag {false};
         std::atomic<bool> reached {false}, raised {false}, done {false};
-        HDRMergeOutcome out;
+        hdrtest::MergeResult out;
         std::thread merge([&] {
-            out = mergeHDR(paths, settings, SizeZero, [&](HDRMergingPhaseName p) {
+            out = hdrtest::mergeWithStatus(paths, settings, SizeZero, [&](HDRMergingPhaseName p) {
                 if (p != c.at)
                     return;
                 reached = true;
@@ -135,16 +135,16 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
         if (c.readerWide)
             ImageReader::instance().cancelAll();
         else
-            flag = true;
+            flag.cancel();
         raised = true;
         EXPECT_TRUE(heliant::test::waitUntil([&] { return done.load(); }, std::chrono::milliseconds(60000)));
         merge.join();
-        EXPECT_TRUE(out.cancelled);
+        EXPECT_TRUE(out.status.isCancelled());
         EXPECT_FALSE(out.image);
         EXPECT_FALSE(out.middleBracket);
     }
     // A merge started after cancelAll() is not affected by it.
-    auto out = mergeHDR(paths, HDRSettings {}, SizeZero, {}, nullptr);
-    EXPECT_TRUE(out.image) << out.error;
+    auto out = hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, {}, nullptr);
+    EXPECT_TRUE(out.image) << out.status.message();
     EXPECT_TRUE(out.middleBracket);
 }

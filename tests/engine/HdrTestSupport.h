@@ -5,6 +5,7 @@
 #include "common/TestSupport.h"
 #include "engine/hdr/BracketReader.h"
 #include "engine/hdr/HDRFrames.h"
+#include "engine/hdr/HDRMerge.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hdrtest {
@@ -88,13 +90,27 @@ inline Fixture loadFixture(const std::string& name)
 inline cv::Mat readLinear(const std::string& path)
 {
     kord::hdr::BracketFrame f;
-    std::string error;
     kord::hdr::BracketReadOptions options;
-    if (!kord::hdr::readBracket(path, options, f, error))
+    if (!kord::hdr::readBracket(path, options, f).ok())
         return {};
     if (f.pixels.depth() != CV_32F)
         f.pixels.convertTo(f.pixels, CV_32FC3, 1.0 / f.maxCode());
     return f.pixels;
+}
+
+// A merge with everything it answers.
+struct MergeResult {
+    kord::Image::Ptr image;
+    kord::ImageDataRGBPtr middleBracket;
+    kord::Status status;
+};
+
+inline MergeResult mergeWithStatus(const std::vector<std::string>& paths, const kord::HDRSettings& settings,
+    const kord::_Size<int>& size, const kord::HDRPhaseFunction& phaseFn, const kord::InterruptionFlag* cancel)
+{
+    MergeResult r;
+    std::tie(r.image, r.middleBracket) = kord::mergeHDR(paths, settings, size, phaseFn, cancel, &r.status);
+    return r;
 }
 
 inline cv::Mat toMat(const kord::ImageDataRGB& img)

@@ -13,10 +13,30 @@
 #include <string>
 
 using kord::ImageCompressorProxy;
-using Status = ImageCompressorProxy::Status;
+using kord::Status;
+using kord::StatusCode;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
+
+// What the codec reports for each kind of damage.
+struct Failure {
+    StatusCode code;
+    const char* message;
+};
+bool operator==(const Status& s, const Failure& f) { return s.code() == f.code && s.message() == f.message; }
+std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << Status::codeName(f.code) << ": " << f.message; }
+
+namespace Fault {
+const Failure Truncated {StatusCode::Damaged, "truncated buffer"};
+const Failure BadMagic {StatusCode::Unsupported, "not a compressed image buffer"};
+const Failure UnsupportedVersion {StatusCode::Unsupported, "unsupported codec version"};
+const Failure WrongKind {StatusCode::Unsupported, "wrong kind of compressed buffer (image versus mask)"};
+const Failure CorruptHeader {StatusCode::Damaged, "damaged header"};
+const Failure TooLarge {StatusCode::TooLarge, "image dimensions too large"};
+const Failure ChecksumMismatch {StatusCode::Damaged, "payload checksum mismatch"};
+const Failure CorruptPayload {StatusCode::Damaged, "damaged payload"};
+} // namespace Fault
 
 // Bit patterns a lossless float codec must keep: signed zeros, denormals, infinities,
 // quiet and signalling NaNs with payloads and either sign, values far above 1.
@@ -132,10 +152,10 @@ TEST(ImageCompressorProxy, RGBRoundTripKeepsEveryBit)
         auto image = makeRGB(s.width, s.height, seed++);
         Bytes bytes = ImageCompressorProxy::compress(image);
         ASSERT_FALSE(bytes.empty());
-        Status status = Status::CorruptPayload;
+        Status status {StatusCode::Damaged, "not written"};
         auto back = ImageCompressorProxy::uncompress(bytes, &status);
-        ASSERT_TRUE(back) << ImageCompressorProxy::statusName(status);
-        EXPECT_EQ(status, Status::Ok);
+        ASSERT_TRUE(back) << status.message();
+        EXPECT_TRUE(status.ok());
         EXPECT_EQ(back->colorProfileType(), kord::ImageDataColorProfileType::ProPhotoRGB);
         EXPECT_EQ(firstDifference(*image, *back, 3), "");
     }
@@ -211,7 +231,7 @@ TEST(ImageCompressorProxy, DamagedBuffersAreRefused)
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
-        Status expected;
+        Failure expected;
     };
     auto truncateTo = [](std::size_t n) { return [n](Bytes& b) { b.resize(std::min(n, b.size())); }; };
     auto flip = [](std::size_t at) { return [at](Bytes& b) { b[std::min(at, b.size() - 1)] ^= 0x10; }; };
@@ -222,45 +242,45 @@ TEST(ImageCompressorProxy, DamagedBuffersAreRefused)
         };
     };
     const Case cases[] = {
-        {"empty", truncateTo(0), Status::Truncated},
-        {"magic only", truncateTo(4), Status::Truncated},
-        {"half a header", truncateTo(30), Status::Truncated},
-        {"header less one byte", truncateTo(payloadStart - 1), Status::Truncated},
-        {"header only", truncateTo(payloadStart), Status::Truncated},
-        {"inside the chunk table", truncateTo(payloadStart + 3), Status::Truncated},
-        {"half", truncateTo(good.size() / 2), Status::Truncated},
-        {"last byte missing", truncateTo(good.size() - 1), Status::Truncated},
-        {"byte appended", [](Bytes& b) { b.push_back(0); }, Status::CorruptPayload},
-        {"flipped chunk table byte", flip(payloadStart + 1), Status::ChecksumMismatch},
-        {"flipped byte in first chunk", flip(payloadStart + 40), Status::ChecksumMismatch},
-        {"flipped middle byte", flip(good.size() / 2), Status::ChecksumMismatch},
-        {"flipped last byte", flip(good.size() - 1), Status::ChecksumMismatch},
-        {"wrong magic", flip(1), Status::BadMagic},
-        {"text file", [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, Status::BadMagic},
-        {"raw float file", [](Bytes& b) { put32(b, 0, 1001); put32(b, 4, 300); }, Status::BadMagic},
-        {"flipped header byte", flip(13), Status::CorruptHeader},
-        {"future version", setField(8, 2), Status::UnsupportedVersion},
-        {"zero width", setField(12, 0), Status::CorruptHeader},
-        {"negative height", setField(16, 0xFFFFFFFFu), Status::CorruptHeader},
-        {"10^9 pixels", [](Bytes& b) { put32(b, 12, 40000); put32(b, 16, 25000); resealHeader(b); }, Status::TooLarge},
-        {"side beyond the limit", setField(12, 1u << 20), Status::TooLarge},
-        {"unknown profile", setField(20, 99), Status::CorruptHeader},
-        {"zero rows per chunk", setField(24, 0), Status::CorruptHeader},
-        {"huge chunks", [](Bytes& b) { put32(b, 16, 60000); put32(b, 24, 60000); put32(b, 28, 1); resealHeader(b); }, Status::CorruptHeader},
-        {"chunk count off", setField(28, 5), Status::CorruptHeader},
-        {"height not matching the payload", setField(16, 301), Status::CorruptPayload},
-        {"width not matching the payload", setField(12, 1000), Status::CorruptPayload},
-        {"payload size beyond the buffer", [](Bytes& b) { put32(b, 32, 0xFFFFFFF0u); put32(b, 36, 0xFFFFFFFFu); resealHeader(b); }, Status::Truncated},
-        {"chunk sizes beyond the buffer", [](Bytes& b) { put32(b, ImageCompressorProxy::kHeaderSize, 0x7FFFFFFFu); resealPayload(b); }, Status::ChecksumMismatch},
-        {"kind byte damaged", [](Bytes& b) { b[10] = 9; resealHeader(b); }, Status::CorruptHeader},
+        {"empty", truncateTo(0), Fault::Truncated},
+        {"magic only", truncateTo(4), Fault::Truncated},
+        {"half a header", truncateTo(30), Fault::Truncated},
+        {"header less one byte", truncateTo(payloadStart - 1), Fault::Truncated},
+        {"header only", truncateTo(payloadStart), Fault::Truncated},
+        {"inside the chunk table", truncateTo(payloadStart + 3), Fault::Truncated},
+        {"half", truncateTo(good.size() / 2), Fault::Truncated},
+        {"last byte missing", truncateTo(good.size() - 1), Fault::Truncated},
+        {"byte appended", [](Bytes& b) { b.push_back(0); }, Fault::CorruptPayload},
+        {"flipped chunk table byte", flip(payloadStart + 1), Fault::ChecksumMismatch},
+        {"flipped byte in first chunk", flip(payloadStart + 40), Fault::ChecksumMismatch},
+        {"flipped middle byte", flip(good.size() / 2), Fault::ChecksumMismatch},
+        {"flipped last byte", flip(good.size() - 1), Fault::ChecksumMismatch},
+        {"wrong magic", flip(1), Fault::BadMagic},
+        {"text file", [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, Fault::BadMagic},
+        {"raw float file", [](Bytes& b) { put32(b, 0, 1001); put32(b, 4, 300); }, Fault::BadMagic},
+        {"flipped header byte", flip(13), Fault::CorruptHeader},
+        {"future version", setField(8, 2), Fault::UnsupportedVersion},
+        {"zero width", setField(12, 0), Fault::CorruptHeader},
+        {"negative height", setField(16, 0xFFFFFFFFu), Fault::CorruptHeader},
+        {"10^9 pixels", [](Bytes& b) { put32(b, 12, 40000); put32(b, 16, 25000); resealHeader(b); }, Fault::TooLarge},
+        {"side beyond the limit", setField(12, 1u << 20), Fault::TooLarge},
+        {"unknown profile", setField(20, 99), Fault::CorruptHeader},
+        {"zero rows per chunk", setField(24, 0), Fault::CorruptHeader},
+        {"huge chunks", [](Bytes& b) { put32(b, 16, 60000); put32(b, 24, 60000); put32(b, 28, 1); resealHeader(b); }, Fault::CorruptHeader},
+        {"chunk count off", setField(28, 5), Fault::CorruptHeader},
+        {"height not matching the payload", setField(16, 301), Fault::CorruptPayload},
+        {"width not matching the payload", setField(12, 1000), Fault::CorruptPayload},
+        {"payload size beyond the buffer", [](Bytes& b) { put32(b, 32, 0xFFFFFFF0u); put32(b, 36, 0xFFFFFFFFu); resealHeader(b); }, Fault::Truncated},
+        {"chunk sizes beyond the buffer", [](Bytes& b) { put32(b, ImageCompressorProxy::kHeaderSize, 0x7FFFFFFFu); resealPayload(b); }, Fault::ChecksumMismatch},
+        {"kind byte damaged", [](Bytes& b) { b[10] = 9; resealHeader(b); }, Fault::CorruptHeader},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = good;
         c.damage(bytes);
-        Status status = Status::Ok;
+        Status status;
         EXPECT_FALSE(ImageCompressorProxy::uncompress(bytes, &status));
-        EXPECT_EQ(status, c.expected) << ImageCompressorProxy::statusName(status);
+        EXPECT_EQ(status, c.expected) << status.message();
         EXPECT_FALSE(ImageCompressorProxy::uncompressMask(bytes));
     }
     EXPECT_FALSE(ImageCompressorProxy::uncompress(nullptr, 0));
@@ -268,18 +288,18 @@ TEST(ImageCompressorProxy, DamagedBuffersAreRefused)
 
 TEST(ImageCompressorProxy, KindMismatchFailsCleanly)
 {
-    Status status = Status::Ok;
+    Status status;
     Bytes mask = ImageCompressorProxy::compressMask(makeMask(30, 20, 3));
     EXPECT_FALSE(ImageCompressorProxy::uncompress(mask, &status));
-    EXPECT_EQ(status, Status::WrongKind);
+    EXPECT_EQ(status, Fault::WrongKind);
 
     Bytes rgb = ImageCompressorProxy::compress(makeRGB(30, 20, 3));
     EXPECT_FALSE(ImageCompressorProxy::uncompressMask(rgb, &status));
-    EXPECT_EQ(status, Status::WrongKind);
+    EXPECT_EQ(status, Fault::WrongKind);
     // A 3×-wide mask has the same payload size as the RGB image: the kind alone decides.
     Bytes wide = ImageCompressorProxy::compressMask(makeMask(90, 20, 3));
     EXPECT_FALSE(ImageCompressorProxy::uncompress(wide, &status));
-    EXPECT_EQ(status, Status::WrongKind);
+    EXPECT_EQ(status, Fault::WrongKind);
 }
 
 TEST(ImageCompressorProxy, MutatedPayloadsWithValidChecksumsNeverCrash)
@@ -295,13 +315,13 @@ TEST(ImageCompressorProxy, MutatedPayloadsWithValidChecksumsNeverCrash)
         for (int i = 0; i < flips; ++i)
             bytes[ImageCompressorProxy::kHeaderSize + rng() % (bytes.size() - ImageCompressorProxy::kHeaderSize)] = std::uint8_t(rng());
         resealPayload(bytes);
-        Status status = Status::Ok;
+        Status status;
         auto back = ImageCompressorProxy::uncompress(bytes, &status);
         if (back) {
             EXPECT_EQ(back->width(), 333);
             EXPECT_EQ(back->height(), 100);
         } else {
-            EXPECT_NE(status, Status::Ok);
+            EXPECT_FALSE(status.ok());
         }
     }
 }

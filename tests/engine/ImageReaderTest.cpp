@@ -4,6 +4,7 @@
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/RawReader.h"
 #include "engine/io/TiffStructure.h"
 #include "engine/io/WhiteBalance.h"
 
@@ -153,25 +154,28 @@ TEST(ImageReader, BadInputFailsCleanly)
     fixtures::writeBytes(tempPath("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
     fixtures::writeBytes(tempPath("garbage.dng"), std::vector<std::uint8_t>(4096, 0x49));
 
-    struct Case { std::string name; ImageReadError::Code code; };
+    struct Case { std::string name; StatusCode code; };
     const Case cases[] = {
-        {"missing.jpg", ImageReadError::NotFound}, {"empty.jpg", ImageReadError::Damaged},
-        {"truncated.jpg", ImageReadError::Damaged}, {"text.png", ImageReadError::Unsupported},
-        {"garbage.dng", ImageReadError::Unsupported}, {"huge.tif", ImageReadError::TooLarge},
+        {"missing.jpg", StatusCode::NotFound}, {"empty.jpg", StatusCode::Damaged},
+        {"truncated.jpg", StatusCode::Damaged}, {"text.png", StatusCode::Unsupported},
+        {"garbage.dng", StatusCode::Unsupported}, {"huge.tif", StatusCode::TooLarge},
     };
     auto& reader = ImageReader::instance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = tempPath(c.name);
-        try {
-            readFile(path);
-            ADD_FAILURE() << "read succeeded";
-        } catch (const ImageReadError& e) {
-            if (c.code != ImageReadError::Damaged) {
-                EXPECT_EQ(e.code(), c.code) << e.what();
-            }
-            EXPECT_FALSE(std::string(e.what()).empty());
+        Status status;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(reader.read(path, SizeZero, kPlainRead, makeInterruptionFlag(), {}, &status)) << "read succeeded";
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::size_t at = log.find(status.message());
+        EXPECT_TRUE(at != std::string::npos && log.find(status.message(), at + 1) == std::string::npos
+            && log.ends_with(status.message() + "\n")) << "logged once: " << log;
+        EXPECT_FALSE(status.ok());
+        if (c.code != StatusCode::Damaged) {
+            EXPECT_EQ(status.code(), c.code) << status.message();
         }
+        EXPECT_FALSE(status.message().empty());
         EXPECT_FALSE(reader.getThumbnailQuickly(path, {-1, 64}, nullptr, makeInterruptionFlag()));
         EXPECT_FALSE(reader.getThumbnailQuicklyNative(path, {-1, 64}, nullptr, makeInterruptionFlag()));
         EXPECT_FALSE(reader.isRawImageFile(path));
@@ -193,12 +197,9 @@ TEST(ImageReader, CancellationIsPerRequestOrForAllRunningReads)
 
     auto raised = makeInterruptionFlag();
     raised->store(true);
-    try {
-        reader.read(path, SizeZero, kPlainRead, raised);
-        ADD_FAILURE() << "a cancelled read succeeded";
-    } catch (const ImageReadError& e) {
-        EXPECT_EQ(e.code(), ImageReadError::Cancelled);
-    }
+    Status status;
+    EXPECT_FALSE(reader.read(path, SizeZero, kPlainRead, raised, {}, &status)) << "a cancelled read succeeded";
+    EXPECT_TRUE(status.isCancelled()) << status.message();
     // Another request's flag is its own; cancelAll stops only reads already running.
     EXPECT_TRUE(readFile(path));
     reader.cancelAll();
@@ -208,16 +209,45 @@ TEST(ImageReader, CancellationIsPerRequestOrForAllRunningReads)
     std::atomic<int> done {0};
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            try {
-                readFile(path);
-            } catch (const ImageReadError&) {
-            }
+            readFile(path);
             ++done;
         });
     for (auto& t : threads)
         t.join();
     reader.waitForAllTasks();
     EXPECT_EQ(done.load(), 4);
+}
+
+// LibRaw's progress callback polls the develop's token chain: a raised token, or a raised
+// parent, stops the develop inside LibRaw with a cancelled status and no log line.
+TEST(ImageReader, RawDevelopStopsInsideLibRawOnItsToken)
+{
+    fixtures::DngFixture dng;
+    const std::string path = tempPath("cancel.dng");
+    ASSERT_TRUE(fixtures::writeDng(path, dng));
+    for (int raised : {0, 1, 2}) {   // none, the develop's own token, its parent
+        SCOPED_TRACE(raised);
+        auto parent = makeInterruptionFlag();
+        CancelToken token(parent);
+        if (raised == 1)
+            token.cancel();
+        if (raised == 2)
+            parent->cancel();
+        RawDevelopSettings settings;
+        settings.cancel = &token;
+        Status status;
+        testing::internal::CaptureStderr();
+        auto data = developRawFile(path, settings, nullptr, &status);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (raised == 0) {
+            EXPECT_TRUE(data);
+            EXPECT_TRUE(status.ok()) << status.message();
+        } else {
+            EXPECT_FALSE(data);
+            EXPECT_TRUE(status.isCancelled()) << status.message();
+            EXPECT_EQ(log, "");
+        }
+    }
 }
 
 TEST(ImageReader, ScalesToTheRequestedSize)

@@ -158,7 +158,7 @@ kord::Image::Ptr QXImageReader::readWithEngine(const std::string& path, std::uin
 void QXImageReader::cancelReadImage(const kord::InterruptionFlagPtr& cancel)
 {
     if (cancel)
-        cancel->store(true);
+        cancel->cancel();
 }
 
 void QXImageReader::cancelAll()
