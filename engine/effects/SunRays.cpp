@@ -10,7 +10,7 @@ const std::vector<ParameterDescription>& SunLightRaysEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
         {.id = "X", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
-        {.id = "Y", .min = 0.f, .max = 100.f, .defaultValue = 75.f},
+        {.id = "Y", .min = 0.f, .max = 100.f, .defaultValue = 25.f},
         {.id = "Amount", .min = 0.f, .max = 100.f},
         {.id = "Length", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
         {.id = "Number", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
@@ -89,8 +89,13 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
     light.h = rays.h = std::max(1, int(std::lround(kGridSide * context.canvasSize.height / std::max(longer, 1.f))));
     const float cellX = pw / float(light.w), cellY = ph / float(light.h);
 
-    // Light of each cell: how bright (in display terms) the mean luminance of its pixels is.
+    // Light of each cell: how bright (in display terms) the mean luminance of its pixels is;
+    // a cell smaller than a pixel reads the picture at its centre.
     light.v.assign(std::size_t(light.w) * light.h, 0.f);
+    auto pixelAt = [&](float fx, float fy) {
+        const int x = std::clamp(int(fx), inRect.x, inRect.right() - 1), y = std::clamp(int(fy), inRect.y, inRect.bottom() - 1);
+        return luminance(*r.in.at(x, y));
+    };
     const bool done = parallelRows(light.h, [&](int c0, int c1) {
         for (int cy = c0; cy < c1; ++cy) {
             const int y0 = std::max(int(std::ceil(cy * cellY - 0.5f)), inRect.y);
@@ -105,7 +110,7 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
                         sum += luminance(row[x]);
                 }
                 const int count = std::max(0, x1 - x0) * std::max(0, y1 - y0);
-                const float mean = count > 0 ? float(sum / count) : 0.f;
+                const float mean = count > 0 ? float(sum / count) : pixelAt((cx + 0.5f) * cellX, (cy + 0.5f) * cellY);
                 light.v[std::size_t(cy) * light.w + cx] = smoothstep(0.55f, 0.95f, encodeGamma(std::max(mean, 0.f)));
             }
         }
@@ -114,7 +119,7 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
         return false;
 
     // Rays of each cell: light gathered along the line to the sun, fading with distance.
-    const float sunX = value("X") / 100.f * float(light.w), sunY = (1.f - value("Y") / 100.f) * float(light.h);
+    const float sunX = value("X") / 100.f * float(light.w), sunY = value("Y") / 100.f * float(light.h);
     const float reach = (0.05f + 0.75f * value("Length") / 100.f) * std::hypot(float(light.w), float(light.h));
     const int count = value("Number") <= 0.f ? 0 : int(std::lround(4.f + value("Number") / 100.f * 60.f));
     rays.v.assign(light.v.size(), 0.f);

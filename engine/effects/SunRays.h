@@ -13,7 +13,7 @@ namespace kord {
 inline const std::string SunLightRaysEffectID = "KORDSunLightRaysEffect";
 
 // The sun sits at "X" percent of the width from the left and "Y" percent of the height from
-// the bottom. Bright areas (sky, the sun itself) scatter light along the lines to the sun; dark
+// the top. Bright areas (sky, the sun itself) scatter light along the lines to the sun; dark
 // areas on those lines (trees, buildings) leave shadows in the rays. "Amount" 0..100 is the
 // strength, "Length" how far the rays reach, "Number" how many separate rays the light breaks
 // into (0: a smooth glow), "Warmth" their colour from white to golden. The rays are worked out
