@@ -26,7 +26,7 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
         return copyKernel();
     const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
     const float cx = w * 0.5f * (1.f + value("Offset X") / 100.f);
-    const float cy = h * 0.5f * (1.f - value("Offset Y") / 100.f);
+    const float cy = h * 0.5f * (1.f + value("Offset Y") / 100.f);
     // Semi-axes: the half picture, drawn towards a circle of the shorter half side.
     const float roundness = value("Roundness") / 100.f, toCircle = std::max(roundness, 0.f);
     const float half = 0.5f * std::min(w, h);
