@@ -15,39 +15,50 @@ namespace {
 
 constexpr int kTextureSide = 2048;
 
-ImageDataRGBPtr loadTexture(const std::string& path)
+struct LoadedTexture {
+    ImageDataRGBPtr data;
+    Status status;
+};
+
+// Reads through a process-wide cache keyed by path, size and modification time, so that a
+// failure is logged once per version of the file.
+LoadedTexture loadTexture(const std::string& path)
 {
     struct Entry {
         std::uintmax_t size = 0;
         std::filesystem::file_time_type time {};
-        ImageDataRGBPtr data;
+        LoadedTexture texture;
     };
     static std::mutex mutex;
     static std::map<std::string, Entry> cache;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return nullptr;
-    const auto time = std::filesystem::last_write_time(path, ec);
+    const auto time = ec ? std::filesystem::file_time_type {} : std::filesystem::last_write_time(path, ec);
     std::lock_guard lock(mutex);
     auto it = cache.find(path);
     if (it != cache.end() && it->second.size == size && it->second.time == time)
-        return it->second.data;
-    Entry entry {size, time, nullptr};
-    try {
-        auto image = ImageReader::instance().read(path, {kTextureSide, kTextureSide}, 0, nullptr);
-        if (image)
-            entry.data = image->imageData();
-    } catch (const std::exception& e) {
-        KORD_LOG("texture %s: %s", path.c_str(), e.what());
+        return it->second.texture;
+    Entry entry {ec ? 0 : size, time, {}};
+    if (ec) {
+        entry.texture.status = KORD_FAIL(StatusCode::NotFound, "texture overlay: cannot open %s: %s", path.c_str(),
+            ec.message().c_str());
+    } else {
+        Status read;
+        auto image = ImageReader::instance().read(path, {kTextureSide, kTextureSide}, 0, nullptr, {}, &read);
+        auto data = image ? image->imageData() : nullptr;
+        if (data && data->width() > 0 && data->height() > 0)
+            entry.texture.data = std::move(data);
+        else if (read.isCancelled())
+            return {nullptr, read};   // not kept: the next render tries again
+        else
+            entry.texture.status = KORD_FAIL(read.ok() ? StatusCode::Damaged : read.code(),
+                "texture overlay: cannot read %s: %s", path.c_str(), read.ok() ? "no pixels" : read.message().c_str());
     }
-    if (entry.data && (entry.data->width() < 1 || entry.data->height() < 1))
-        entry.data = nullptr;
     if (cache.size() > 8)
         cache.clear();
-    auto data = entry.data;
+    auto texture = entry.texture;
     cache[path] = std::move(entry);
-    return data;
+    return texture;
 }
 
 } // namespace
@@ -65,10 +76,23 @@ const std::vector<ParameterDescription>& TextureOverlayEffect::parameterTable()
     return table;
 }
 
-ImageDataRGBPtr TextureOverlayEffect::texture() const
+ImageDataRGBPtr TextureOverlayEffect::texture(Status* status) const
 {
     const std::string path = pathData(m_parameters[std::size_t(requireParameter(*this, "Texture"))]);
-    return path.empty() ? nullptr : loadTexture(path);
+    if (path.empty()) {
+        report(status, {});
+        return nullptr;
+    }
+    LoadedTexture loaded = loadTexture(path);
+    report(status, std::move(loaded.status));
+    return loaded.data;
+}
+
+Status TextureOverlayEffect::textureStatus() const
+{
+    Status status;
+    texture(&status);
+    return status;
 }
 
 bool TextureOverlayEffect::isIdentity() const { return value("Amount") == 0.f || !texture(); }

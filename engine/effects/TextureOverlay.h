@@ -2,6 +2,7 @@
 
 // A texture picture laid over the image with the overlay blend.
 
+#include "engine/Status.h"
 #include "engine/effects/EffectKernels.h"
 
 #include <string>
@@ -16,7 +17,8 @@ inline const std::string TextureOverlayEffectID = "KORDTextureOverlayEffect";
 // modification time. The texture covers the picture ("KeepAspectRatio" above 0: scaled to
 // cover it keeping its proportions; else stretched), enlarged about the centre by "Zoom"
 // (0..100: 1x to 4x) and mirrored by "FlipH" and "FlipV"; "Amount" 0..100 is the blend's
-// strength. Without a readable texture the effect changes nothing.
+// strength. Without a texture, or with one that is missing or cannot be read, the effect
+// changes nothing; textureStatus() then says why, naming the file (logged once per file).
 class TextureOverlayEffect : public effects::TableEffect<TextureOverlayEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
@@ -24,8 +26,10 @@ public:
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 
-    // The texture's pixels; none when there is no path or it cannot be read.
-    ImageDataRGBPtr texture() const;
+    // The texture's pixels; none when there is no path or it cannot be read (`status` says
+    // which: ok without a path, NotFound, Unsupported, Damaged, TooLarge or OutOfMemory).
+    ImageDataRGBPtr texture(Status* status = nullptr) const;
+    Status textureStatus() const;
 };
 
 } // namespace kord
