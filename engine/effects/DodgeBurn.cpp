@@ -17,13 +17,13 @@ std::unique_ptr<PixelKernel> DodgeBurnEffect::pixelKernel(const EffectRenderCont
 {
     if (isIdentity())
         return copyKernel();
-    const float stops = (value("Lighten") - value("Darken")) / 50.f;
-    // The change fades out towards white when lightening and towards black when darkening;
-    // tabulated over the luminance.
-    ToneTable table([stops](float l) {
-        const float e = std::min(encodeGamma(l), 1.f);
-        const float protect = stops > 0.f ? 1.f - 0.6f * e * e : 1.f - 0.6f * (1.f - e) * (1.f - e);
-        return l * std::exp2(stops * protect);
+    const float lighten = value("Lighten") / 50.f, darken = value("Darken") / 50.f;
+    // Lightening fades out towards white and darkening towards black; tabulated over the
+    // luminance.
+    ToneTable table([lighten, darken](float l) {
+        const float e = std::clamp(encodeGamma(l), 0.f, 1.f);
+        const float stops = lighten * (1.f - 0.6f * e * e) - darken * (1.f - 0.6f * (1.f - e) * (1.f - e));
+        return l * std::exp2(stops);
     });
     return batchKernel([table = std::move(table)](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
 }
