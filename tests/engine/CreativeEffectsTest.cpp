@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace kord;
@@ -85,10 +86,9 @@ TEST(CreativeEffects, RegisteredAndTheirDefaultsChangeNothing)
         EXPECT_TRUE(effect->isIdentity()) << id;
         EXPECT_EQ(compareImages(*renderEffect(*effect, picture), *picture).max, 0.f) << id;
     }
-    // A texture that cannot be read changes nothing either.
-    auto missing = withTexture(makeEffect(TextureOverlayEffectID, {{"Amount", 100.f}}), "/nonexistent/texture.png");
-    EXPECT_TRUE(missing->isIdentity());
-    EXPECT_EQ(compareImages(*renderEffect(*missing, picture), *picture).max, 0.f);
+    auto blackWhite = makeEffect(BlackWhiteEffectID);
+    auto grey = makeFlat(8, 8, {0.3f, 0.3f, 0.3f});
+    EXPECT_LE(compareImages(*renderEffect(*blackWhite, grey), *grey).max, 1e-5f);
 }
 
 TEST(CreativeEffects, RegionsEqualTheCropOfTheFullRender)
@@ -123,4 +123,187 @@ TEST(CreativeEffects, QuarterPreviewMatchesTheDownscaledFullRender)
         EXPECT_LT(d.mean, c.previewMean) << c.name << ": " << d.describe();
         EXPECT_LE(d.max, c.previewMax) << c.name << ": " << d.describe();
     }
+}
+
+TEST(CreativeEffects, GraduatedFiltersChangeTheirOwnPartOnly)
+{
+    // Top exposure -1 stop with a narrow transition: at rotation 0 the top quarter loses one
+    // stop and the bottom quarter is untouched; at 180 the two swap; at 90 (counter-clockwise)
+    // the top part lies on the left.
+    auto picture = makeFlat(80, 80, {0.4f, 0.3f, 0.2f});
+    struct Turn {
+        float rotation;
+        Rect darkened, untouched;
+    };
+    const Turn turns[] = {
+        {0.f, {0, 0, 80, 20}, {0, 60, 80, 20}},
+        {180.f, {0, 60, 80, 20}, {0, 0, 80, 20}},
+        {90.f, {0, 0, 20, 80}, {60, 0, 20, 80}},
+    };
+    for (const auto& id : {AdjustableGraduatedEffectID, AdjustableGraduatedEffectHDRID, ToolGraduatedNaturalDensityEffectID})
+        for (const auto& turn : turns) {
+            auto effect = makeEffect(id, {{"TopExposure", -1.f}, {"Blend", 20.f}, {"Rotation", turn.rotation}});
+            auto out = renderEffect(*effect, picture);
+            const auto untouched = compareImages(*out->copy(turn.untouched), *picture->copy(turn.untouched));
+            EXPECT_LE(untouched.max, 1e-6f) << id << " at " << turn.rotation;
+            auto half = picture->copy(turn.darkened);
+            for (int y = 0; y < half->height(); ++y)
+                for (int x = 0; x < half->width(); ++x)
+                    half->at(x, y) = half->at(x, y) * 0.5f;
+            const auto darkened = compareImages(*out->copy(turn.darkened), *half);
+            EXPECT_LE(darkened.max, 1e-4f) << id << " at " << turn.rotation << ": " << darkened.describe();
+        }
+    // The centre line follows VerticalShift (percent from the top): at 75 the upper half is dark.
+    auto low = makeEffect(AdjustableGraduatedEffectID, {{"TopExposure", -1.f}, {"Blend", 10.f}, {"VerticalShift", 75.f}});
+    auto out = renderEffect(*low, picture);
+    EXPECT_NEAR(out->at(40, 50).r, 0.2f, 1e-4f);
+    EXPECT_NEAR(out->at(40, 70).r, 0.4f, 1e-6f);
+}
+
+TEST(CreativeEffects, VignetteOffsetsMoveTheCentre)
+{
+    // On a flat picture the least darkened pixel is the vignette's centre: Offset X 100 is the
+    // right edge, Offset Y 100 the bottom edge.
+    const int w = 120, h = 80;
+    auto picture = makeFlat(w, h, {0.5f, 0.5f, 0.5f});
+    struct Case {
+        float x, y;
+    };
+    const Case cases[] = {{0.f, 0.f}, {50.f, 0.f}, {-50.f, 0.f}, {0.f, 50.f}, {0.f, -50.f}, {40.f, -60.f}};
+    for (const auto& c : cases) {
+        auto effect = makeEffect(VignetteEffectID, {{"Amount", 100.f}, {"Vignette Size", 0.f}, {"Offset X", c.x}, {"Offset Y", c.y}});
+        auto out = renderEffect(*effect, picture);
+        float top = 0.f;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                top = std::max(top, out->at(x, y).g);
+        // Centre of the untouched plateau.
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (out->at(x, y).g >= top - 1e-6f)
+                    sx += x + 0.5, sy += y + 0.5, n += 1;
+        EXPECT_NEAR(sx / n, w * 0.5f * (1.f + c.x / 100.f), 1.f) << c.x << "," << c.y;
+        EXPECT_NEAR(sy / n, h * 0.5f * (1.f + c.y / 100.f), 1.f) << c.x << "," << c.y;
+        EXPECT_LT(out->at(c.x > 0.f ? 0 : w - 1, c.y > 0.f ? 0 : h - 1).g, 0.25f) << "the far corner darkens";
+    }
+}
+
+TEST(CreativeEffects, UnreadableTextureIsAnErrorNamingTheFileAndChangesNothing)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string missing = (dir / ("creative-missing-" + std::to_string(getpid()) + ".png")).string();
+    const std::string damaged = (dir / ("creative-damaged-" + std::to_string(getpid()) + ".png")).string();
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        out << "\x89PNG\r\n\x1a\n this is not a picture";
+    }
+    auto picture = makePattern(40, 30);
+    for (const auto& path : {missing, damaged}) {
+        auto effect = withTexture(makeEffect(TextureOverlayEffectID, {{"Amount", 100.f}}), path);
+        auto& overlay = static_cast<TextureOverlayEffect&>(*effect);
+        const Status status = overlay.textureStatus();
+        EXPECT_FALSE(status.ok()) << path;
+        EXPECT_NE(status.message().find(path), std::string::npos) << status.message();
+        EXPECT_EQ(status.code(), path == missing ? StatusCode::NotFound : status.code());
+        EXPECT_TRUE(effect->isIdentity());
+        EXPECT_EQ(compareImages(*renderEffect(*effect, picture), *picture).max, 0.f) << path;
+    }
+    std::filesystem::remove(damaged);
+    // A readable one is fine and acts.
+    auto good = withTexture(makeEffect(TextureOverlayEffectID, {{"Amount", 100.f}}), halfWhiteTexture());
+    EXPECT_TRUE(static_cast<TextureOverlayEffect&>(*good).textureStatus().ok());
+    EXPECT_FALSE(good->isIdentity());
+}
+
+TEST(CreativeEffects, TextureCoversThePictureAndFlips)
+{
+    // White on the left half of the texture lightens the left of the picture; FlipH swaps.
+    auto picture = makeFlat(64, 48, {0.2f, 0.2f, 0.2f});
+    for (const bool flip : {false, true}) {
+        auto effect = withTexture(makeEffect(TextureOverlayEffectID, {{"Amount", 100.f}, {"FlipH", flip ? 10.f : 0.f}}),
+            halfWhiteTexture());
+        auto out = renderEffect(*effect, picture);
+        const float left = out->at(8, 24).g, right = out->at(56, 24).g;
+        EXPECT_GT(flip ? right : left, 0.2f) << flip;
+        EXPECT_LT(flip ? left : right, 0.2f) << flip;
+    }
+}
+
+TEST(CreativeEffects, BlackWhiteWhitesAndBlacksMoveTheirEnds)
+{
+    auto dark = makeFlat(4, 4, {0.02f, 0.02f, 0.02f});
+    auto bright = makeFlat(4, 4, {0.8f, 0.8f, 0.8f});
+    auto level = [](const Effect& e, const ImageDataRGBPtr& p) { return renderEffect(e, p)->at(1, 1).g; };
+    auto plain = makeEffect(BlackWhiteEffectID);
+    auto whites = makeEffect(BlackWhiteEffectID, {{"Whites", 60.f}});
+    auto blacks = makeEffect(BlackWhiteEffectID, {{"Blacks", -60.f}});
+    EXPECT_GT(level(*whites, bright), level(*plain, bright) * 1.05f);
+    EXPECT_NEAR(level(*whites, dark), level(*plain, dark), 0.2f * level(*plain, dark));
+    EXPECT_LT(level(*blacks, dark), level(*plain, dark) * 0.95f);
+    EXPECT_NEAR(level(*blacks, bright), level(*plain, bright), 0.05f * level(*plain, bright));
+}
+
+TEST(CreativeEffects, SunRaysComeFromTheSunAndDarkShapesShadeThem)
+{
+    // A bright sky over a dark ground, the sun high in the middle, a dark post in the sky on
+    // the left: the ground below open sky gets more light than the ground behind the post.
+    const int w = 160, h = 120;
+    auto picture = makeFlat(w, h, {0.05f, 0.05f, 0.05f});
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < w; ++x)
+            picture->at(x, y) = (x >= 30 && x < 50 && y >= 20) ? PixelRGBf {0.02f, 0.02f, 0.02f} : PixelRGBf {0.9f, 0.9f, 0.9f};
+    auto effect = makeEffect(SunLightRaysEffectID, {{"Amount", 100.f}, {"X", 50.f}, {"Y", 10.f}, {"Number", 0.f}});
+    auto out = renderEffect(*effect, picture);
+    auto added = [&](int x, int y) { return out->at(x, y).g - picture->at(x, y).g; };
+    EXPECT_GT(added(80, 70), 0.f);
+    // Behind the post, on the line from the sun (80, 12) through the post's middle (40, 40).
+    const float behind = added(20, 54 + 0), open = added(140, 54);
+    EXPECT_LT(behind, 0.8f * open) << behind << " vs " << open;
+    // Warm rays: more red than blue.
+    const PixelRGBf p = out->at(80, 70);
+    EXPECT_GT(p.r - 0.05f, p.b - 0.05f);
+}
+
+TEST(CreativeEffects, FocusBlurKeepsTheAreaSharpAndBlursOutside)
+{
+    auto picture = makeFlat(120, 120, {0.2f, 0.2f, 0.2f});
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x)
+            if ((x / 2 + y / 2) % 2)
+                picture->at(x, y) = {0.8f, 0.8f, 0.8f};
+    auto contrast = [](const ImageDataRGB& img, int x0, int y0) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int y = y0; y < y0 + 8; ++y)
+            for (int x = x0; x < x0 + 8; ++x)
+                lo = std::min(lo, img.at(x, y).g), hi = std::max(hi, img.at(x, y).g);
+        return hi - lo;
+    };
+    auto effect = makeEffect(FocusBlurEffectID, {{"Radius", 3.f}});
+    static_cast<FocusBlurEffect&>(*effect).setFocusArea({{"kQXFocusBlurUserInfoInnerRadiusKey", 0.15f},
+        {"kQXFocusBlurUserInfoOuterRadiusKey", 0.3f}, {"kQXFocusBlurUserInfoRelativeOriginXKey", 0.25f},
+        {"kQXFocusBlurUserInfoRelativeOriginYKey", 0.75f}});   // y from the bottom: the upper left
+    auto out = renderEffect(*effect, picture);
+    EXPECT_EQ(compareImages(*out->copy({26, 26, 8, 8}), *picture->copy({26, 26, 8, 8})).max, 0.f);
+    EXPECT_LT(contrast(*out, 100, 100), 0.1f * contrast(*picture, 100, 100));
+    // Inverted: the area blurs and the outside stays.
+    auto inverted = effect->copy();
+    static_cast<FocusBlurEffect&>(*inverted).setFocusArea({{"kQXFocusBlurUserInfoInvertedKey", 1.f}});
+    auto swapped = renderEffect(*inverted, picture);
+    EXPECT_LT(contrast(*swapped, 26, 26), 0.1f * contrast(*picture, 26, 26));
+    EXPECT_EQ(compareImages(*swapped->copy({100, 100, 8, 8}), *picture->copy({100, 100, 8, 8})).max, 0.f);
+}
+
+TEST(CreativeEffects, DodgeLightensAndBurnDarkensSparingTheirEnds)
+{
+    auto mid = makeFlat(4, 4, {0.18f, 0.18f, 0.18f});
+    auto bright = makeFlat(4, 4, {0.9f, 0.9f, 0.9f});
+    auto dark = makeFlat(4, 4, {0.01f, 0.01f, 0.01f});
+    auto gain = [](const Effect& e, const ImageDataRGBPtr& p) { return std::log2(renderEffect(e, p)->at(1, 1).g / p->at(1, 1).g); };
+    auto dodge = makeEffect(DodgeBurnEffectID, {{"Lighten", 50.f}});
+    auto burn = makeEffect(DodgeBurnEffectID, {{"Darken", 50.f}});
+    EXPECT_GT(gain(*dodge, mid), 0.5f);
+    EXPECT_LT(gain(*dodge, bright), 0.7f * gain(*dodge, mid));
+    EXPECT_LT(gain(*burn, mid), -0.5f);
+    EXPECT_GT(gain(*burn, dark), 0.7f * gain(*burn, mid));
 }
