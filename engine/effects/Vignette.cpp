@@ -43,29 +43,43 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
     const bool dark = value("DarkMode") > 0.f;
     const float innerStops = value("Inner Light") / 100.f;
     const float invAx = 1.f / ax, invAy = 1.f / ay;
-    return rowKernel([=](const PixelRGBf* s, PixelRGBf* d, int n, int x0, int y) {
+    const float tiny = 1e-12f;
+    // Squarer shapes: the columns' |u|^exponent, worked out once.
+    std::shared_ptr<std::vector<float>> columns;
+    const int columnCount = std::max(1, int(std::ceil(w)));
+    if (!ellipse) {
+        columns = std::make_shared<std::vector<float>>(std::size_t(columnCount) + kBatch);
+        for (int x = 0; x < int(columns->size()); ++x)
+            (*columns)[std::size_t(x)] = fastExp2(exponent * fastLog2(std::max(std::fabs((float(x) + 0.5f - cx) * invAx), tiny)));
+    }
+    return batchKernel([=, columns = std::move(columns)](PixelBatch& p, int x0, int y) {
         const float v = std::fabs((float(y) + 0.5f - cy) * invAy);
-        const float vp = ellipse ? v * v : fastExp2(exponent * fastLog2(std::max(v, 1e-12f)));
-        for (int i = 0; i < n; ++i) {
-            const float u = std::fabs((float(x0 + i) + 0.5f - cx) * invAx);
-            float rho;
+        const float vp = ellipse ? v * v : fastExp2(exponent * fastLog2(std::max(v, tiny)));
+        const vf lanes {0.5f, 1.5f, 2.5f, 3.5f};
+        for (int i = 0; i < kBatch; i += kLanes) {
+            const vf dx = (lanes + (float(x0 + i) - cx)) * invAx;
+            const vf u = dx < 0.f ? -dx : dx;
+            vf rho;
             if (ellipse)
-                rho = std::sqrt(u * u + vp);
+                rho = vsqrt(u * u + vp);
+            else if (x0 + i >= 0 && x0 + i + kLanes <= int(columns->size()))
+                rho = fastExp2(fastLog2(vmax(load4(columns->data() + x0 + i) + vp, splat(1e-30f))) * (1.f / exponent));
             else
-                rho = fastExp2(fastLog2(std::max(fastExp2(exponent * fastLog2(std::max(u, 1e-12f))) + vp, 1e-30f)) / exponent);
-            const float t = std::clamp((rho - r0) * invSpan, 0.f, 1.f);
-            const float edge = t * t * (3.f - 2.f * t);
-            const PixelRGBf p = s[i];
-            float k = 1.f;
-            if (innerStops > 0.f)
-                k = fastExp2(innerStops * (1.f - edge));
-            const float a = amount * edge;
+                rho = fastExp2(fastLog2(vmax(fastExp2(exponent * fastLog2(vmax(u, splat(tiny)))) + vp, splat(1e-30f))) * (1.f / exponent));
+            const vf t = vclamp((rho - r0) * invSpan, splat(0.f), splat(1.f));
+            const vf edge = t * t * (3.f - 2.f * t);
+            const vf k = innerStops > 0.f ? fastExp2(innerStops * (1.f - edge)) : splat(1.f);
+            const vf a = amount * edge;
+            const vf r = load4(p.r + i) * k, g = load4(p.g + i) * k, b = load4(p.b + i) * k;
             if (dark) {
-                k *= 1.f - a;
-                d[i] = p * k;
+                const vf f = 1.f - a;
+                store4(p.r + i, r * f);
+                store4(p.g + i, g * f);
+                store4(p.b + i, b * f);
             } else {
-                const PixelRGBf q = p * k;
-                d[i] = {q.r + (1.f - q.r) * a, q.g + (1.f - q.g) * a, q.b + (1.f - q.b) * a};
+                store4(p.r + i, r + (1.f - r) * a);
+                store4(p.g + i, g + (1.f - g) * a);
+                store4(p.b + i, b + (1.f - b) * a);
             }
         }
     });
