@@ -61,21 +61,29 @@ std::unique_ptr<PixelKernel> GraduatedEffect::pixelKernel(const EffectRenderCont
     const PartAdjust top {value("TopExposure"), value("TopContrast") / 100.f, value("TopSaturation") / 100.f};
     const PartAdjust bottom {value("BottomExposure"), value("BottomContrast") / 100.f, value("BottomSaturation") / 100.f};
     constexpr float kGreyLog = -2.473931188f;   // log2(0.18)
-    return rowKernel([=](const PixelRGBf* s, PixelRGBf* d, int n, int x0, int y) {
-        for (int i = 0; i < n; ++i) {
-            const float w = split.bottomWeight(float(x0 + i), float(y));
-            const float exposure = top.exposure + (bottom.exposure - top.exposure) * w;
-            const float contrast = top.contrast + (bottom.contrast - top.contrast) * w;
-            const float saturation = top.saturation + (bottom.saturation - top.saturation) * w;
-            const PixelRGBf p = s[i];
-            const float l = luminance(p);
+    const bool contrast = top.contrast != 0.f || bottom.contrast != 0.f;
+    return batchKernel([=](PixelBatch& p, int x0, int y) {
+        // Position across the gradient, lane by lane.
+        const float dy = (float(y) + 0.5f - split.cy) * split.ny;
+        const vf lanes {0.5f, 1.5f, 2.5f, 3.5f};
+        for (int i = 0; i < kBatch; i += kLanes) {
+            const vf d = (lanes + (float(x0 + i) - split.cx)) * split.nx + dy;
+            vf t = split.invWidth > 0.f ? d * split.invWidth + 0.5f : (d < 0.f ? splat(0.f) : splat(1.f));
+            t = vclamp(t, splat(0.f), splat(1.f));
+            const vf w = t * t * (3.f - 2.f * t);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+            const vf l = luminance(r, g, b);
             // Stops added to the luminance: the exposure plus the contrast's turn about grey.
-            float stops = exposure;
-            if (contrast != 0.f && l > 1e-6f)
-                stops += (fastLog2(l) - kGreyLog) * contrast;
-            const float k = stops != 0.f ? fastExp2(stops) : 1.f;
-            const float lk = l * k, sk = k * (1.f + saturation);
-            d[i] = {lk + (p.r - l) * sk, lk + (p.g - l) * sk, lk + (p.b - l) * sk};
+            vf stops = top.exposure + (bottom.exposure - top.exposure) * w;
+            if (contrast) {
+                const vf c = top.contrast + (bottom.contrast - top.contrast) * w;
+                stops += l > 1e-6f ? (fastLog2(vmax(l, splat(1e-6f))) - kGreyLog) * c : splat(0.f);
+            }
+            const vf k = fastExp2(stops);
+            const vf lk = l * k, sk = k * (1.f + top.saturation + (bottom.saturation - top.saturation) * w);
+            store4(p.r + i, lk + (r - l) * sk);
+            store4(p.g + i, lk + (g - l) * sk);
+            store4(p.b + i, lk + (b - l) * sk);
         }
     });
 }
