@@ -129,10 +129,13 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
                 const float px = float(cx) + 0.5f, py = float(cy) + 0.5f;
                 const float dx = sunX - px, dy = sunY - py, dist = std::hypot(dx, dy);
                 const float step = dist / kSteps;
-                float sum = 0.f;
+                // The fall-off exp(-t dist / reach) at t = i / kSteps, one factor a step.
+                const float fade = std::exp(-step / reach);
+                float sum = 0.f, weight = 1.f;
                 for (int i = 1; i <= kSteps; ++i) {
                     const float t = float(i) / kSteps;
-                    sum += light.sample(px + dx * t, py + dy * t, 0.f) * std::exp(-t * dist / reach);
+                    weight *= fade;
+                    sum += light.sample(px + dx * t, py + dy * t, 0.f) * weight;
                 }
                 const float glow = sum * step / reach;
                 rays.v[std::size_t(cy) * rays.w + cx] = glow * rayPattern(std::atan2(-dy, -dx) + 3.14159265f, count);
@@ -145,13 +148,21 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
     const PixelRGBf tint = colour * (amount / luminance(colour));
     const float toGridX = float(rays.w) / pw, toGridY = float(rays.h) / ph;
     return parallelRows(outRect.height, [&](int y0, int y1) {
+        // The rays of a row: the grid's two nearest rows blended, then read linearly across.
+        std::vector<float> line(std::size_t(rays.w));
         for (int y = y0; y < y1; ++y) {
             const int ry = outRect.y + y;
             const PixelRGBf* s = r.in.at(outRect.x, ry);
             PixelRGBf* d = r.out.at(outRect.x, ry);
-            const float gy = (float(ry) + 0.5f) * toGridY;
+            const float gy = std::clamp((float(ry) + 0.5f) * toGridY - 0.5f, 0.f, float(rays.h - 1));
+            const int ga = std::min(int(gy), rays.h - 1), gb = std::min(ga + 1, rays.h - 1);
+            const float fy = gy - float(ga);
+            for (int i = 0; i < rays.w; ++i)
+                line[std::size_t(i)] = rays.at(i, ga) + (rays.at(i, gb) - rays.at(i, ga)) * fy;
             for (int x = 0; x < outRect.width; ++x) {
-                const float g = rays.sample((float(outRect.x + x) + 0.5f) * toGridX, gy, 0.f);
+                const float gx = std::clamp((float(outRect.x + x) + 0.5f) * toGridX - 0.5f, 0.f, float(rays.w - 1));
+                const int xa = std::min(int(gx), rays.w - 1), xb = std::min(xa + 1, rays.w - 1);
+                const float g = line[std::size_t(xa)] + (line[std::size_t(xb)] - line[std::size_t(xa)]) * (gx - float(xa));
                 d[x] = s[x] + tint * g;
             }
         }
