@@ -12,7 +12,7 @@ const std::vector<ParameterDescription>& FocusBlurEffect::parameterTable()
         {.id = "Radius", .min = 0.f, .max = 10.f},
         {.id = "Tilt", .min = -6.2831853f, .max = 6.2831853f},
         {.id = "InnerRadius", .min = 0.f, .max = 2.f, .defaultValue = 0.2f},
-        {.id = "OuterRadius", .min = 0.f, .max = 2.f, .defaultValue = 0.45f},
+        {.id = "OuterRadius", .min = 0.f, .max = 2.f, .defaultValue = 0.4f},
         {.id = "AspectRatio", .min = 0.05f, .max = 20.f, .defaultValue = 1.f},
         {.id = "OriginX", .min = 0.f, .max = 1.f, .defaultValue = 0.5f},
         {.id = "OriginY", .min = 0.f, .max = 1.f, .defaultValue = 0.5f},
@@ -51,14 +51,13 @@ struct Ellipse {
     {
         auto v = [&](const char* id) { return e.parameterValue(std::size_t(requireParameter(e, id))); };
         const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
-        const float side = std::min(w, h);
         cx = v("OriginX") * w;
         cy = (1.f - v("OriginY")) * h;
         c = std::cos(v("Tilt"));
         s = std::sin(v("Tilt"));
         invAspect = 1.f / v("AspectRatio");
-        inner = std::min(v("InnerRadius"), v("OuterRadius")) * side;
-        const float outer = std::max(v("InnerRadius"), v("OuterRadius")) * side;
+        inner = context.relativeLength(std::min(v("InnerRadius"), v("OuterRadius")));
+        const float outer = context.relativeLength(std::max(v("InnerRadius"), v("OuterRadius")));
         invSpan = outer - inner > 1e-3f ? 1.f / (outer - inner) : 0.f;
         inverted = v("Inverted") > 0.f;
     }

@@ -18,6 +18,7 @@ inline const std::string FocusBlurEffectID = "KORDFocusBlurEffect";
 // (radians, counter-clockwise) and "Inverted" (above 0: blur inside). Between the inner and the
 // outer ellipse the blur grows from none to "Radius" (standard deviation in percent of the
 // shorter side), through a blur of half that radius, as a lens's defocus grows with distance.
+// The defaults are the tool's fresh area: a centred circle, inner 0.2 and outer 0.4.
 class FocusBlurEffect : public effects::TableEffect<FocusBlurEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
