@@ -4,6 +4,7 @@
 #include "EngineTestImages.h"
 #include "ImageFixtures.h"
 
+#include "engine/ImageProcessor.h"
 #include "engine/effects/ColorEffects.h"
 #include "engine/effects/DodgeBurn.h"
 #include "engine/effects/FocusBlur.h"
@@ -306,4 +307,75 @@ TEST(CreativeEffects, DodgeLightensAndBurnDarkensSparingTheirEnds)
     EXPECT_LT(gain(*dodge, bright), 0.7f * gain(*dodge, mid));
     EXPECT_LT(gain(*burn, mid), -0.5f);
     EXPECT_GT(gain(*burn, dark), 0.7f * gain(*burn, mid));
+}
+
+namespace {
+
+ImageDataRGBPtr renderStack(ImageProcessor& p, RectF roi = {}, Size fit = {})
+{
+    ImageProcessorSettings s;
+    s.roi = roi;
+    s.fitWidth = fit.width;
+    s.fitHeight = fit.height;
+    s.useCache = false;
+    p.startProcessing(s);
+    return p.getLastResult();
+}
+
+std::shared_ptr<AdjustmentLayer> layerOf(Effect::Ptr effect)
+{
+    auto layer = std::make_shared<AdjustmentLayer>(0);
+    layer->setLevel(1);
+    layer->addEffect(std::move(effect));
+    return layer;
+}
+
+} // namespace
+
+TEST(CreativeEffects, InTheLayerStackARegionIsTheCropOfTheFullRender)
+{
+    // The renderer hands the whole-picture effects their margin: a region of the picture
+    // equals the same part of the full render, and a fitted render the downscaled one.
+    auto picture = makePattern(160, 120);
+    for (const auto& c : changingCases()) {
+        auto p = makeProcessor(picture);
+        p->addLayer(layerOf(c.make()));
+        auto full = renderStack(*p);
+        ASSERT_TRUE(full) << c.name;
+        auto region = renderStack(*p, {37.f, 21.f, 70.f, 41.f});
+        ASSERT_TRUE(region) << c.name;
+        const auto d = compareImages(*region, *full->copy({37, 21, 70, 41}), 1e-5f);
+        EXPECT_LE(d.max, 1e-5f) << c.name << ": " << d.describe();
+        auto fitted = renderStack(*p, {}, {40, 40});
+        ASSERT_TRUE(fitted) << c.name;
+        const auto f = compareImages(*fitted, *full->resize(fitted->size()), c.previewMax);
+        EXPECT_LT(f.mean, 2.f * c.previewMean) << c.name << ": " << f.describe();
+    }
+}
+
+TEST(CreativeEffects, DodgeAndBurnActWhereTheirMasksArePainted)
+{
+    // Dodge painted on the left half, burn on the top half of a flat grey.
+    auto picture = makeFlat(40, 40, {0.18f, 0.18f, 0.18f});
+    auto p = makeProcessor(picture);
+    auto dodge = layerOf(makeEffect(DodgeBurnEffectID, {{"Lighten", 50.f}}));
+    auto burn = layerOf(makeEffect(DodgeBurnEffectID, {{"Darken", 50.f}}));
+    MaskImage left(40, 40, 0.f), top(40, 40, 0.f);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            left.at(x, y) = x < 20 ? 1.f : 0.f;
+            top.at(x, y) = y < 20 ? 1.f : 0.f;
+        }
+    dodge->setMask(left);
+    dodge->setUseMask(true);
+    burn->setMask(top);
+    burn->setUseMask(true);
+    p->addLayer(dodge);
+    p->addLayer(burn);
+    auto out = renderStack(*p);
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(out->at(30, 30).g, 0.18f, 1e-5f);          // neither
+    EXPECT_GT(out->at(10, 30).g, 0.25f);                    // dodged
+    EXPECT_LT(out->at(30, 10).g, 0.12f);                    // burnt
+    EXPECT_NEAR(out->at(10, 10).g, 0.18f, 0.05f);           // both, about even
 }
