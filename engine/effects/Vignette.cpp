@@ -24,7 +24,18 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
 {
     if (isIdentity())
         return copyKernel();
-    const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
+    // The frame: the cropped picture ("CropMode" 0) or the whole canvas (10), in its own
+    // pixels; `toFrame` maps render pixels there.
+    const bool cropped = value("CropMode") < 5.f && !context.crop.isNone() && !context.crop.rect.isEmpty();
+    const float invScale = 1.f / std::max(context.scale, 1e-6f);
+    AffineTransform toFrame = AffineTransform::makeScale(invScale, invScale);
+    float w = float(context.canvasSize.width), h = float(context.canvasSize.height);
+    if (cropped) {
+        toFrame = toFrame.appending(context.crop.getAffineTransform());
+        w = float(context.crop.rect.width);
+        h = float(context.crop.rect.height);
+    }
+    const bool turned = toFrame.b != 0.f || toFrame.c != 0.f;
     const float cx = w * 0.5f * (1.f + value("Offset X") / 100.f);
     const float cy = h * 0.5f * (1.f + value("Offset Y") / 100.f);
     // Semi-axes: the half picture, drawn towards a circle of the shorter half side.
@@ -42,30 +53,33 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
     const float amount = value("Amount") / 100.f;
     const bool dark = value("DarkMode") > 0.f;
     const float innerStops = value("Inner Light") / 100.f;
-    const float invAx = 1.f / ax, invAy = 1.f / ay;
+    // Distances from the centre in semi-axes: u = ux x + uy y + u0, v = vx x + vy y + v0 for
+    // render pixel centres (x, y).
+    const float ux = toFrame.a / ax, uy = toFrame.b / ax, u0 = (toFrame.tx - cx) / ax;
+    const float vx = toFrame.c / ay, vy = toFrame.d / ay, v0 = (toFrame.ty - cy) / ay;
     const float tiny = 1e-12f;
-    // Squarer shapes: the columns' |u|^exponent, worked out once.
+    auto power = [exponent, tiny](vf a) { return fastExp2(exponent * fastLog2(vmax(a < 0.f ? -a : a, splat(tiny)))); };
+    // Squarer, unturned shapes: the columns' |u|^exponent, worked out once.
     std::shared_ptr<std::vector<float>> columns;
-    const int columnCount = std::max(1, int(std::ceil(w)));
-    if (!ellipse) {
-        columns = std::make_shared<std::vector<float>>(std::size_t(columnCount) + kBatch);
+    if (!ellipse && !turned) {
+        const int count = std::max(1, int(std::ceil(float(context.canvasSize.width) * context.scale)));
+        columns = std::make_shared<std::vector<float>>(std::size_t(count) + kBatch);
         for (int x = 0; x < int(columns->size()); ++x)
-            (*columns)[std::size_t(x)] = fastExp2(exponent * fastLog2(std::max(std::fabs((float(x) + 0.5f - cx) * invAx), tiny)));
+            (*columns)[std::size_t(x)] = fastExp2(exponent * fastLog2(std::max(std::fabs(ux * (float(x) + 0.5f) + u0), tiny)));
     }
     return batchKernel([=, columns = std::move(columns)](PixelBatch& p, int x0, int y) {
-        const float v = std::fabs((float(y) + 0.5f - cy) * invAy);
-        const float vp = ellipse ? v * v : fastExp2(exponent * fastLog2(std::max(v, tiny)));
+        const float fy = float(y) + 0.5f;
         const vf lanes {0.5f, 1.5f, 2.5f, 3.5f};
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf dx = (lanes + (float(x0 + i) - cx)) * invAx;
-            const vf u = dx < 0.f ? -dx : dx;
+            const vf fx = lanes + float(x0 + i);
+            const vf u = ux * fx + (uy * fy + u0), v = vx * fx + (vy * fy + v0);
             vf rho;
             if (ellipse)
-                rho = vsqrt(u * u + vp);
-            else if (x0 + i >= 0 && x0 + i + kLanes <= int(columns->size()))
-                rho = fastExp2(fastLog2(vmax(load4(columns->data() + x0 + i) + vp, splat(1e-30f))) * (1.f / exponent));
+                rho = vsqrt(u * u + v * v);
+            else if (columns && x0 + i >= 0 && x0 + i + kLanes <= int(columns->size()))
+                rho = fastExp2(fastLog2(vmax(load4(columns->data() + x0 + i) + power(v), splat(1e-30f))) * (1.f / exponent));
             else
-                rho = fastExp2(fastLog2(vmax(fastExp2(exponent * fastLog2(vmax(u, splat(tiny)))) + vp, splat(1e-30f))) * (1.f / exponent));
+                rho = fastExp2(fastLog2(vmax(power(u) + power(v), splat(1e-30f))) * (1.f / exponent));
             const vf t = vclamp((rho - r0) * invSpan, splat(0.f), splat(1.f));
             const vf edge = t * t * (3.f - 2.f * t);
             const vf k = innerStops > 0.f ? fastExp2(innerStops * (1.f - edge)) : splat(1.f);

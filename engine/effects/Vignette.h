@@ -17,9 +17,9 @@ inline const std::string VignetteEffectID = "KORDVignetteEffect";
 // "Roundness" 0 follows the picture's proportions, 100 is a circle and -100 nearly a
 // rectangle. "Inner Light" brightens the inside by up to one stop. "Offset X" and "Offset Y"
 // place the centre in percent of the half picture from the middle: 100 is the right edge and
-// the bottom edge (the editor stores a click's upward offset negated). "CropMode"
-// (0: the cropped picture, 10: the uncropped one) names the frame the offsets refer to; the
-// engine renders the picture it is given, so both read against that picture.
+// the bottom edge (the editor stores a click's upward offset negated). "CropMode" names the
+// frame of the vignette and its offsets: 0 the picture as cropped (the render's crop, turn
+// included), 10 the uncropped canvas.
 class VignetteEffect : public effects::TableEffect<VignetteEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();

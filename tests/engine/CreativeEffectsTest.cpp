@@ -379,3 +379,37 @@ TEST(CreativeEffects, DodgeAndBurnActWhereTheirMasksArePainted)
     EXPECT_LT(out->at(30, 10).g, 0.12f);                    // burnt
     EXPECT_NEAR(out->at(10, 10).g, 0.18f, 0.05f);           // both, about even
 }
+
+TEST(CreativeEffects, PostCropVignetteFollowsTheCrop)
+{
+    // A 160x120 flat picture cropped to 80x60 at (60, 20): with "CropMode" 0 the vignette sits
+    // in the middle of the crop, with 10 in the middle of the canvas (40, 40 of the crop).
+    auto picture = makeFlat(160, 120, {0.5f, 0.5f, 0.5f});
+    struct Case {
+        float cropMode;
+        float cx, cy;   // expected centre in the cropped picture
+    };
+    for (const Case c : {Case {0.f, 40.f, 30.f}, Case {10.f, 20.f, 40.f}}) {
+        auto p = makeProcessor(picture);
+        p->setCropDescription({0.f, {60, 20, 80, 60}});
+        p->addLayer(layerOf(makeEffect(VignetteEffectID, {{"Amount", 100.f}, {"Vignette Size", 0.f}, {"CropMode", c.cropMode}})));
+        ImageProcessorSettings settings;
+        settings.applyCrop = true;
+        settings.useCache = false;
+        p->startProcessing(settings);
+        auto out = p->getLastResult();
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), (Size {80, 60}));
+        float top = 0.f;
+        for (int y = 0; y < out->height(); ++y)
+            for (int x = 0; x < out->width(); ++x)
+                top = std::max(top, out->at(x, y).g);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < out->height(); ++y)
+            for (int x = 0; x < out->width(); ++x)
+                if (out->at(x, y).g >= top - 1e-6f)
+                    sx += x + 0.5, sy += y + 0.5, n += 1;
+        EXPECT_NEAR(sx / n, c.cx, 1.f) << c.cropMode;
+        EXPECT_NEAR(sy / n, c.cy, 1.f) << c.cropMode;
+    }
+}
