@@ -1,5 +1,7 @@
 #include "engine/effects/Vignette.h"
 
+#include "engine/effects/PictureFrame.h"
+
 namespace kord {
 
 using namespace effects;
@@ -25,17 +27,11 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
     if (isIdentity())
         return copyKernel();
     // The frame: the cropped picture ("CropMode" 0) or the whole canvas (10), in its own
-    // pixels; `toFrame` maps render pixels there.
-    const bool cropped = value("CropMode") < 5.f && !context.crop.isNone() && !context.crop.rect.isEmpty();
-    const float invScale = 1.f / std::max(context.scale, 1e-6f);
-    AffineTransform toFrame = AffineTransform::makeScale(invScale, invScale);
-    float w = float(context.canvasSize.width), h = float(context.canvasSize.height);
-    if (cropped) {
-        toFrame = toFrame.appending(context.crop.getAffineTransform());
-        w = float(context.crop.rect.width);
-        h = float(context.crop.rect.height);
-    }
-    const bool turned = toFrame.b != 0.f || toFrame.c != 0.f;
+    // pixels.
+    const PictureFrame frame(context, value("CropMode") < 5.f);
+    const AffineTransform& toFrame = frame.toFrame;
+    const float w = frame.width, h = frame.height;
+    const bool turned = frame.turned();
     const float cx = w * 0.5f * (1.f + value("Offset X") / 100.f);
     const float cy = h * 0.5f * (1.f + value("Offset Y") / 100.f);
     // Semi-axes: the half picture, drawn towards a circle of the shorter half side.
