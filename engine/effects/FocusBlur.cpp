@@ -1,6 +1,7 @@
 #include "engine/effects/FocusBlur.h"
 
 #include "engine/effects/BasicEffects.h"
+#include "engine/effects/PictureFrame.h"
 
 namespace kord {
 
@@ -43,28 +44,34 @@ void FocusBlurEffect::setFocusArea(const std::map<std::string, float>& area)
 
 namespace {
 
+// The area in the shown picture (effects::PictureFrame), y upwards.
 struct Ellipse {
-    float cx, cy, c, s, invAspect, inner, invSpan;
+    AffineTransform toFrame;
+    float frameHeight, cx, cy, c, s, invAspect, inner, invSpan;
     bool inverted;
 
     Ellipse(const FocusBlurEffect& e, const EffectRenderContext& context)
     {
         auto v = [&](const char* id) { return e.parameterValue(std::size_t(requireParameter(e, id))); };
-        const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
-        cx = v("OriginX") * w;
-        cy = (1.f - v("OriginY")) * h;
+        const PictureFrame frame(context);
+        toFrame = frame.toFrame;
+        frameHeight = frame.height;
+        const float side = std::min(frame.width, frame.height);
+        cx = v("OriginX") * frame.width;
+        cy = v("OriginY") * frame.height;
         c = std::cos(v("Tilt"));
         s = std::sin(v("Tilt"));
         invAspect = 1.f / v("AspectRatio");
-        inner = context.relativeLength(std::min(v("InnerRadius"), v("OuterRadius")));
-        const float outer = context.relativeLength(std::max(v("InnerRadius"), v("OuterRadius")));
+        inner = std::min(v("InnerRadius"), v("OuterRadius")) * side;
+        const float outer = std::max(v("InnerRadius"), v("OuterRadius")) * side;
         invSpan = outer - inner > 1e-3f ? 1.f / (outer - inner) : 0.f;
         inverted = v("Inverted") > 0.f;
     }
 
     float weight(float x, float y) const
     {
-        const float dx = x + 0.5f - cx, dy = cy - (y + 0.5f);   // y upwards
+        const _Point<float> q = toFrame.apply({x + 0.5f, y + 0.5f});
+        const float dx = q.x - cx, dy = (frameHeight - q.y) - cy;
         const float lx = c * dx + s * dy, ly = (-s * dx + c * dy) * invAspect;
         const float rho = std::sqrt(lx * lx + ly * ly);
         float m = invSpan > 0.f ? std::clamp((rho - inner) * invSpan, 0.f, 1.f) : (rho > inner ? 1.f : 0.f);

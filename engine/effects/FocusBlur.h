@@ -12,9 +12,9 @@ namespace kord {
 
 inline const std::string FocusBlurEffectID = "KORDFocusBlurEffect";
 
-// The area follows the focus-area tool: "OriginX", "OriginY" (centre as fractions of the
-// picture, y from the bottom), "InnerRadius" and "OuterRadius" (horizontal semi-axes as
-// fractions of the shorter side), "AspectRatio" (vertical over horizontal semi-axis), "Tilt"
+// The area follows the focus-area tool, in the shown picture (the cropped one when the render
+// has a crop): "OriginX", "OriginY" (centre as fractions of the picture, y from the bottom),
+// "InnerRadius" and "OuterRadius" (horizontal semi-axes as fractions of the shorter side), "AspectRatio" (vertical over horizontal semi-axis), "Tilt"
 // (radians, counter-clockwise) and "Inverted" (above 0: blur inside). Between the inner and the
 // outer ellipse the blur grows from none to "Radius" (standard deviation in percent of the
 // shorter side), through a blur of half that radius, as a lens's defocus grows with distance.

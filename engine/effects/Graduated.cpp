@@ -1,5 +1,7 @@
 #include "engine/effects/Graduated.h"
 
+#include "engine/effects/PictureFrame.h"
+
 namespace kord {
 
 using namespace effects;
@@ -8,13 +10,16 @@ namespace effects {
 
 GradientSplit::GradientSplit(const Effect& effect, const EffectRenderContext& context)
 {
-    const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
-    cx = effect.parameterValue(std::size_t(requireParameter(effect, "HorizontalShift"))) / 100.f * w;
-    cy = effect.parameterValue(std::size_t(requireParameter(effect, "VerticalShift"))) / 100.f * h;
-    const float angle = effect.parameterValue(std::size_t(requireParameter(effect, "Rotation"))) * 3.14159265f / 180.f;
-    nx = std::sin(angle);
-    ny = std::cos(angle);
-    const float width = effect.parameterValue(std::size_t(requireParameter(effect, "Blend"))) / 100.f * h;
+    auto value = [&](const char* id) { return effect.parameterValue(std::size_t(requireParameter(effect, id))); };
+    const PictureFrame frame(context);
+    const float cx = value("HorizontalShift") / 100.f * frame.width, cy = value("VerticalShift") / 100.f * frame.height;
+    const float angle = value("Rotation") * 3.14159265f / 180.f;
+    const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom part, frame y down
+    const AffineTransform& m = frame.toFrame;
+    dx = nx * m.a + ny * m.c;
+    dy = nx * m.b + ny * m.d;
+    d0 = nx * (m.tx - cx) + ny * (m.ty - cy);
+    const float width = value("Blend") / 100.f * frame.height;
     invWidth = width > 1e-3f ? 1.f / width : 0.f;
 }
 
@@ -64,10 +69,10 @@ std::unique_ptr<PixelKernel> GraduatedEffect::pixelKernel(const EffectRenderCont
     const bool contrast = top.contrast != 0.f || bottom.contrast != 0.f;
     return batchKernel([=](PixelBatch& p, int x0, int y) {
         // Position across the gradient, lane by lane.
-        const float dy = (float(y) + 0.5f - split.cy) * split.ny;
+        const float dy = (float(y) + 0.5f) * split.dy + split.d0;
         const vf lanes {0.5f, 1.5f, 2.5f, 3.5f};
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf d = (lanes + (float(x0 + i) - split.cx)) * split.nx + dy;
+            const vf d = (lanes + float(x0 + i)) * split.dx + dy;
             vf t = split.invWidth > 0.f ? d * split.invWidth + 0.5f : (d < 0.f ? splat(0.f) : splat(1.f));
             t = vclamp(t, splat(0.f), splat(1.f));
             const vf w = t * t * (3.f - 2.f * t);

@@ -17,19 +17,21 @@ inline const std::string ToolGraduatedNaturalDensityEffectID = "KORDToolGraduate
 namespace effects {
 
 // Where a pixel lies across a linear gradient placed by "Rotation" (degrees, counter-clockwise
-// on screen), "HorizontalShift" and "VerticalShift" (the centre in percent of the picture from
-// its top left) and "Blend" (0..200; the two outer lines lie Blend / 200 of the picture height
-// either side of the centre line).
+// on screen), "HorizontalShift" and "VerticalShift" (the centre in percent of the shown
+// picture from its top left) and "Blend" (0..200; the two outer lines lie Blend / 200 of the
+// picture height either side of the centre line). The shown picture is the cropped one when
+// the render has a crop (effects::PictureFrame).
 struct GradientSplit {
-    float cx = 0.f, cy = 0.f;     // centre, render pixels
-    float nx = 0.f, ny = 1.f;     // unit normal towards the bottom part
+    // Distance from the centre line towards the bottom part, in frame pixels, for the render
+    // pixel centre (x + 0.5, y + 0.5): dx (x + 0.5) + dy (y + 0.5) + d0.
+    float dx = 0.f, dy = 1.f, d0 = 0.f;
     float invWidth = 0.f;         // 1 / distance between the outer lines; 0 for a hard edge
 
     GradientSplit(const Effect& effect, const EffectRenderContext& context);
     // Distance along the normal from the top outer line, in line distances (0 top, 1 bottom).
     float along(float x, float y) const
     {
-        const float d = (x + 0.5f - cx) * nx + (y + 0.5f - cy) * ny;
+        const float d = (x + 0.5f) * dx + (y + 0.5f) * dy + d0;
         return invWidth > 0.f ? d * invWidth + 0.5f : (d < 0.f ? 0.f : 1.f);
     }
     // Weight of the bottom part: 0 above the top line, 1 below the bottom line, smooth between.

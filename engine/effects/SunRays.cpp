@@ -1,5 +1,7 @@
 #include "engine/effects/SunRays.h"
 
+#include "engine/effects/PictureFrame.h"
+
 #include <cstdint>
 
 namespace kord {
@@ -119,7 +121,11 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
         return false;
 
     // Rays of each cell: light gathered along the line to the sun, fading with distance.
-    const float sunX = value("X") / 100.f * float(light.w), sunY = value("Y") / 100.f * float(light.h);
+    // The sun is placed in the shown picture; the grid covers the render canvas.
+    const PictureFrame frame(context);
+    const _Point<float> sun = frame.toRender.apply({value("X") / 100.f * frame.width, value("Y") / 100.f * frame.height});
+    const float toGridX = float(rays.w) / pw, toGridY = float(rays.h) / ph;
+    const float sunX = sun.x * toGridX, sunY = sun.y * toGridY;
     const float reach = (0.05f + 0.75f * value("Length") / 100.f) * std::hypot(float(light.w), float(light.h));
     const int count = value("Number") <= 0.f ? 0 : int(std::lround(4.f + value("Number") / 100.f * 60.f));
     rays.v.assign(light.v.size(), 0.f);
@@ -146,7 +152,6 @@ bool SunLightRaysEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
     const float amount = 1.5f * value("Amount") / 100.f, warmth = value("Warmth") / 100.f;
     const PixelRGBf colour {1.f, 1.f - 0.25f * warmth, 1.f - 0.6f * warmth};
     const PixelRGBf tint = colour * (amount / luminance(colour));
-    const float toGridX = float(rays.w) / pw, toGridY = float(rays.h) / ph;
     return parallelRows(outRect.height, [&](int y0, int y1) {
         // The rays of a row: the grid's two nearest rows blended, then read linearly across.
         std::vector<float> line(std::size_t(rays.w));

@@ -12,8 +12,8 @@ namespace kord {
 
 inline const std::string SunLightRaysEffectID = "KORDSunLightRaysEffect";
 
-// The sun sits at "X" percent of the width from the left and "Y" percent of the height from
-// the top. Bright areas (sky, the sun itself) scatter light along the lines to the sun; dark
+// The sun sits at "X" percent of the shown picture's width from the left and "Y" percent of
+// its height from the top (the cropped picture when the render has a crop). Bright areas (sky, the sun itself) scatter light along the lines to the sun; dark
 // areas on those lines (trees, buildings) leave shadows in the rays. "Amount" 0..100 is the
 // strength, "Length" how far the rays reach, "Number" how many separate rays the light breaks
 // into (0: a smooth glow), "Warmth" their colour from white to golden. The rays are worked out

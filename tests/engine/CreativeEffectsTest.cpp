@@ -413,3 +413,27 @@ TEST(CreativeEffects, PostCropVignetteFollowsTheCrop)
         EXPECT_NEAR(sy / n, c.cy, 1.f) << c.cropMode;
     }
 }
+
+TEST(CreativeEffects, PlacedEffectsMeasureInTheCroppedPicture)
+{
+    // The editor places gradients and focus areas on the picture as cropped.
+    auto picture = makeFlat(160, 120, {0.5f, 0.5f, 0.5f});
+    const CropDescription crop {0.f, {60, 20, 80, 60}};
+    auto p = makeProcessor(picture);
+    p->setCropDescription(crop);
+    p->addLayer(layerOf(makeEffect(AdjustableGraduatedEffectID, {{"TopExposure", -1.f}, {"Blend", 0.f}})));
+    ImageProcessorSettings settings;
+    settings.applyCrop = true;
+    settings.useCache = false;
+    p->startProcessing(settings);
+    auto out = p->getLastResult();
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(out->at(40, 29).g, 0.25f, 1e-4f);   // the crop's upper half
+    EXPECT_NEAR(out->at(40, 30).g, 0.5f, 1e-6f);
+
+    auto focus = makeEffect(FocusBlurEffectID, {{"Radius", 1.f}, {"InnerRadius", 0.1f}, {"OuterRadius", 0.2f}});
+    const EffectRenderContext context {1.f, {160, 120}, nullptr, crop};
+    const auto& area = static_cast<const FocusBlurEffect&>(*focus);
+    EXPECT_EQ(area.blurWeight(99.5f, 49.5f, context), 0.f);   // the crop's centre is sharp
+    EXPECT_EQ(area.blurWeight(79.5f, 59.5f, context), 1.f);   // the canvas centre is not
+}
