@@ -38,7 +38,7 @@ LoadedTexture loadTexture(const std::string& path)
     auto it = cache.find(path);
     if (it != cache.end() && it->second.size == size && it->second.time == time)
         return it->second.texture;
-    Entry entry {ec ? 0 : size, time, {}};
+    Entry entry {size, time, {}};   // a missing file too, so that it is reported once
     if (ec) {
         entry.texture.status = KORD_FAIL(StatusCode::NotFound, "texture overlay: cannot open %s: %s", path.c_str(),
             ec.message().c_str());
