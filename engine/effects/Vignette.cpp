@@ -65,6 +65,8 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
     }
     return batchKernel([=, columns = std::move(columns)](PixelBatch& p, int x0, int y) {
         const float fy = float(y) + 0.5f;
+        // Unturned, v depends on the row only.
+        const vf rowPower = columns ? power(splat(vy * fy + v0)) : splat(0.f);
         const vf lanes {0.5f, 1.5f, 2.5f, 3.5f};
         for (int i = 0; i < kBatch; i += kLanes) {
             const vf fx = lanes + float(x0 + i);
@@ -73,7 +75,7 @@ std::unique_ptr<PixelKernel> VignetteEffect::pixelKernel(const EffectRenderConte
             if (ellipse)
                 rho = vsqrt(u * u + v * v);
             else if (columns && x0 + i >= 0 && x0 + i + kLanes <= int(columns->size()))
-                rho = fastExp2(fastLog2(vmax(load4(columns->data() + x0 + i) + power(v), splat(1e-30f))) * (1.f / exponent));
+                rho = fastExp2(fastLog2(vmax(load4(columns->data() + x0 + i) + rowPower, splat(1e-30f))) * (1.f / exponent));
             else
                 rho = fastExp2(fastLog2(vmax(power(u) + power(v), splat(1e-30f))) * (1.f / exponent));
             const vf t = vclamp((rho - r0) * invSpan, splat(0.f), splat(1.f));
