@@ -72,6 +72,7 @@ struct EffectRenderContext {
     float scale = 1.f;                // render pixels per canvas pixel
     _Size<int> canvasSize {};         // full-size canvas, for parameters relative to the image
     const InterruptionFlag* flag = nullptr;
+    CropDescription crop {};          // how the picture is cropped after the layers, for effects framed by it
 
     // A length given as a share of the canvas's shorter side, in render pixels: a radius that
     // looks the same in a preview at any scale as in the full-size render.

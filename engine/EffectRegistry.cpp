@@ -1,10 +1,16 @@
 #include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 #include "engine/effects/ColorEffects.h"
+#include "engine/effects/DodgeBurn.h"
+#include "engine/effects/FocusBlur.h"
+#include "engine/effects/Graduated.h"
 #include "engine/effects/LensCorrection.h"
 #include "engine/effects/LUT.h"
+#include "engine/effects/SunRays.h"
+#include "engine/effects/TextureOverlay.h"
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/ToneMapping.h"
+#include "engine/effects/Vignette.h"
 
 namespace kord {
 
@@ -30,6 +36,17 @@ void registerAll(EffectFactory& factory)
     factory.registerEffect(BlackWhiteEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BlackWhiteEffectID); });
     factory.registerEffect(BWChannelsEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BWChannelsEffectID); });
     factory.registerEffect(ColorEffectID, [](auto) { return std::make_shared<ColorEffect>(); });
+
+    // Creative and local effects.
+    factory.registerEffect(VignetteEffectID, [](auto) { return std::make_shared<VignetteEffect>(); });
+    factory.registerEffect(AdjustableGraduatedEffectID, [](auto) { return std::make_shared<GraduatedEffect>(AdjustableGraduatedEffectID); });
+    factory.registerEffect(AdjustableGraduatedEffectHDRID, [](auto) { return std::make_shared<GraduatedEffect>(AdjustableGraduatedEffectHDRID); });
+    factory.registerEffect(ToolGraduatedNaturalDensityEffectID,
+        [](auto) { return std::make_shared<GraduatedEffect>(ToolGraduatedNaturalDensityEffectID); });
+    factory.registerEffect(SunLightRaysEffectID, [](auto) { return std::make_shared<SunLightRaysEffect>(); });
+    factory.registerEffect(TextureOverlayEffectID, [](auto) { return std::make_shared<TextureOverlayEffect>(); });
+    factory.registerEffect(FocusBlurEffectID, [](auto) { return std::make_shared<FocusBlurEffect>(); });
+    factory.registerEffect(DodgeBurnEffectID, [](auto) { return std::make_shared<DodgeBurnEffect>(); });
 
     // Lens and geometry.
     factory.registerEffect(LensCorrectionEffectID, [](auto) { return std::make_shared<LensCorrectionEffect>(); });

@@ -145,6 +145,13 @@ public:
         bool allowShared = true) const;
     // A new image holding imageData(target, region) with the same metadata.
     Ptr resize(const _Size<int>& targetSize, const _Rect<float>& region = RectF {}, bool highQuality = true) const;
+    // Renders the pixels through `m` into `dstRect` of dst, as the image data's own affine copy.
+    void copyAffineTransformedTo(ImageDataRGB& dst, const _Rect<float>& roi, const AffineTransform& m,
+        const _Rect<int>& dstRect = RectZero) const
+    {
+        if (m_source && m_source->data())
+            m_source->data()->copyAffineTransformedTo(dst, roi, m, dstRect);
+    }
 
     // Called (on an engine thread) when the image's pixels change.
     void setUpdateCallback(std::function<void()> callback) { m_updateCallback = std::move(callback); }

@@ -3,6 +3,8 @@
 #include "engine/Log.h"
 #include "engine/Region.h"
 #include "engine/RenderPipeline.h"
+#include "engine/masks/LuminosityMask.h"
+#include "engine/retouch/CloneAndStampController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +393,56 @@ ImageDataRGBPtr ImageProcessor::getLastResult() const
 {
     std::lock_guard lock(m_resultMutex);
     return m_lastResult;
+}
+
+MaskImage::Ptr ImageProcessor::imageLayersProcessMask() const
+{
+    std::vector<BaseLayer::Ptr> layers;
+    {
+        std::lock_guard lock(m_mutex);
+        layers = m_layers;
+    }
+    MaskImage::Ptr result;
+    for (const auto& layer : layers) {
+        auto image = std::dynamic_pointer_cast<ImageLayer>(layer);
+        if (!image)
+            continue;
+        auto mask = image->processWorkingMask();
+        if (!mask)
+            continue;
+        if (!result)
+            result = std::make_shared<MaskImage>(*mask);
+        else
+            result->unionWithMask(*mask);
+    }
+    return result;
+}
+
+std::shared_ptr<CloneAndStampController> ImageProcessor::obtainCloneAndStampController()
+{
+    ImageProcessorSettings settings;
+    settings.applyCrop = true;
+    settings.useCache = false;
+    settings.exportMode = true;
+    startProcessing(settings);
+    auto result = getLastResult();
+    if (!result)
+        return nullptr;
+    auto copy = result->copy();
+    if (!copy)
+        return nullptr;
+    copy->clamp();
+    return std::make_shared<CloneAndStampController>(std::move(copy), imageLayersProcessMask());
+}
+
+MaskImage::Ptr ImageProcessor::obtainLuminosityMask()
+{
+    ImageProcessorSettings settings;
+    settings.useCache = false;
+    settings.exportMode = true;
+    startProcessing(settings);
+    auto result = getLastResult();
+    return result ? luminosityMask(*result) : nullptr;
 }
 
 ImageDataRGBPtr ImageProcessor::getLastResultThumbnail() const

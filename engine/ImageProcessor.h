@@ -34,6 +34,7 @@ struct ImageProcessorSettings {
 };
 
 class RenderPipeline;
+class CloneAndStampController;
 
 class ImageProcessor {
 public:
@@ -104,6 +105,15 @@ public:
     // (the image layer alone as a picture, everything else); empty handles when the layer
     // is not an image layer of this processor.
     std::pair<Ptr, Ptr> getImageLayerPreviewAndBackgroundProcessors(const BaseLayer::Ptr& layer) const;
+
+    // Union of the image layers' working masks, in layer order; none when no image layer
+    // has a mask.
+    MaskImage::Ptr imageLayersProcessMask() const;
+    // Renders the cropped canvas at full size and makes a clone and stamp controller over a
+    // clamped copy of it, with the image layers' process mask. None when the render fails.
+    std::shared_ptr<CloneAndStampController> obtainCloneAndStampController();
+    // The luminosity of a full-size render of the canvas (crop not applied).
+    MaskImage::Ptr obtainLuminosityMask();
 
     // The output rectangle (of a render of `region` fitted to `size`) that changes when
     // `layerRect` (canvas pixels) of the layer changes; RectZero when nothing visible changes.

@@ -545,9 +545,12 @@ std::vector<_Rect<int>> stageRects(const Renderer& r, const std::vector<RenderPi
 std::vector<std::string> stageKeys(const Renderer& r, const std::vector<RenderPipeline::Node>& forest)
 {
     const RenderGeometry& g = r.geometry;
-    char geometryKey[160];
-    std::snprintf(geometryKey, sizeof geometryKey, "%dx%d:%a:%a:%d|", g.canvas.width, g.canvas.height, double(g.scaleX),
-        double(g.scaleY), int(r.request.quickPreview));
+    // The crop too: effects framed by the cropped picture change with it.
+    const CropDescription& crop = r.request.crop;
+    char geometryKey[224];
+    std::snprintf(geometryKey, sizeof geometryKey, "%dx%d:%a:%a:%d:%d,%d,%d,%d,%a|", g.canvas.width, g.canvas.height,
+        double(g.scaleX), double(g.scaleY), int(r.request.quickPreview), crop.rect.x, crop.rect.y, crop.rect.width,
+        crop.rect.height, double(crop.angle));
     std::vector<std::string> keys(forest.size() + 1);
     keys[0] = geometryKey + r.request.layers[0]->stateKey();
     for (std::size_t i = 0; i < forest.size(); ++i)
@@ -671,7 +674,7 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
     Renderer r {request, {}, {}, base->colorProfileType(), m_maskTiles, 0};
     if (!makeRenderGeometry(base->size(), request.crop, request.roi, request.outputSize, r.geometry))
         return nullptr;
-    r.effectContext = {r.geometry.scale(), r.geometry.canvas, request.flag};
+    r.effectContext = {r.geometry.scale(), r.geometry.canvas, request.flag, request.crop};
     OutputPlan plan;
     if (!planOutput(r, plan))
         return nullptr;

@@ -1,5 +1,6 @@
 #include "engine/effects/ColorEffects.h"
 
+#include "engine/effects/Graduated.h"
 #include "engine/effects/LocalTone.h"
 
 namespace kord {
@@ -145,18 +146,11 @@ std::unique_ptr<PixelKernel> BiColorEffect::pixelKernel(const EffectRenderContex
     };
     const PixelRGBf top = colour("HueTop", "SaturationTop", "LightnessTop", "TopColorEnabled");
     const PixelRGBf bottom = colour("HueBottom", "SaturationBottom", "LightnessBottom", "BottomColorEnabled");
-    const float w = float(context.canvasSize.width) * context.scale, h = float(context.canvasSize.height) * context.scale;
-    const float cx = value("HorizontalShift") / 100.f * w, cy = value("VerticalShift") / 100.f * h;
-    const float angle = value("Rotation") * 3.14159265f / 180.f;
-    const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom colour
-    const float width = std::max(value("Blend") / 200.f * h, 1e-3f);
+    const GradientSplit split(*this, context);
     // Bandwidth-bound: the plain pixel loop is as fast as a batched one.
     return rowKernel([=](const PixelRGBf* s, PixelRGBf* d, int n, int x0, int y) {
-        const float py = float(y) + 0.5f - cy;
         for (int x = 0; x < n; ++x) {
-            const float px = float(x0 + x) + 0.5f - cx;
-            const float t = std::clamp((px * nx + py * ny) / width + 0.5f, 0.f, 1.f);
-            const float wb = t * t * (3.f - 2.f * t);
+            const float wb = split.bottomWeight(float(x0 + x), float(y));
             const PixelRGBf f = top + (bottom - top) * wb;
             d[x] = {s[x].r * f.r, s[x].g * f.g, s[x].b * f.b};
         }
@@ -208,6 +202,8 @@ const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
             t.push_back({.id = r.name, .min = -100.f, .max = 100.f});
         t.push_back({.id = "Brightness", .min = -100.f, .max = 100.f});
         t.push_back({.id = "Contrast", .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Whites", .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Blacks", .min = -100.f, .max = 100.f});
         return t;
     }();
     return table;
@@ -227,6 +223,8 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
         stops[std::size_t(i)] = hueRangeWeight(weights, float(i) / hueSteps);
     ToneZones zones;
     zones.contrast = value("Contrast");
+    zones.whites = value("Whites");
+    zones.blacks = value("Blacks");
     const float gain = std::exp2(value("Brightness") / 100.f);
     ToneTable tone([&](float v) { return zones.map(v * gain); });
     return batchKernel([=, stops = std::move(stops), tone = std::move(tone)](PixelBatch& p, int, int) {

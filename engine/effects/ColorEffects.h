@@ -37,10 +37,9 @@ public:
 
 // Two colours over a graduated split, as a pair of coloured graduated filters. Colours are
 // hue (degrees), saturation and brightness (percent); a colour acts when its enable value is
-// above 0 (1 from a preset, 10 from the check box). The split passes through
-// ("HorizontalShift", "VerticalShift") percent of the canvas from its top left, turned by
-// "Rotation" degrees counter-clockwise; "Blend" 0..200 is the transition's width as a share
-// of the canvas height (200 = all of it). "Preset" is the editor's; it does not change pixels.
+// above 0 (1 from a preset, 10 from the check box). The split is the graduated filters' linear
+// gradient (effects::GradientSplit: "Rotation", "HorizontalShift", "VerticalShift", "Blend").
+// "Preset" is the editor's; it does not change pixels.
 class BiColorEffect : public effects::TableEffect<BiColorEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
@@ -61,7 +60,7 @@ public:
 
 // Monochrome by hue-weighted luminance: each colour range's weight (-100..100) brightens or
 // darkens colours of that hue by up to 1.5 stops, in proportion to their saturation;
-// "Brightness" (+-1 stop) and "Contrast" follow. At the defaults the result is the plain
+// "Brightness" (+-1 stop), "Contrast", "Whites" and "Blacks" follow. At the defaults the result is the plain
 // luminance, so a grey picture is unchanged.
 class BlackWhiteEffect : public effects::TableEffect<BlackWhiteEffect> {
 public:

@@ -2,11 +2,15 @@
 // around them, must give exactly what their whole-image render gives.
 
 #include "EngineTestImages.h"
+#include "ImageFixtures.h"
 
 #include "engine/effects/BasicEffects.h"
 #include "engine/ImageProcessor.h"
 #include "engine/effects/ColorEffects.h"
+#include "engine/effects/FocusBlur.h"
 #include "engine/effects/LUT.h"
+#include "engine/effects/SunRays.h"
+#include "engine/effects/TextureOverlay.h"
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/ToneMapping.h"
 
@@ -58,13 +62,26 @@ std::string lutFile()
     return p.string();
 }
 
+// A small PNG texture in this test's temporary folder.
+std::string textureFile()
+{
+    const auto p = std::filesystem::temp_directory_path() / "fused-sweep-texture.png";
+    if (!std::filesystem::exists(p)) {
+        fixtures::ImageSpecFixture spec;
+        spec.format = "png";
+        spec.pattern = [](int x, int y, float rgb[3]) { rgb[0] = rgb[1] = rgb[2] = ((x / 4 + y / 4) % 2) ? 0.8f : 0.2f; };
+        fixtures::writeImage(p.string(), spec);
+    }
+    return p.string();
+}
+
 // Every parameter `share` of the way from its default to its maximum, with the data the
-// effect needs; Clarity stays 0 so that the develop effect remains per-pixel.
+// effect needs; the develop effect's Clarity, lens and transform stay at their defaults so
+// that it remains per-pixel.
 Effect::Ptr makeEffect(const std::string& id, float share)
 {
     auto effect = EffectFactory::instance().makeEffectWithID(id);
     auto params = effect->getCurrentParameters();
-    // Clarity and the develop effect's lens and transform groups need neighbours.
     std::set<std::string> spatial = {"Clarity"};
     if (auto develop = std::dynamic_pointer_cast<DevelopEffect>(effect))
         for (const auto& g : develop->groups())
@@ -81,13 +98,16 @@ Effect::Ptr makeEffect(const std::string& id, float share)
         params[0].setOptionalData(std::vector<float> {0.f, 0.f, 0.3f, 0.45f, 1.f, 1.f});
     if (id == LUTMappingEffectID)
         params[std::size_t(effect->parameterIndex("Texture"))].setOptionalData(lutFile());
+    if (id == TextureOverlayEffectID)
+        params[std::size_t(effect->parameterIndex("Texture"))].setOptionalData(textureFile());
     effect->setParameters(params);
     return effect;
 }
 
 const std::set<std::string>& neighbourhoodEffects()
 {
-    static const std::set<std::string> ids = {GaussianBlurEffectID, HDRToneMappingEffectID, LensCorrectionEffectID};
+    static const std::set<std::string> ids = {GaussianBlurEffectID, HDRToneMappingEffectID, SunLightRaysEffectID, FocusBlurEffectID,
+        LensCorrectionEffectID};
     return ids;
 }
 
