@@ -62,7 +62,8 @@ std::string lutFile()
 Effect::Ptr makeBenchEffect(const std::string& id)
 {
     std::vector<std::pair<std::string, float>> values;
-    for (const auto& p : makeEffect(id)->parameters())
+    const auto defaults = makeEffect(id);   // kept alive: the loop reads its parameters
+    for (const auto& p : defaults->parameters())
         values.emplace_back(p.id(), p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
     auto effect = makeEffect(id, values);
     auto params = effect->getCurrentParameters();
