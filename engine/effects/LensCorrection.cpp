@@ -34,30 +34,6 @@ int fringeRadius(const EffectRenderContext& context)
     return std::max(1, int(std::lround(kFringeReach * frameOf(context).f)));
 }
 
-// The model's gain tabulated over squared radii [0, 4] (the corners lie at 1), read with
-// linear interpolation; beyond, computed.
-struct GainTable {
-    static constexpr int kSize = 4096;
-    static constexpr float kMaxR2 = 4.f;
-    const LensModel* model;
-    std::vector<float> values;
-
-    explicit GainTable(const LensModel& m) : model(&m), values(kSize + 2)
-    {
-        for (int i = 0; i <= kSize + 1; ++i)
-            values[std::size_t(i)] = m.gain(kMaxR2 * float(i) / kSize);
-    }
-    float operator()(float r2) const
-    {
-        const float u = r2 * (kSize / kMaxR2);
-        if (!(u < float(kSize)))
-            return model->gain(r2);
-        const int i = int(u);
-        const float t = u - float(i);
-        return values[std::size_t(i)] + (values[std::size_t(i) + 1] - values[std::size_t(i)]) * t;
-    }
-};
-
 // Bilinear reads at index coordinates (x, y); 0 outside the picture. The neighbours are
 // clamped to the input, which holds every position the margin allows.
 struct Sampler {
@@ -140,7 +116,7 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
 {
     const Sampler sampler(in, fr.picture);
     const bool light = m.changesLight(), split = m.scaleR != 1.f || m.scaleB != 1.f;
-    const GainTable gain(m);
+    const LensGainTable gain(m);
     const float k1 = m.k1, k2 = m.k2, k3 = m.k3, cx = fr.cx, cy = fr.cy, invF2 = fr.invF2;
     return parallelRows(rect.height, [&](int b0, int b1) {
         // Per row: the distortion factor of every pixel (a loop that vectorises), then the reads.
@@ -178,7 +154,7 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
 }
 
 // Light falloff alone, pixel by pixel.
-void applyGain(const GainTable& gain, const Frame& fr, const PixelRGBf* in, PixelRGBf* out, int count, int x, int y)
+void applyGain(const LensGainTable& gain, const Frame& fr, const PixelRGBf* in, PixelRGBf* out, int count, int x, int y)
 {
     const float py = float(y) + 0.5f - fr.cy;
     for (int i = 0; i < count; ++i) {
@@ -448,7 +424,7 @@ bool renderLens(const LensModel& model, const ImageDataRGB& input, const _Rect<i
     const Frame fr = frameOf(context);
     if (model.isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
-    const GainTable gain(model);
+    const LensGainTable gain(model);
     if (!model.movesPixels() && !model.defringe) {
         return parallelRows(outRect.height, [&](int y0, int y1) {
             for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
@@ -527,7 +503,7 @@ std::unique_ptr<PixelKernel> LensCorrectionEffect::pixelKernel(const EffectRende
     if (!m.changesLight())
         return copyKernel();
     auto model = std::make_shared<const LensModel>(m);
-    auto gain = std::make_shared<const GainTable>(*model);
+    auto gain = std::make_shared<const LensGainTable>(*model);
     return rowKernel([model, gain, fr = frameOf(context)](const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) {
         applyGain(*gain, fr, in, out, count, x, y);
     });

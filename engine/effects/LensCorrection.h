@@ -40,6 +40,30 @@ struct LensModel {
     float maxShift() const;
 };
 
+// The model's gain tabulated over squared radii [0, 4] (the corners lie at 1), read with
+// linear interpolation; beyond, computed. The model must outlive the table.
+struct LensGainTable {
+    static constexpr int kSize = 4096;
+    static constexpr float kMaxR2 = 4.f;
+    const LensModel* model;
+    std::vector<float> values;
+
+    explicit LensGainTable(const LensModel& m) : model(&m), values(kSize + 2)
+    {
+        for (int i = 0; i <= kSize + 1; ++i)
+            values[std::size_t(i)] = m.gain(kMaxR2 * float(i) / kSize);
+    }
+    float operator()(float r2) const
+    {
+        const float u = r2 * (kSize / kMaxR2);
+        if (!(u < float(kSize)))
+            return model->gain(r2);
+        const int i = int(u);
+        const float t = u - float(i);
+        return values[std::size_t(i)] + (values[std::size_t(i) + 1] - values[std::size_t(i)]) * t;
+    }
+};
+
 // Scales of red and blue about the centre that line them up with green, estimated from the
 // picture's edges (1, 1 when it shows too few).
 struct ChannelScales {

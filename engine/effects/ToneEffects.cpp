@@ -540,6 +540,15 @@ bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
     const ImageDataRGB* current = &input;
     _Rect<int> currentRect = inRect;
     ImageDataRGBPtr lensOut, transformOut;
+    if (!lens.isIdentity() && !transform.isIdentity() && !lens.defringe) {
+        // One resampling for both.
+        if (!adjustLast)
+            return renderTransform(transform, input, inRect, output, outRect, context, &lens);
+        transformOut = allocateImage(transformed.size(), input.colorProfileType());
+        if (!renderTransform(transform, input, inRect, *transformOut, transformed, context, &lens))
+            return false;
+        return renderAdjust(*transformOut, transformed, output, outRect, context);
+    }
     if (!lens.isIdentity()) {
         if (transform.isIdentity() && !adjustLast)
             return renderLens(lens, *current, currentRect, output, outRect, context);

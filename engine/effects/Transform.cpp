@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -115,14 +116,76 @@ int transformMargin(const Homography& map, const EffectRenderContext& context)
     return int(std::min<double>(reach, std::max(picture.width, picture.height)));
 }
 
+namespace {
+
+// Bicubic reads of the input at index coordinates, taps clamped to `taps` (the picture's
+// pixels the input holds), the result bounded by the four nearest pixels so that bright
+// edges do not ring.
+struct CubicSampler {
+    const PixelRGBf* base;
+    std::size_t stride;
+    _Rect<int> in;
+    int tx0, ty0, tx1, ty1;
+
+    Float4 operator()(float sx, float sy) const
+    {
+        // Callers pass positions inside the picture, so sx, sy > -1: truncation after a
+        // shift is the floor.
+        const int ix = int(sx + 1.f) - 1, iy = int(sy + 1.f) - 1;
+        float wx[4], wy[4];
+        cubicWeights(sx - float(ix), wx);
+        cubicWeights(sy - float(iy), wy);
+        Float4 acc {0.f, 0.f, 0.f, 0.f}, lo, hi;
+        if (ix - 1 >= tx0 && ix + 3 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
+            // Four lanes per pixel; the fourth reads the next pixel's red and is dropped.
+            const float* p = &(base + std::size_t(iy - 1 - in.y) * stride + std::size_t(ix - 1 - in.x))->r;
+            for (int k = 0; k < 4; ++k, p += 3 * stride) {
+                const Float4 p0 = load4(p), p1 = load4(p + 3), p2 = load4(p + 6), p3 = load4(p + 9);
+                acc += (p0 * wx[0] + p1 * wx[1] + p2 * wx[2] + p3 * wx[3]) * wy[k];
+                bound(k, p1, p2, lo, hi);
+            }
+        } else {
+            int cols[4];
+            for (int q = 0; q < 4; ++q)
+                cols[q] = std::clamp(ix - 1 + q, tx0, tx1) - in.x;
+            for (int k = 0; k < 4; ++k) {
+                const PixelRGBf* row = base + std::size_t(std::clamp(iy - 1 + k, ty0, ty1) - in.y) * stride;
+                Float4 px[4];
+                for (int q = 0; q < 4; ++q)
+                    px[q] = Float4 {row[cols[q]].r, row[cols[q]].g, row[cols[q]].b, 0.f};
+                acc += (px[0] * wx[0] + px[1] * wx[1] + px[2] * wx[2] + px[3] * wx[3]) * wy[k];
+                bound(k, px[1], px[2], lo, hi);
+            }
+        }
+        acc = acc < lo ? lo : acc;
+        return acc > hi ? hi : acc;
+    }
+
+    static void bound(int k, Float4 a, Float4 b, Float4& lo, Float4& hi)
+    {
+        if (k == 1) {
+            lo = a < b ? a : b;
+            hi = a > b ? a : b;
+        } else if (k == 2) {
+            lo = lo < a ? lo : a;
+            lo = lo < b ? lo : b;
+            hi = hi > a ? hi : a;
+            hi = hi > b ? hi : b;
+        }
+    }
+};
+
+} // namespace
+
 bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context)
+    const _Rect<int>& outRect, const EffectRenderContext& context, const LensModel* lens)
 {
     const RenderRegions r = preflight(input, inRect, output, outRect);
-    if (map.isIdentity())
+    if (lens && lens->isIdentity())
+        lens = nullptr;
+    if (map.isIdentity() && !lens)
         return copyThrough(input, inRect, output, outRect, context);
     const _Rect<int> picture = renderPictureRect(context);
-    // Taps are clamped to the picture's pixels that the input holds.
     const _Rect<int> taps = picture.intersected(inRect);
     if (taps.isEmpty()) {
         for (int y = outRect.y; y < outRect.bottom(); ++y)
@@ -131,10 +194,18 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
     }
     const float minX = float(picture.x) - 0.5f, minY = float(picture.y) - 0.5f;
     const float maxX = float(picture.right()) - 0.5f, maxY = float(picture.bottom()) - 0.5f;
-    const int tx0 = taps.x, ty0 = taps.y, tx1 = taps.right() - 1, ty1 = taps.bottom() - 1;
+    auto inside = [&](float x, float y) { return x >= minX && x <= maxX && y >= minY && y <= maxY; };
+    const CubicSampler sample {r.in.at(inRect.x, inRect.y), std::size_t(inRect.width), inRect, taps.x, taps.y,
+        taps.right() - 1, taps.bottom() - 1};
+    // The lens model about the picture's centre, in units of its half diagonal.
+    const float s = context.scale;
+    const float cx = 0.5f * float(context.canvasSize.width) * s, cy = 0.5f * float(context.canvasSize.height) * s;
+    const float f = std::max(0.5f * std::hypot(float(context.canvasSize.width), float(context.canvasSize.height)) * s, 1e-3f);
+    const float invF2 = 1.f / (f * f);
+    const bool split = lens && (lens->scaleR != 1.f || lens->scaleB != 1.f);
+    const bool light = lens && lens->changesLight();
+    std::unique_ptr<LensGainTable> gain(light ? new LensGainTable(*lens) : nullptr);
     const auto& m = map.m;
-    const PixelRGBf* base = r.in.at(inRect.x, inRect.y);
-    const std::size_t stride = std::size_t(inRect.width);
     return parallelRows(outRect.height, [&](int b0, int b1) {
         // Per row: every source position (a loop that vectorises), then the reads.
         std::vector<float> xs(std::size_t(outRect.width)), ys(std::size_t(outRect.width));
@@ -151,66 +222,40 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
                 py[i] = float((m[3] * xc + by) * w) - 0.5f;
             }
             for (int i = 0; i < outRect.width; ++i) {
-                const float sx = px[i], sy = py[i];
-                if (!(sx >= minX && sx <= maxX && sy >= minY && sy <= maxY)) {
+                float sx = px[i], sy = py[i];
+                if (!inside(sx, sy)) {
                     d[i] = {0.f, 0.f, 0.f};
                     continue;
                 }
-                // Inside the picture sx, sy > -1: truncation after a shift is the floor.
-                const int ix = int(sx + 1.f) - 1, iy = int(sy + 1.f) - 1;
-                float wx[4], wy[4];
-                cubicWeights(sx - float(ix), wx);
-                cubicWeights(sy - float(iy), wy);
-                if (ix - 1 >= tx0 && ix + 3 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
-                    // Four lanes per pixel; the fourth reads the next pixel's red and is dropped.
-                    const float* p = &(base + std::size_t(iy - 1 - inRect.y) * stride + std::size_t(ix - 1 - inRect.x))->r;
-                    Float4 acc {0.f, 0.f, 0.f, 0.f}, lo, hi;
-                    for (int k = 0; k < 4; ++k, p += 3 * stride) {
-                        const Float4 p0 = load4(p), p1 = load4(p + 3), p2 = load4(p + 6), p3 = load4(p + 9);
-                        acc += (p0 * wx[0] + p1 * wx[1] + p2 * wx[2] + p3 * wx[3]) * wy[k];
-                        if (k == 1) {
-                            lo = p1 < p2 ? p1 : p2;
-                            hi = p1 > p2 ? p1 : p2;
-                        } else if (k == 2) {
-                            lo = lo < p1 ? lo : p1;
-                            lo = lo < p2 ? lo : p2;
-                            hi = hi > p1 ? hi : p1;
-                            hi = hi > p2 ? hi : p2;
-                        }
-                    }
-                    // The four nearest pixels bound the result: no ringing past bright edges.
-                    acc = acc < lo ? lo : acc;
-                    acc = acc > hi ? hi : acc;
-                    d[i] = {acc[0], acc[1], acc[2]};
+                if (!lens) {
+                    const Float4 v = sample(sx, sy);
+                    d[i] = {v[0], v[1], v[2]};
                     continue;
                 }
-                const PixelRGBf* rows[4];
-                int cols[4];
-                if (ix - 1 >= tx0 && ix + 2 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
-                    for (int k = 0; k < 4; ++k) {
-                        rows[k] = base + std::size_t(iy - 1 + k - inRect.y) * stride;
-                        cols[k] = ix - 1 + k - inRect.x;
-                    }
-                } else {
-                    for (int k = 0; k < 4; ++k) {
-                        rows[k] = base + std::size_t(std::clamp(iy - 1 + k, ty0, ty1) - inRect.y) * stride;
-                        cols[k] = std::clamp(ix - 1 + k, tx0, tx1) - inRect.x;
-                    }
+                // The transformed position is one of the lens-corrected picture: read where
+                // the lens put it.
+                const float qx = sx + 0.5f - cx, qy = sy + 0.5f - cy;
+                const float r2 = (qx * qx + qy * qy) * invF2;
+                const float k = lens->distortionFactor(r2);
+                sx = cx + qx * k - 0.5f;
+                sy = cy + qy * k - 0.5f;
+                PixelRGBf p {0.f, 0.f, 0.f};
+                if (split) {
+                    const float xr = cx + qx * k * lens->scaleR - 0.5f, yr = cy + qy * k * lens->scaleR - 0.5f;
+                    const float xb = cx + qx * k * lens->scaleB - 0.5f, yb = cy + qy * k * lens->scaleB - 0.5f;
+                    if (inside(xr, yr))
+                        p.r = sample(xr, yr)[0];
+                    if (inside(sx, sy))
+                        p.g = sample(sx, sy)[1];
+                    if (inside(xb, yb))
+                        p.b = sample(xb, yb)[2];
+                } else if (inside(sx, sy)) {
+                    const Float4 v = sample(sx, sy);
+                    p = {v[0], v[1], v[2]};
                 }
-                PixelRGBf acc {0.f, 0.f, 0.f};
-                for (int k = 0; k < 4; ++k) {
-                    const PixelRGBf* row = rows[k];
-                    const PixelRGBf line = row[cols[0]] * wx[0] + row[cols[1]] * wx[1] + row[cols[2]] * wx[2] + row[cols[3]] * wx[3];
-                    acc += line * wy[k];
-                }
-                // The four nearest pixels bound the result: no ringing past bright edges.
-                const PixelRGBf& a = rows[1][cols[1]];
-                const PixelRGBf& b = rows[1][cols[2]];
-                const PixelRGBf& c = rows[2][cols[1]];
-                const PixelRGBf& e = rows[2][cols[2]];
-                d[i] = {std::clamp(acc.r, std::min({a.r, b.r, c.r, e.r}), std::max({a.r, b.r, c.r, e.r})),
-                    std::clamp(acc.g, std::min({a.g, b.g, c.g, e.g}), std::max({a.g, b.g, c.g, e.g})),
-                    std::clamp(acc.b, std::min({a.b, b.b, c.b, e.b}), std::max({a.b, b.b, c.b, e.b}))};
+                if (light)
+                    p = p * (*gain)(r2 * k * k);
+                d[i] = p;
             }
         }
     }, context.flag, 8);

@@ -4,6 +4,7 @@
 // aspect, scale and offset, as one homography resampled with a bicubic kernel.
 
 #include "engine/effects/EffectKernels.h"
+#include "engine/effects/LensCorrection.h"
 
 #include <array>
 
@@ -52,7 +53,10 @@ struct TransformSettings {
 int transformMargin(const Homography& outputToSource, const EffectRenderContext& context);
 
 // outRect of the picture resampled through the map; positions outside the picture are black.
+// With a lens model (without defringing), the map gives positions of the lens-corrected
+// picture, and one resampling makes both corrections; the margin is then the sum of both.
 bool renderTransform(const Homography& outputToSource, const ImageDataRGB& input, const _Rect<int>& inRect,
-    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context);
+    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context,
+    const LensModel* lens = nullptr);
 
 } // namespace kord::effects

@@ -350,3 +350,32 @@ TEST(LensCorrection, VignetteAndDefringeActWhereTheyShould)
     EXPECT_EQ(compareImages(*clean->copy({0, 0, 40, 40}), *picture->copy({0, 0, 40, 40})).max, 0.f);
     EXPECT_EQ(compareImages(*clean->copy({70, 0, 50, 40}), *picture->copy({70, 0, 50, 40})).max, 0.f);
 }
+
+TEST(Transform, LensAndTransformTogetherFollowTheComposedMap)
+{
+    // The transform places the lens-corrected picture: output p reads the source at
+    // lens(rotation(p)), in one resampling.
+    const int w = 240, h = 160;
+    auto ramp = coordinateRamp(w, h);
+    auto out = renderEffect(*makeEffect(DevelopCommonEffectID, {{"Rotate", 6.f}, {"Distortion", 40.f}}), ramp);
+    const double a = 6.0 * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a), cx = 120, cy = 80;
+    const double f = 0.5 * std::hypot(w, h), k1 = -0.1;
+    int checked = 0;
+    for (int y = 0; y < h; y += 3)
+        for (int x = 0; x < w; x += 3) {
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            const double qx = c * px + s * py, qy = -s * px + c * py;
+            const double k = 1 + k1 * (qx * qx + qy * qy) / (f * f);
+            const double sx = cx + qx * k, sy = cy + qy * k;
+            // Past the corrected picture's frame the output is black.
+            if (std::fabs(qx) > cx - 3 || std::fabs(qy) > cy - 3) {
+                if (std::fabs(qx) > cx + 1 || std::fabs(qy) > cy + 1)
+                    EXPECT_EQ(out->at(x, y).b, 0.f) << x << "," << y;
+                continue;
+            }
+            ASSERT_NEAR(out->at(x, y).r, sx, 0.02) << x << "," << y;
+            ASSERT_NEAR(out->at(x, y).g, sy, 0.02) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 2000);
+}
