@@ -127,7 +127,7 @@ struct CubicSampler {
     _Rect<int> in;
     int tx0, ty0, tx1, ty1;
 
-    Float4 operator()(float sx, float sy) const
+    [[gnu::always_inline]] Float4 operator()(float sx, float sy) const
     {
         // Callers pass positions inside the picture, so sx, sy > -1: truncation after a
         // shift is the floor.
