@@ -1,0 +1,287 @@
+#include "engine/effects/Denoise.h"
+
+#include <array>
+#include <cstring>
+
+namespace kord {
+
+using namespace effects;
+
+namespace effects {
+
+BandLevels bandLevels(float scale, int canvasLevels)
+{
+    BandLevels levels;
+    if (!(scale > 0.f) || canvasLevels <= 0)
+        return levels;
+    levels.offset = std::log2(1.f / scale);
+    const float count = float(canvasLevels) - levels.offset;
+    levels.count = std::clamp(int(std::ceil(count - 1e-3f)), 0, canvasLevels + 3);
+    return levels;
+}
+
+float bandNoise(float canvasLevel)
+{
+    // Measured for unit white noise through the B3 cascade.
+    static constexpr std::array<float, 7> kNoise = {0.889f, 0.200f, 0.086f, 0.041f, 0.020f, 0.010f, 0.005f};
+    if (canvasLevel <= 0.f)
+        return kNoise[0];
+    const int last = int(kNoise.size()) - 1;
+    if (canvasLevel >= float(last))
+        return kNoise[last] * std::exp2(float(last) - canvasLevel);
+    const int i = int(canvasLevel);
+    const float t = canvasLevel - float(i);
+    return kNoise[i] * std::pow(kNoise[i + 1] / kNoise[i], t);
+}
+
+void BandPlanes::resize(int w, int h)
+{
+    width = w;
+    height = h;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    if (a.size() < n) {
+        a.resize(n);
+        b.resize(n);
+        tmp.resize(n);
+        square.resize(n);
+        energy.resize(n);
+        for (auto& c : channel)
+            c.resize(n);
+    }
+}
+
+void BandPlanes::smooth(const float* src, float* dst, int step)
+{
+    const int w = width, h = height, s2 = 2 * step;
+    auto at = [&](const float* row, int x) { return row[std::clamp(x, 0, w - 1)]; };
+    for (int y = 0; y < h; ++y) {
+        const float* s = src + std::size_t(y) * w;
+        float* t = tmp.data() + std::size_t(y) * w;
+        const int x0 = std::min(s2, w), x1 = std::max(x0, w - s2);
+        for (int x = 0; x < x0; ++x)
+            t[x] = (at(s, x - s2) + at(s, x + s2) + 4.f * (at(s, x - step) + at(s, x + step)) + 6.f * s[x]) * (1.f / 16.f);
+        for (int x = x0; x < x1; ++x)
+            t[x] = (s[x - s2] + s[x + s2] + 4.f * (s[x - step] + s[x + step]) + 6.f * s[x]) * (1.f / 16.f);
+        for (int x = x1; x < w; ++x)
+            t[x] = (at(s, x - s2) + at(s, x + s2) + 4.f * (at(s, x - step) + at(s, x + step)) + 6.f * s[x]) * (1.f / 16.f);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto row = [&](int yy) { return tmp.data() + std::size_t(std::clamp(yy, 0, h - 1)) * w; };
+        const float *r0 = row(y - s2), *r1 = row(y - step), *r2 = row(y), *r3 = row(y + step), *r4 = row(y + s2);
+        float* d = dst + std::size_t(y) * w;
+        for (int x = 0; x < w; ++x)
+            d[x] = (r0[x] + r4[x] + 4.f * (r1[x] + r3[x]) + 6.f * r2[x]) * (1.f / 16.f);
+    }
+}
+
+const float* BandPlanes::localEnergy(const float* band, int level)
+{
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    for (std::size_t i = 0; i < n; ++i)
+        square[i] = band[i] * band[i];
+    smooth(square.data(), energy.data(), 1 << level);
+    return energy.data();
+}
+
+bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin, const InterruptionFlag* flag,
+    const std::function<void(const _Rect<int>& in, const _Rect<int>& out, BandPlanes& planes)>& body)
+{
+    if (outRect.width <= 0 || outRect.height <= 0)
+        return true;
+    // Tiles stay in cache while the margin costs little.
+    const int tile = std::clamp(4 * margin, 256, 768);
+    const int nx = (outRect.width + tile - 1) / tile, ny = (outRect.height + tile - 1) / tile;
+    return parallelRows(nx * ny, [&](int t0, int t1) {
+        BandPlanes planes;
+        for (int t = t0; t < t1; ++t) {
+            const int tx = t % nx, ty = t / nx;
+            _Rect<int> out {outRect.x + tx * tile, outRect.y + ty * tile, 0, 0};
+            out.width = std::min(tile, outRect.x + outRect.width - out.x);
+            out.height = std::min(tile, outRect.y + outRect.height - out.y);
+            const int x0 = std::max(inRect.x, out.x - margin), y0 = std::max(inRect.y, out.y - margin);
+            const int x1 = std::min(inRect.x + inRect.width, out.x + out.width + margin);
+            const int y1 = std::min(inRect.y + inRect.height, out.y + out.height + margin);
+            const _Rect<int> in {x0, y0, x1 - x0, y1 - y0};
+            planes.resize(in.width, in.height);
+            body(in, out, planes);
+        }
+    }, flag, 1);
+}
+
+TiledRender::TiledRender(const ImageDataRGB& input, const ImageDataRGB& output) : source(&input)
+{
+    if (&input == &output) {
+        copy = requireImage(input.copy());
+        source = copy.get();
+    }
+}
+
+namespace {
+
+constexpr int kDenoiseLevels = 4;
+// Noise, in root-encoded units, that strength 100 removes.
+constexpr float kFullStrengthNoise = 0.035f;
+constexpr float kLumaWeights[3] = {0.299f, 0.587f, 0.114f};
+
+} // namespace
+
+int denoiseMargin(const DenoiseSettings& settings, const EffectRenderContext& context)
+{
+    if (settings.isIdentity())
+        return 0;
+    const BandLevels levels = bandLevels(context.scale, kDenoiseLevels);
+    return settings.pointwise ? levels.margin() : levels.energyMargin();
+}
+
+bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, const _Rect<int>& inRect,
+    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context)
+{
+    const RenderRegions regions = preflight(input, inRect, output, outRect);
+    const BandLevels levels = bandLevels(context.scale, kDenoiseLevels);
+    if (settings.isIdentity() || levels.count == 0)
+        return copyThrough(input, inRect, output, outRect, context);
+
+    // Noise per render level, root-encoded: luminance, then chroma (colour noise is blotchier
+    // and may go further). A downscaled render has averaged part of the noise away.
+    const float perPixel = std::min(1.f, context.scale);
+    std::vector<float> lumaNoise(std::size_t(levels.count)), chromaNoise(std::size_t(levels.count));
+    const float d = std::clamp(settings.detail, 0.f, 100.f) / 100.f;
+    for (int l = 0; l < levels.count; ++l) {
+        const float fine = levels.canvasLevel(l) < 2.f ? 1.25f - 0.5f * d : 1.f;
+        const float noise = kFullStrengthNoise * perPixel * bandNoise(float(l));
+        lumaNoise[std::size_t(l)] = settings.luminance / 100.f * noise * fine;
+        chromaNoise[std::size_t(l)] = settings.color / 100.f * noise * 1.5f;
+    }
+    const bool pointwise = settings.pointwise;
+    auto shrinkWith = [pointwise](const std::vector<float>& noise, BandPlanes& planes) {
+        return [&noise, &planes, pointwise](int level, float* band) {
+            const float sigma = noise[std::size_t(level)];
+            if (sigma <= 0.f)
+                return;
+            const float n2 = sigma * sigma;
+            const std::size_t n = std::size_t(planes.width) * std::size_t(planes.height);
+            if (pointwise) {
+                // Non-negative garrote: nothing below sqrt(3) noise, large values nearly kept.
+                const float t2 = 3.f * n2;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float c = band[i], c2 = c * c;
+                    band[i] = c2 > t2 ? c * (1.f - t2 / c2) : 0.f;
+                }
+                return;
+            }
+            const float* e = planes.localEnergy(band, level);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float signal = std::max(e[i] - n2, 0.f);
+                band[i] *= signal / (signal + n2);
+            }
+        };
+    };
+
+    const TiledRender tiled(input, output);
+    const InputRegion in(*tiled.source, inRect);
+    const OutputRegion& out = regions.out;
+    return forEachTile(inRect, outRect, settings.pointwise ? levels.margin() : levels.energyMargin(), context.flag,
+        [&](const _Rect<int>& ti, const _Rect<int>& to, BandPlanes& planes) {
+            const int w = ti.width;
+            float* Y = planes.channel[0].data();
+            float* Cb = planes.channel[1].data();
+            float* Cr = planes.channel[2].data();
+            for (int y = 0; y < ti.height; ++y) {
+                const PixelRGBf* s = in.at(ti.x, ti.y + y);
+                const std::size_t o = std::size_t(y) * w;
+                for (int x = 0; x < w; ++x) {
+                    const float r = rootEncode(s[x].r), g = rootEncode(s[x].g), b = rootEncode(s[x].b);
+                    const float l = kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b;
+                    Y[o + x] = l;
+                    Cb[o + x] = b - l;
+                    Cr[o + x] = r - l;
+                }
+            }
+            if (settings.luminance > 0.f)
+                planes.filter(Y, levels.count, shrinkWith(lumaNoise, planes));
+            if (settings.color > 0.f) {
+                planes.filter(Cb, levels.count, shrinkWith(chromaNoise, planes));
+                planes.filter(Cr, levels.count, shrinkWith(chromaNoise, planes));
+            }
+            for (int y = 0; y < to.height; ++y) {
+                const std::size_t o = std::size_t(to.y + y - ti.y) * w + std::size_t(to.x - ti.x);
+                PixelRGBf* dst = out.at(to.x, to.y + y);
+                for (int x = 0; x < to.width; ++x) {
+                    const float l = Y[o + x], b = Cb[o + x] + l, r = Cr[o + x] + l;
+                    const float g = (l - kLumaWeights[0] * r - kLumaWeights[2] * b) / kLumaWeights[1];
+                    dst[x] = {rootDecode(r), rootDecode(g), rootDecode(b)};
+                }
+            }
+        });
+}
+
+} // namespace effects
+
+// Denoise ----------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& DenoiseEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {.id = "luminance", .min = 0.f, .max = 100.f, .defaultValue = 0.f},
+        {.id = "color", .min = 0.f, .max = 100.f, .defaultValue = 0.f},
+        {.id = "detail", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
+    };
+    return table;
+}
+
+DenoiseSettings DenoiseEffect::settings() const
+{
+    return {value("luminance"), value("color"), value("detail"), id() == DenoiseLaplacianEffectID};
+}
+
+int DenoiseEffect::margin(const EffectRenderContext& context) const { return denoiseMargin(settings(), context); }
+
+bool DenoiseEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    return renderDenoise(settings(), input, inRect, output, outRect, context);
+}
+
+// Hushel -----------------------------------------------------------------------------------
+
+const std::vector<ParameterDescription>& HushelEffect::parameterTable()
+{
+    static const std::vector<ParameterDescription> table = {
+        {.id = "DullParameter", .min = 0.f, .max = 100.f, .defaultValue = 0.f},
+    };
+    return table;
+}
+
+DenoiseSettings HushelEffect::settings() const
+{
+    const float strength = value("DullParameter");
+    DenoiseSettings s {strength, std::min(100.f, 1.5f * strength), 50.f, false};
+    if (strength <= 0.f)
+        return {0.f, 0.f, 50.f, false};
+    const auto& data = m_parameters[std::size_t(requireParameter(*this, "DullParameter"))].optionalData();
+    using Entries = std::vector<std::pair<std::string, std::map<std::string, float>>>;
+    if (const auto* entries = std::get_if<Entries>(&data)) {
+        for (const auto& [name, values] : *entries) {
+            if (name != DenoiseEffectID && name != DenoiseLaplacianEffectID)
+                continue;
+            auto read = [&values](const char* key, float fallback) {
+                const auto it = values.find(key);
+                return it != values.end() && std::isfinite(it->second) ? std::clamp(it->second, 0.f, 100.f) : fallback;
+            };
+            s = {read("luminance", s.luminance), read("color", s.color), read("detail", s.detail),
+                name == DenoiseLaplacianEffectID};
+            break;
+        }
+    }
+    return s;
+}
+
+int HushelEffect::margin(const EffectRenderContext& context) const { return denoiseMargin(settings(), context); }
+
+bool HushelEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    return renderDenoise(settings(), input, inRect, output, outRect, context);
+}
+
+} // namespace kord

@@ -1,0 +1,137 @@
+#pragma once
+
+// Noise reduction: a translation-invariant band decomposition (a B3-spline "a trous" cascade,
+// worked tile by tile) with per-band shrinkage of luminance and of chroma, in a square-root
+// encoding where shot noise is about as strong in the shadows as in the highlights.
+// The band machinery is shared with the detail and skin effects.
+
+#include "engine/effects/EffectKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace kord {
+
+inline const std::string DenoiseLaplacianEffectID = "KORDDenoiseLaplacianEffect";
+inline const std::string HushelEffectID = "KORDHushelEffect";
+
+namespace effects {
+
+// Square-root encoding (odd, so negatives survive) and its inverse.
+inline float rootEncode(float v) { return v >= 0.f ? std::sqrt(v) : -std::sqrt(-v); }
+inline float rootDecode(float e) { return e >= 0.f ? e * e : -e * e; }
+
+// Band levels of a render: level l of the render is level l + offset of the full-size canvas,
+// so a preview leaves out the bands that its scale cannot show and keeps the others' settings.
+struct BandLevels {
+    float offset = 0.f;   // log2(1 / scale)
+    int count = 0;        // levels worked at this scale
+    float canvasLevel(int level) const { return float(level) + offset; }
+    // Reach of `count` levels of the cascade, in render pixels.
+    int margin() const { return count > 0 ? 2 * ((1 << count) - 1) : 0; }
+    // The same with each band's local energy (one more smoothing at its own step).
+    int energyMargin() const { return count > 0 ? margin() + (1 << count) : 0; }
+};
+// Levels for `canvasLevels` bands of the canvas at this render scale.
+BandLevels bandLevels(float scale, int canvasLevels);
+
+// Strength of white noise in a band of the canvas (relative to the noise itself).
+float bandNoise(float canvasLevel);
+
+// Work planes of one tile.
+struct BandPlanes {
+    int width = 0, height = 0;
+    std::vector<float> a, b, tmp, square, energy;
+    std::vector<float> channel[3];   // the tile's own planes, filled by the caller
+    void resize(int w, int h);
+
+    // Splits plane p (width x height) into `levels` bands and a residual, lets
+    // shrink(level, band) change each band in place, and puts their sum back in p.
+    template<typename Shrink>
+    void filter(float* p, int levels, Shrink&& shrink)
+    {
+        const std::size_t n = std::size_t(width) * std::size_t(height);
+        float* cur = p;
+        float* next = a.data();
+        float* sum = b.data();
+        std::fill(sum, sum + n, 0.f);
+        for (int l = 0; l < levels; ++l) {
+            smooth(cur, next, 1 << l);
+            for (std::size_t i = 0; i < n; ++i)
+                cur[i] -= next[i];
+            shrink(l, cur);
+            for (std::size_t i = 0; i < n; ++i)
+                sum[i] += cur[i];
+            std::swap(cur, next);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            p[i] = sum[i] + cur[i];
+    }
+
+    // One B3-spline smoothing with holes of `step`, edges clamped.
+    void smooth(const float* src, float* dst, int step);
+    // The band's local energy at `level` (its squares smoothed at the band's step), in `energy`.
+    const float* localEnergy(const float* band, int level);
+};
+
+// Runs body(inTile, outTile, planes) over tiles of outRect, each with its input rectangle
+// (the tile grown by margin, clipped to inRect), in parallel; planes are per-thread scratch.
+bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin, const InterruptionFlag* flag,
+    const std::function<void(const _Rect<int>& in, const _Rect<int>& out, BandPlanes& planes)>& body);
+
+// A render through tiles that reads `input` while writing `output`: when both are the same
+// image the input is copied first.
+struct TiledRender {
+    ImageDataRGBPtr copy;
+    const ImageDataRGB* source = nullptr;
+    TiledRender(const ImageDataRGB& input, const ImageDataRGB& output);
+};
+
+// What a denoise render does.
+struct DenoiseSettings {
+    float luminance = 0.f;   // 0..100
+    float color = 0.f;       // 0..100
+    float detail = 50.f;     // 0..100: how much fine texture survives
+    bool pointwise = false;  // each coefficient shrunk on its own instead of by its neighbourhood's energy
+    bool isIdentity() const { return luminance <= 0.f && color <= 0.f; }
+};
+
+int denoiseMargin(const DenoiseSettings& settings, const EffectRenderContext& context);
+bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, const _Rect<int>& inRect,
+    ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context);
+
+} // namespace effects
+
+// Edge-preserving noise reduction: "luminance" and "color" strengths, "detail" keeps fine
+// texture. The plain effect shrinks each band by a Wiener gain from the band's local energy;
+// the Laplacian one shrinks each coefficient on its own (a garrote), which keeps more fine
+// grain.
+class DenoiseEffect : public effects::TableEffect<DenoiseEffect> {
+public:
+    static const std::vector<ParameterDescription>& parameterTable();
+    explicit DenoiseEffect(std::string id = DenoiseEffectID) : TableEffect(std::move(id)) {}
+    bool isIdentity() const override { return settings().isIdentity(); }
+    int margin(const EffectRenderContext& context) const override;
+    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const override;
+    effects::DenoiseSettings settings() const;
+};
+
+// The HDR denoise filter: one strength "DullParameter" (0..100). Its kind-3 optional data may
+// name a denoise effect with its "luminance", "color" and "detail" values (an entry
+// {DenoiseEffectID or DenoiseLaplacianEffectID, {...}}); those values then replace the ones
+// derived from the strength, which still turns the filter off at 0.
+class HushelEffect : public effects::TableEffect<HushelEffect> {
+public:
+    static const std::vector<ParameterDescription>& parameterTable();
+    HushelEffect() : TableEffect(HushelEffectID) {}
+    bool isIdentity() const override { return settings().isIdentity(); }
+    int margin(const EffectRenderContext& context) const override;
+    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const override;
+    effects::DenoiseSettings settings() const;
+};
+
+} // namespace kord
