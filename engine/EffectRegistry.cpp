@@ -1,7 +1,10 @@
 #include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 #include "engine/effects/ColorEffects.h"
+#include "engine/effects/Denoise.h"
+#include "engine/effects/DetailEffects.h"
 #include "engine/effects/LUT.h"
+#include "engine/effects/SkinSoftener.h"
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/ToneMapping.h"
 
@@ -29,6 +32,14 @@ void registerAll(EffectFactory& factory)
     factory.registerEffect(BlackWhiteEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BlackWhiteEffectID); });
     factory.registerEffect(BWChannelsEffectID, [](auto) { return std::make_shared<BlackWhiteEffect>(BWChannelsEffectID); });
     factory.registerEffect(ColorEffectID, [](auto) { return std::make_shared<ColorEffect>(); });
+
+    // Detail and noise.
+    factory.registerEffect(SharpenEffectID, [](auto) { return std::make_shared<SharpenEffect>(); });
+    factory.registerEffect(DenoiseEffectID, [](auto) { return std::make_shared<DenoiseEffect>(DenoiseEffectID); });
+    factory.registerEffect(DenoiseLaplacianEffectID, [](auto) { return std::make_shared<DenoiseEffect>(DenoiseLaplacianEffectID); });
+    factory.registerEffect(HushelEffectID, [](auto) { return std::make_shared<HushelEffect>(); });
+    factory.registerEffect(DetailsEffectID, [](auto) { return std::make_shared<DetailsEffect>(); });
+    factory.registerEffect(SkinSoftenerEffectID, [](auto) { return std::make_shared<SkinSoftenerEffect>(); });
 }
 
 } // namespace kord
