@@ -54,22 +54,31 @@ void BandPlanes::smooth(const float* src, float* dst, int step)
 {
     const int w = width, h = height, s2 = 2 * step;
     auto at = [&](const float* row, int x) { return row[std::clamp(x, 0, w - 1)]; };
+    auto edge = [&](const float* s, int x) {
+        return (at(s, x - s2) + at(s, x + s2) + 4.f * (at(s, x - step) + at(s, x + step)) + 6.f * s[x]) * (1.f / 16.f);
+    };
     for (int y = 0; y < h; ++y) {
         const float* s = src + std::size_t(y) * w;
         float* t = tmp.data() + std::size_t(y) * w;
         const int x0 = std::min(s2, w), x1 = std::max(x0, w - s2);
-        for (int x = 0; x < x0; ++x)
-            t[x] = (at(s, x - s2) + at(s, x + s2) + 4.f * (at(s, x - step) + at(s, x + step)) + 6.f * s[x]) * (1.f / 16.f);
-        for (int x = x0; x < x1; ++x)
-            t[x] = (s[x - s2] + s[x + s2] + 4.f * (s[x - step] + s[x + step]) + 6.f * s[x]) * (1.f / 16.f);
-        for (int x = x1; x < w; ++x)
-            t[x] = (at(s, x - s2) + at(s, x + s2) + 4.f * (at(s, x - step) + at(s, x + step)) + 6.f * s[x]) * (1.f / 16.f);
+        int x = 0;
+        for (; x < x0; ++x)
+            t[x] = edge(s, x);
+        for (; x + 4 <= x1; x += 4)
+            store4(t + x, (load4(s + x - s2) + load4(s + x + s2) + 4.f * (load4(s + x - step) + load4(s + x + step))
+                + 6.f * load4(s + x)) * (1.f / 16.f));
+        for (; x < w; ++x)
+            t[x] = edge(s, x);
     }
     for (int y = 0; y < h; ++y) {
         auto row = [&](int yy) { return tmp.data() + std::size_t(std::clamp(yy, 0, h - 1)) * w; };
         const float *r0 = row(y - s2), *r1 = row(y - step), *r2 = row(y), *r3 = row(y + step), *r4 = row(y + s2);
         float* d = dst + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x)
+        int x = 0;
+        for (; x + 4 <= w; x += 4)
+            store4(d + x, (load4(r0 + x) + load4(r4 + x) + 4.f * (load4(r1 + x) + load4(r3 + x)) + 6.f * load4(r2 + x))
+                * (1.f / 16.f));
+        for (; x < w; ++x)
             d[x] = (r0[x] + r4[x] + 4.f * (r1[x] + r3[x]) + 6.f * r2[x]) * (1.f / 16.f);
     }
 }
@@ -77,7 +86,12 @@ void BandPlanes::smooth(const float* src, float* dst, int step)
 const float* BandPlanes::localEnergy(const float* band, int level)
 {
     const std::size_t n = std::size_t(width) * std::size_t(height);
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 c = load4(band + i);
+        store4(square.data() + i, c * c);
+    }
+    for (; i < n; ++i)
         square[i] = band[i] * band[i];
     smooth(square.data(), energy.data(), 1 << level);
     return energy.data();
@@ -170,7 +184,14 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
                 return;
             }
             const float* e = planes.localEnergy(band, level);
-            for (std::size_t i = 0; i < n; ++i) {
+            std::size_t i = 0;
+            const Float4 zero {0.f, 0.f, 0.f, 0.f};
+            for (; i + 4 <= n; i += 4) {
+                Float4 signal = load4(e + i) - n2;
+                signal = signal > zero ? signal : zero;
+                store4(band + i, load4(band + i) * signal / (signal + n2));
+            }
+            for (; i < n; ++i) {
                 const float signal = std::max(e[i] - n2, 0.f);
                 band[i] *= signal / (signal + n2);
             }

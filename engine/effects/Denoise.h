@@ -59,15 +59,26 @@ struct BandPlanes {
         std::fill(sum, sum + n, 0.f);
         for (int l = 0; l < levels; ++l) {
             smooth(cur, next, 1 << l);
-            for (std::size_t i = 0; i < n; ++i)
-                cur[i] -= next[i];
+            sweep(n, [&](std::size_t i) { store4(cur + i, load4(cur + i) - load4(next + i)); },
+                [&](std::size_t i) { cur[i] -= next[i]; });
             shrink(l, cur);
-            for (std::size_t i = 0; i < n; ++i)
-                sum[i] += cur[i];
+            sweep(n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(cur + i)); },
+                [&](std::size_t i) { sum[i] += cur[i]; });
             std::swap(cur, next);
         }
-        for (std::size_t i = 0; i < n; ++i)
-            p[i] = sum[i] + cur[i];
+        sweep(n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
+            [&](std::size_t i) { p[i] = sum[i] + cur[i]; });
+    }
+
+    // Runs four(i) over [0, n) four at a time and one(i) over the rest.
+    template<typename Four, typename One>
+    static void sweep(std::size_t n, Four&& four, One&& one)
+    {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            four(i);
+        for (; i < n; ++i)
+            one(i);
     }
 
     // One B3-spline smoothing with holes of `step`, edges clamped.

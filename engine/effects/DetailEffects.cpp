@@ -36,26 +36,41 @@ void blurPlane(BandPlanes& planes, const float* src, float* dst, const std::vect
     for (int y = 0; y < h; ++y) {
         const float* s = src + std::size_t(y) * w;
         float* d = t + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
+        auto clamped = [&](int x) {
             float acc = 0.f;
-            if (x >= r && x + r < w) {
-                for (int i = -r; i <= r; ++i)
-                    acc += s[x + i] * k[std::size_t(i + r)];
-            } else {
-                for (int i = -r; i <= r; ++i)
-                    acc += s[std::clamp(x + i, 0, w - 1)] * k[std::size_t(i + r)];
-            }
-            d[x] = acc;
+            for (int i = -r; i <= r; ++i)
+                acc += s[std::clamp(x + i, 0, w - 1)] * k[std::size_t(i + r)];
+            return acc;
+        };
+        int x = 0;
+        for (; x < std::min(r, w); ++x)
+            d[x] = clamped(x);
+        for (; x + 4 <= w - r; x += 4) {
+            Float4 acc = load4(s + x - r) * k[0];
+            for (int i = 1; i <= 2 * r; ++i)
+                acc += load4(s + x - r + i) * k[std::size_t(i)];
+            store4(d + x, acc);
         }
+        for (; x < w; ++x)
+            d[x] = clamped(x);
     }
+    std::vector<const float*> rows(k.size());
     for (int y = 0; y < h; ++y) {
+        for (int i = -r; i <= r; ++i)
+            rows[std::size_t(i + r)] = t + std::size_t(std::clamp(y + i, 0, h - 1)) * w;
         float* d = dst + std::size_t(y) * w;
-        std::fill(d, d + w, 0.f);
-        for (int i = -r; i <= r; ++i) {
-            const float* s = t + std::size_t(std::clamp(y + i, 0, h - 1)) * w;
-            const float kv = k[std::size_t(i + r)];
-            for (int x = 0; x < w; ++x)
-                d[x] += s[x] * kv;
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            Float4 acc = load4(rows[0] + x) * k[0];
+            for (std::size_t i = 1; i < k.size(); ++i)
+                acc += load4(rows[i] + x) * k[i];
+            store4(d + x, acc);
+        }
+        for (; x < w; ++x) {
+            float acc = 0.f;
+            for (std::size_t i = 0; i < k.size(); ++i)
+                acc += rows[i][x] * k[i];
+            d[x] = acc;
         }
     }
 }
@@ -116,37 +131,68 @@ bool SharpenEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
                     p[x] = std::sqrt(std::max(luminance(src[x]), 0.f));
             }
             blurPlane(planes, P, B, k);
-            auto at = [&](const float* plane, int x, int y) {
-                return plane[std::size_t(std::clamp(y, 0, h - 1)) * w + std::size_t(std::clamp(x, 0, w - 1))];
-            };
             for (int y = 0; y < to.height; ++y) {
                 const int ly = to.y + y - ti.y;
+                auto row = [&](const float* plane, int yy) { return plane + std::size_t(std::clamp(yy, 0, h - 1)) * w; };
+                const float *p0 = row(P, ly - 1), *p1 = row(P, ly), *p2 = row(P, ly + 1);
+                const float *b0 = row(B, ly - 1), *b1 = row(B, ly), *b2 = row(B, ly + 1);
                 const PixelRGBf* src = in.at(to.x, to.y + y);
                 PixelRGBf* dst = out.at(to.x, to.y + y);
-                for (int x = 0; x < to.width; ++x) {
+                auto scalar = [&](int x) {
                     const int lx = to.x + x - ti.x;
-                    const float p = P[std::size_t(ly) * w + std::size_t(lx)];
-                    const float detail = p - B[std::size_t(ly) * w + std::size_t(lx)];
+                    const int l = std::max(lx - 1, 0), r = std::min(lx + 1, w - 1);
+                    const float p = p1[lx];
+                    const float detail = p - b1[lx];
                     float mask = 1.f;
                     if (threshold > 0.f) {
-                        const float gx = 0.5f * (at(B, lx + 1, ly) - at(B, lx - 1, ly));
-                        const float gy = 0.5f * (at(B, lx, ly + 1) - at(B, lx, ly - 1));
+                        const float gx = 0.5f * (b1[r] - b1[l]), gy = 0.5f * (b2[lx] - b0[lx]);
                         mask = smoothstep(0.5f * threshold, threshold, std::sqrt(gx * gx + gy * gy));
                     }
                     float np = p + gain * mask * detail;
                     if (dehalo > 0.f) {
-                        float lo = p, hi = p;
-                        for (int dy = -1; dy <= 1; ++dy)
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                const float v = at(P, lx + dx, ly + dy);
-                                lo = std::min(lo, v);
-                                hi = std::max(hi, v);
-                            }
+                        const float lo = std::min({p0[l], p0[lx], p0[r], p1[l], p, p1[r], p2[l], p2[lx], p2[r]});
+                        const float hi = std::max({p0[l], p0[lx], p0[r], p1[l], p, p1[r], p2[l], p2[lx], p2[r]});
                         np += dehalo * (std::clamp(np, lo, hi) - np);
                     }
                     const float ratio = p > 1e-6f ? std::min(kMaxRatio, std::max(np, 0.f) * std::max(np, 0.f) / (p * p)) : 1.f;
                     dst[x] = src[x] * ratio;
-                }
+                };
+                // Four pixels at a time away from the tile's sides, the same sums as above.
+                auto four = [&](int x) {
+                    const int lx = to.x + x - ti.x;
+                    const vf p = load4(p1 + lx);
+                    const vf detail = p - load4(b1 + lx);
+                    vf mask = splat(1.f);
+                    if (threshold > 0.f) {
+                        const vf gx = 0.5f * (load4(b1 + lx + 1) - load4(b1 + lx - 1));
+                        const vf gy = 0.5f * (load4(b2 + lx) - load4(b0 + lx));
+                        const vf t = vclamp((vsqrt(gx * gx + gy * gy) - 0.5f * threshold) / (0.5f * threshold), splat(0.f), splat(1.f));
+                        mask = t * t * (3.f - 2.f * t);
+                    }
+                    vf np = p + gain * mask * detail;
+                    if (dehalo > 0.f) {
+                        vf lo = p, hi = p;
+                        for (const float* row : {p0, p1, p2})
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const vf v = load4(row + lx + dx);
+                                lo = vmin(lo, v);
+                                hi = vmax(hi, v);
+                            }
+                        np += dehalo * (vmin(vmax(np, lo), hi) - np);
+                    }
+                    const vf pos = vmax(np, splat(0.f));
+                    const vf safe = p > 1e-6f ? p : splat(1.f);
+                    const vf ratio = p > 1e-6f ? vmin(splat(kMaxRatio), pos * pos / (safe * safe)) : splat(1.f);
+                    for (int i = 0; i < 4; ++i)
+                        dst[x + i] = src[x + i] * ratio[i];
+                };
+                int x = 0;
+                for (; x < to.width && to.x + x - ti.x < 1; ++x)
+                    scalar(x);
+                for (; x + 4 <= to.width && to.x + x - ti.x + 4 < w; x += 4)
+                    four(x);
+                for (; x < to.width; ++x)
+                    scalar(x);
             }
         });
 }

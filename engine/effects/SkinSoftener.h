@@ -1,6 +1,6 @@
 #pragma once
 
-// Skin softening: the fine luminance structure is smoothed where the colour looks like skin.
+// Skin softening: the fine structure of every channel is smoothed where the colour looks like skin.
 
 #include "engine/effects/EffectKernels.h"
 
