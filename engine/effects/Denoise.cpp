@@ -177,10 +177,16 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
             if (pointwise) {
                 // Non-negative garrote: nothing below sqrt(3) noise, large values nearly kept.
                 const float t2 = 3.f * n2;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const float c = band[i], c2 = c * c;
-                    band[i] = c2 > t2 ? c * (1.f - t2 / c2) : 0.f;
-                }
+                BandPlanes::sweep(n,
+                    [&](std::size_t i) {
+                        const vf c = load4(band + i), c2 = c * c;
+                        const vf safe = c2 > t2 ? c2 : splat(1.f);
+                        store4(band + i, c2 > t2 ? c * (1.f - t2 / safe) : splat(0.f));
+                    },
+                    [&](std::size_t i) {
+                        const float c = band[i], c2 = c * c;
+                        band[i] = c2 > t2 ? c * (1.f - t2 / c2) : 0.f;
+                    });
                 return;
             }
             const float* e = planes.localEnergy(band, level);

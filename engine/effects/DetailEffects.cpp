@@ -264,8 +264,11 @@ bool DetailsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
                 // band's reach around a contour gets no halo.
                 constexpr float inv = 1.f / (kEdgeAmplitude * kEdgeAmplitude);
                 const float* e = planes.localEnergy(band, level);
-                for (std::size_t i = 0; i < n; ++i)
-                    band[i] *= std::max(0.f, 1.f + g / (1.f + e[i] * inv));
+                BandPlanes::sweep(n,
+                    [&](std::size_t i) {
+                        store4(band + i, load4(band + i) * vmax(splat(0.f), 1.f + g / (1.f + load4(e + i) * inv)));
+                    },
+                    [&](std::size_t i) { band[i] *= std::max(0.f, 1.f + g / (1.f + e[i] * inv)); });
             });
             for (int y = 0; y < to.height; ++y) {
                 const PixelRGBf* src = in.at(to.x, to.y + y);
