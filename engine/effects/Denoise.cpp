@@ -45,12 +45,22 @@ void BandPlanes::resize(int w, int h)
         tmp.resize(n);
         square.resize(n);
         energy.resize(n);
+        along.resize(n);
+        across.resize(n);
+        for (auto& o : oriented)
+            o.resize(n);
         for (auto& c : channel)
             c.resize(n);
     }
 }
 
 void BandPlanes::smooth(const float* src, float* dst, int step)
+{
+    smoothX(src, tmp.data(), step);
+    smoothY(tmp.data(), dst, step);
+}
+
+void BandPlanes::smoothX(const float* src, float* dst, int step)
 {
     const int w = width, h = height, s2 = 2 * step;
     auto at = [&](const float* row, int x) { return row[std::clamp(x, 0, w - 1)]; };
@@ -59,7 +69,7 @@ void BandPlanes::smooth(const float* src, float* dst, int step)
     };
     for (int y = 0; y < h; ++y) {
         const float* s = src + std::size_t(y) * w;
-        float* t = tmp.data() + std::size_t(y) * w;
+        float* t = dst + std::size_t(y) * w;
         const int x0 = std::min(s2, w), x1 = std::max(x0, w - s2);
         int x = 0;
         for (; x < x0; ++x)
@@ -70,8 +80,13 @@ void BandPlanes::smooth(const float* src, float* dst, int step)
         for (; x < w; ++x)
             t[x] = edge(s, x);
     }
+}
+
+void BandPlanes::smoothY(const float* src, float* dst, int step)
+{
+    const int w = width, h = height, s2 = 2 * step;
     for (int y = 0; y < h; ++y) {
-        auto row = [&](int yy) { return tmp.data() + std::size_t(std::clamp(yy, 0, h - 1)) * w; };
+        auto row = [&](int yy) { return src + std::size_t(std::clamp(yy, 0, h - 1)) * w; };
         const float *r0 = row(y - s2), *r1 = row(y - step), *r2 = row(y), *r3 = row(y + step), *r4 = row(y + s2);
         float* d = dst + std::size_t(y) * w;
         int x = 0;
@@ -81,6 +96,40 @@ void BandPlanes::smooth(const float* src, float* dst, int step)
         for (; x < w; ++x)
             d[x] = (r0[x] + r4[x] + 4.f * (r1[x] + r3[x]) + 6.f * r2[x]) * (1.f / 16.f);
     }
+}
+
+float orientedNoise(int level, int orientation)
+{
+    // Measured once on unit white noise, away from the plane's sides.
+    static const std::array<std::array<float, 3>, 8> table = [] {
+        std::array<std::array<float, 3>, 8> t {};
+        constexpr int size = 384, levels = 8;
+        BandPlanes planes;
+        planes.resize(size, size);
+        std::uint32_t state = 12345u;
+        auto uniform = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return (float(state >> 8) + 0.5f) / 16777216.f;
+        };
+        float* p = planes.channel[0].data();
+        for (int i = 0; i < size * size; i += 2) {
+            // Box-Muller pairs.
+            const float r = std::sqrt(-2.f * std::log(uniform())), a = 6.2831853f * uniform();
+            p[i] = r * std::cos(a);
+            p[i + 1] = r * std::sin(a);
+        }
+        planes.filterOriented(p, levels, [&](int level, int orientation, float* band) {
+            const int m = std::min(size / 2 - 8, 2 << level);
+            double s2 = 0;
+            long count = 0;
+            for (int y = m; y < size - m; ++y)
+                for (int x = m; x < size - m; ++x, ++count)
+                    s2 += double(band[std::size_t(y) * size + x]) * band[std::size_t(y) * size + x];
+            t[std::size_t(level)][std::size_t(orientation)] = float(std::sqrt(s2 / double(count)));
+        });
+        return t;
+    }();
+    return table[std::size_t(std::clamp(level, 0, 7))][std::size_t(std::clamp(orientation, 0, 2))];
 }
 
 const float* BandPlanes::localEnergy(const float* band, int level)
@@ -158,51 +207,53 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
     // Noise per render level, root-encoded: luminance, then chroma (colour noise is blotchier
     // and may go further). A downscaled render has averaged part of the noise away.
     const float perPixel = std::min(1.f, context.scale);
-    std::vector<float> lumaNoise(std::size_t(levels.count)), chromaNoise(std::size_t(levels.count));
     const float d = std::clamp(settings.detail, 0.f, 100.f) / 100.f;
+    std::vector<float> lumaScale(std::size_t(levels.count)), chromaScale(std::size_t(levels.count));
     for (int l = 0; l < levels.count; ++l) {
         const float fine = levels.canvasLevel(l) < 2.f ? 1.25f - 0.5f * d : 1.f;
-        const float noise = kFullStrengthNoise * perPixel * bandNoise(float(l));
-        lumaNoise[std::size_t(l)] = settings.luminance / 100.f * noise * fine;
-        chromaNoise[std::size_t(l)] = settings.color / 100.f * noise * 1.5f;
+        lumaScale[std::size_t(l)] = settings.luminance / 100.f * kFullStrengthNoise * perPixel * fine;
+        chromaScale[std::size_t(l)] = settings.color / 100.f * kFullStrengthNoise * perPixel * 1.5f;
     }
-    const bool pointwise = settings.pointwise;
-    auto shrinkWith = [pointwise](const std::vector<float>& noise, BandPlanes& planes) {
-        return [&noise, &planes, pointwise](int level, float* band) {
-            const float sigma = noise[std::size_t(level)];
+    // The Laplacian form: a garrote on each coefficient of the plain bands, nothing below
+    // sqrt(3) noise and large values nearly kept.
+    auto garrote = [](const std::vector<float>& scale, BandPlanes& planes) {
+        return [&scale, &planes](int level, float* band) {
+            const float sigma = scale[std::size_t(level)] * bandNoise(float(level));
+            const float t2 = 3.f * sigma * sigma;
+            if (t2 <= 0.f)
+                return;
+            BandPlanes::sweep(std::size_t(planes.width) * std::size_t(planes.height),
+                [&](std::size_t i) {
+                    const vf c = load4(band + i), c2 = c * c;
+                    const vf safe = c2 > t2 ? c2 : splat(1.f);
+                    store4(band + i, c2 > t2 ? c * (1.f - t2 / safe) : splat(0.f));
+                },
+                [&](std::size_t i) {
+                    const float c = band[i], c2 = c * c;
+                    band[i] = c2 > t2 ? c * (1.f - t2 / c2) : 0.f;
+                });
+        };
+    };
+    // The plain form: oriented bands, each shrunk by a Wiener gain from its local energy.
+    auto wiener = [](const std::vector<float>& scale, BandPlanes& planes) {
+        return [&scale, &planes](int level, int orientation, float* band) {
+            const float sigma = scale[std::size_t(level)] * orientedNoise(level, orientation);
             if (sigma <= 0.f)
                 return;
             const float n2 = sigma * sigma;
-            const std::size_t n = std::size_t(planes.width) * std::size_t(planes.height);
-            if (pointwise) {
-                // Non-negative garrote: nothing below sqrt(3) noise, large values nearly kept.
-                const float t2 = 3.f * n2;
-                BandPlanes::sweep(n,
-                    [&](std::size_t i) {
-                        const vf c = load4(band + i), c2 = c * c;
-                        const vf safe = c2 > t2 ? c2 : splat(1.f);
-                        store4(band + i, c2 > t2 ? c * (1.f - t2 / safe) : splat(0.f));
-                    },
-                    [&](std::size_t i) {
-                        const float c = band[i], c2 = c * c;
-                        band[i] = c2 > t2 ? c * (1.f - t2 / c2) : 0.f;
-                    });
-                return;
-            }
             const float* e = planes.localEnergy(band, level);
-            std::size_t i = 0;
-            const Float4 zero {0.f, 0.f, 0.f, 0.f};
-            for (; i + 4 <= n; i += 4) {
-                Float4 signal = load4(e + i) - n2;
-                signal = signal > zero ? signal : zero;
-                store4(band + i, load4(band + i) * signal / (signal + n2));
-            }
-            for (; i < n; ++i) {
-                const float signal = std::max(e[i] - n2, 0.f);
-                band[i] *= signal / (signal + n2);
-            }
+            BandPlanes::sweep(std::size_t(planes.width) * std::size_t(planes.height),
+                [&](std::size_t i) {
+                    const vf signal = vmax(load4(e + i) - n2, splat(0.f));
+                    store4(band + i, load4(band + i) * signal / (signal + n2));
+                },
+                [&](std::size_t i) {
+                    const float signal = std::max(e[i] - n2, 0.f);
+                    band[i] *= signal / (signal + n2);
+                });
         };
     };
+    const bool pointwise = settings.pointwise;
 
     const TiledRender tiled(input, output);
     const InputRegion in(*tiled.source, inRect);
@@ -224,11 +275,20 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
                     Cr[o + x] = r - l;
                 }
             }
-            if (settings.luminance > 0.f)
-                planes.filter(Y, levels.count, shrinkWith(lumaNoise, planes));
-            if (settings.color > 0.f) {
-                planes.filter(Cb, levels.count, shrinkWith(chromaNoise, planes));
-                planes.filter(Cr, levels.count, shrinkWith(chromaNoise, planes));
+            if (pointwise) {
+                if (settings.luminance > 0.f)
+                    planes.filter(Y, levels.count, garrote(lumaScale, planes));
+                if (settings.color > 0.f) {
+                    planes.filter(Cb, levels.count, garrote(chromaScale, planes));
+                    planes.filter(Cr, levels.count, garrote(chromaScale, planes));
+                }
+            } else {
+                if (settings.luminance > 0.f)
+                    planes.filterOriented(Y, levels.count, wiener(lumaScale, planes));
+                if (settings.color > 0.f) {
+                    planes.filterOriented(Cb, levels.count, wiener(chromaScale, planes));
+                    planes.filterOriented(Cr, levels.count, wiener(chromaScale, planes));
+                }
             }
             for (int y = 0; y < to.height; ++y) {
                 const std::size_t o = std::size_t(to.y + y - ti.y) * w + std::size_t(to.x - ti.x);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Noise reduction: a translation-invariant band decomposition (a B3-spline "a trous" cascade,
-// worked tile by tile) with per-band shrinkage of luminance and of chroma, in a square-root
-// encoding where shot noise is about as strong in the shadows as in the highlights.
+// plain or cut by orientation, worked tile by tile) with per-band shrinkage of luminance and
+// of chroma, in a square-root encoding where shot noise is about as strong in the shadows as
+// in the highlights.
 // The band machinery is shared with the detail and skin effects.
 
 #include "engine/effects/EffectKernels.h"
@@ -39,11 +40,13 @@ BandLevels bandLevels(float scale, int canvasLevels);
 
 // Strength of white noise in a band of the canvas (relative to the noise itself).
 float bandNoise(float canvasLevel);
+// The same for an oriented band of a render level (see BandPlanes::filterOriented).
+float orientedNoise(int level, int orientation);
 
 // Work planes of one tile.
 struct BandPlanes {
     int width = 0, height = 0;
-    std::vector<float> a, b, tmp, square, energy;
+    std::vector<float> a, b, tmp, square, energy, along, across, oriented[3];
     std::vector<float> channel[3];   // the tile's own planes, filled by the caller
     void resize(int w, int h);
 
@@ -81,8 +84,53 @@ struct BandPlanes {
             one(i);
     }
 
-    // One B3-spline smoothing with holes of `step`, edges clamped.
+    // The same split into oriented bands: each level's detail is cut into horizontal,
+    // vertical and diagonal parts, and shrink(level, orientation, band) changes each. A
+    // contour or a stripe then lies in one part and the other two lose their noise.
+    template<typename Shrink>
+    void filterOriented(float* p, int levels, Shrink&& shrink)
+    {
+        const std::size_t n = std::size_t(width) * std::size_t(height);
+        float* cur = p;
+        float* next = a.data();
+        float* sum = b.data();
+        float* x = along.data();
+        float* y = across.data();
+        float* o0 = oriented[0].data();
+        float* o1 = oriented[1].data();
+        float* o2 = oriented[2].data();
+        std::fill(sum, sum + n, 0.f);
+        for (int l = 0; l < levels; ++l) {
+            smoothX(cur, x, 1 << l);
+            smoothY(x, next, 1 << l);
+            smoothY(cur, y, 1 << l);
+            sweep(n,
+                [&](std::size_t i) {
+                    const Float4 c = load4(cur + i), lx = load4(x + i), ly = load4(y + i), ll = load4(next + i);
+                    store4(o0 + i, lx - ll);
+                    store4(o1 + i, ly - ll);
+                    store4(o2 + i, c - lx - ly + ll);
+                },
+                [&](std::size_t i) {
+                    o0[i] = x[i] - next[i];
+                    o1[i] = y[i] - next[i];
+                    o2[i] = cur[i] - x[i] - y[i] + next[i];
+                });
+            shrink(l, 0, o0);
+            shrink(l, 1, o1);
+            shrink(l, 2, o2);
+            sweep(n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(o0 + i) + load4(o1 + i) + load4(o2 + i)); },
+                [&](std::size_t i) { sum[i] += o0[i] + o1[i] + o2[i]; });
+            std::swap(cur, next);
+        }
+        sweep(n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
+            [&](std::size_t i) { p[i] = sum[i] + cur[i]; });
+    }
+
+    // One B3-spline smoothing with holes of `step`, edges clamped; and its two halves.
     void smooth(const float* src, float* dst, int step);
+    void smoothX(const float* src, float* dst, int step);
+    void smoothY(const float* src, float* dst, int step);
     // The band's local energy at `level` (its squares smoothed at the band's step), in `energy`.
     const float* localEnergy(const float* band, int level);
 };
@@ -116,9 +164,9 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
 } // namespace effects
 
 // Edge-preserving noise reduction: "luminance" and "color" strengths, "detail" keeps fine
-// texture. The plain effect shrinks each band by a Wiener gain from the band's local energy;
-// the Laplacian one shrinks each coefficient on its own (a garrote), which keeps more fine
-// grain.
+// texture. The plain effect cuts each band into horizontal, vertical and diagonal parts and
+// shrinks each by a Wiener gain from its local energy; the Laplacian one shrinks each
+// coefficient of the plain bands on its own (a garrote), which is faster and keeps more grain.
 class DenoiseEffect : public effects::TableEffect<DenoiseEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
