@@ -20,20 +20,6 @@ BandLevels bandLevels(float scale, int canvasLevels)
     return levels;
 }
 
-float bandNoise(float canvasLevel)
-{
-    // Measured for unit white noise through the B3 cascade.
-    static constexpr std::array<float, 7> kNoise = {0.889f, 0.200f, 0.086f, 0.041f, 0.020f, 0.010f, 0.005f};
-    if (canvasLevel <= 0.f)
-        return kNoise[0];
-    const int last = int(kNoise.size()) - 1;
-    if (canvasLevel >= float(last))
-        return kNoise[last] * std::exp2(float(last) - canvasLevel);
-    const int i = int(canvasLevel);
-    const float t = canvasLevel - float(i);
-    return kNoise[i] * std::pow(kNoise[i + 1] / kNoise[i], t);
-}
-
 void BandPlanes::resize(int w, int h)
 {
     width = w;
@@ -217,8 +203,8 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
     // The Laplacian form: a garrote on each coefficient of the plain bands, nothing below
     // sqrt(3) noise and large values nearly kept.
     auto garrote = [](const std::vector<float>& scale, BandPlanes& planes) {
-        return [&scale, &planes](int level, float* band) {
-            const float sigma = scale[std::size_t(level)] * bandNoise(float(level));
+        return [&scale, &planes](int level, int orientation, float* band) {
+            const float sigma = scale[std::size_t(level)] * orientedNoise(level, orientation);
             const float t2 = 3.f * sigma * sigma;
             if (t2 <= 0.f)
                 return;
@@ -277,10 +263,10 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
             }
             if (pointwise) {
                 if (settings.luminance > 0.f)
-                    planes.filter(Y, levels.count, garrote(lumaScale, planes));
+                    planes.filterOriented(Y, levels.count, garrote(lumaScale, planes));
                 if (settings.color > 0.f) {
-                    planes.filter(Cb, levels.count, garrote(chromaScale, planes));
-                    planes.filter(Cr, levels.count, garrote(chromaScale, planes));
+                    planes.filterOriented(Cb, levels.count, garrote(chromaScale, planes));
+                    planes.filterOriented(Cr, levels.count, garrote(chromaScale, planes));
                 }
             } else {
                 if (settings.luminance > 0.f)

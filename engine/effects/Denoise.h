@@ -38,9 +38,8 @@ struct BandLevels {
 // Levels for `canvasLevels` bands of the canvas at this render scale.
 BandLevels bandLevels(float scale, int canvasLevels);
 
-// Strength of white noise in a band of the canvas (relative to the noise itself).
-float bandNoise(float canvasLevel);
-// The same for an oriented band of a render level (see BandPlanes::filterOriented).
+// Strength of white noise in an oriented band of a level (see BandPlanes::filterOriented),
+// relative to the noise itself.
 float orientedNoise(int level, int orientation);
 
 // Work planes of one tile.
@@ -164,9 +163,9 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
 } // namespace effects
 
 // Edge-preserving noise reduction: "luminance" and "color" strengths, "detail" keeps fine
-// texture. The plain effect cuts each band into horizontal, vertical and diagonal parts and
-// shrinks each by a Wiener gain from its local energy; the Laplacian one shrinks each
-// coefficient of the plain bands on its own (a garrote), which is faster and keeps more grain.
+// texture. Both cut each band into horizontal, vertical and diagonal parts; the plain effect
+// shrinks each part by a Wiener gain from its local energy, the Laplacian one shrinks each
+// coefficient on its own (a garrote), which is faster and keeps more grain.
 class DenoiseEffect : public effects::TableEffect<DenoiseEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
