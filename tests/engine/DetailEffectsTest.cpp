@@ -7,7 +7,10 @@
 #include "engine/effects/DetailEffects.h"
 #include "engine/effects/SkinSoftener.h"
 
+#include "engine/TransferCurves.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/photo.hpp>
 
 #include <cmath>
 #include <random>
@@ -341,4 +344,81 @@ TEST(DetailEffects, RenderInTheLayerStackAsAlone)
         const auto d = compareImages(*expected, *result, 1e-4f);
         EXPECT_LT(d.max, 1e-4f) << effect->id() << ": " << d.describe();
     }
+}
+
+namespace {
+
+// A small photograph-like scene: sky gradient, a textured ground with a wavy horizon, a
+// skin-coloured disc, a red disc with a soft edge and fine stripes.
+ImageDataRGBPtr makeScene(int width, int height)
+{
+    auto image = ImageDataRGB::create(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float u = float(x) / height, v = float(y) / height;
+            PixelRGBf p {0.25f + 0.2f * v, 0.45f + 0.15f * v, 0.8f};
+            if (v > 0.55f + 0.06f * std::sin(5.f * u)) {
+                const float t = 0.5f + 0.25f * std::sin(23.f * u + 3.f * v) * std::cos(17.f * v - 2.f * u)
+                    + 0.15f * std::sin(61.f * u) * std::sin(47.f * v);
+                p = {0.08f + 0.12f * t, 0.12f + 0.2f * t, 0.04f + 0.05f * t};
+            }
+            if (std::hypot(u - 0.45f, v - 0.4f) < 0.15f)
+                p = {0.6f, 0.38f, 0.28f};
+            const float soft = std::clamp((0.12f - std::hypot(u - 1.05f, v - 0.7f)) / 0.03f, 0.f, 1.f);
+            p = p * (1.f - soft) + PixelRGBf {0.7f, 0.1f, 0.08f} * soft;
+            if (u > 1.1f && v < 0.45f)
+                p = p * (0.8f + 0.2f * std::sin(0.8f * float(x)));
+            image->at(x, y) = p;
+        }
+    return image;
+}
+
+// PSNR of display (sRGB-encoded) values.
+double displayPsnr(const ImageDataRGB& truth, const ImageDataRGB& image)
+{
+    double sum = 0;
+    for (int y = 0; y < truth.height(); ++y)
+        for (int x = 0; x < truth.width(); ++x) {
+            const PixelRGBf a = truth.at(x, y), b = image.at(x, y);
+            for (auto [p, q] : {std::pair {a.r, b.r}, {a.g, b.g}, {a.b, b.b}}) {
+                const double d = double(srgbEncode(std::clamp(p, 0.f, 1.f))) - srgbEncode(std::clamp(q, 0.f, 1.f));
+                sum += d * d;
+            }
+        }
+    return 10.0 * std::log10(3.0 * double(truth.pixelCount()) / sum);
+}
+
+} // namespace
+
+TEST(Denoise, ScoresAtLeastAsWellAsNonLocalMeans)
+{
+    const auto clean = makeScene(240, 160);
+    const auto noisy = addNoise(*clean, 400.f, 0.01f, 5);
+    // The peer works on 8-bit display values; its best filter strength of a few counts.
+    cv::Mat noisy8(noisy->height(), noisy->width(), CV_8UC3);
+    for (int y = 0; y < noisy->height(); ++y)
+        for (int x = 0; x < noisy->width(); ++x) {
+            const PixelRGBf p = noisy->at(x, y);
+            auto q = [](float v) { return cv::saturate_cast<std::uint8_t>(srgbEncode(std::clamp(v, 0.f, 1.f)) * 255.f + 0.5f); };
+            noisy8.at<cv::Vec3b>(y, x) = {q(p.b), q(p.g), q(p.r)};
+        }
+    double peer = 0;
+    for (float h : {3.f, 4.f, 5.f}) {
+        cv::Mat result;
+        cv::fastNlMeansDenoisingColored(noisy8, result, h, h, 7, 21);
+        auto back = ImageDataRGB::create(result.cols, result.rows);
+        for (int y = 0; y < result.rows; ++y)
+            for (int x = 0; x < result.cols; ++x) {
+                const cv::Vec3b v = result.at<cv::Vec3b>(y, x);
+                back->at(x, y) = {srgbDecode(v[2] / 255.f), srgbDecode(v[1] / 255.f), srgbDecode(v[0] / 255.f)};
+            }
+        peer = std::max(peer, displayPsnr(*clean, *back));
+    }
+    const double before = displayPsnr(*clean, *noisy);
+    const double ours = displayPsnr(*clean, *renderEffect(*denoise(DenoiseEffectID, 80, 100), noisy));
+    EXPECT_GT(peer, before + 8.0);   // the peer does its job here
+    EXPECT_GE(ours, peer) << "noisy " << before << " dB";
+    // The Laplacian form gives up a little of that for speed.
+    const double laplacian = displayPsnr(*clean, *renderEffect(*denoise(DenoiseLaplacianEffectID, 80, 100), noisy));
+    EXPECT_GT(laplacian, peer - 3.0);
 }
