@@ -128,6 +128,17 @@ TEST(DetailEffects, DefaultsChangeNothingAndRegionsMatchTheFullRender)
         expectRegionMatchesFullRender(*effect, input);
 }
 
+TEST(DetailEffects, ARaisedCancelTokenStopsTheRender)
+{
+    auto input = makePattern(300, 200);
+    CancelToken cancelled(true);
+    const EffectRenderContext context {1.f, input->size(), &cancelled};
+    for (const auto& effect : spatialEffects()) {
+        auto out = ImageDataRGB::create(input->width(), input->height());
+        EXPECT_FALSE(effect->render(*input, input->rect(), *out, input->rect(), context)) << effect->id();
+    }
+}
+
 TEST(DetailEffects, PreviewAtAQuarterMatchesTheDownscaledRender)
 {
     // Noise and structure larger than a preview pixel: what a preview can show.
@@ -141,6 +152,15 @@ TEST(DetailEffects, PreviewAtAQuarterMatchesTheDownscaledRender)
 
 TEST(DetailEffects, SharpenSteepensABlurredStepAndLeavesFlatAreasAlone)
 {
+    // The sharpening layer sets parameters 0-3 by position.
+    const auto sharpen = makeEffect(SharpenEffectID);
+    const auto& params = sharpen->parameters();
+    ASSERT_GE(params.size(), 4u);
+    EXPECT_EQ(params[0].id(), "amount");
+    EXPECT_EQ(params[1].id(), "radius");
+    EXPECT_EQ(params[2].id(), "masking");
+    EXPECT_EQ(params[3].id(), "dehalo");
+
     auto step = makeSoftStep(120, 20, 0.1f, 0.5f, 3.f);
     // The output sharpening levels 1-3 for other images and for RAW originals, and masking off.
     const std::vector<std::vector<std::pair<std::string, float>>> settings = {
