@@ -29,15 +29,17 @@ void BandPlanes::resize(int w, int h)
         a.resize(n);
         b.resize(n);
         tmp.resize(n);
-        square.resize(n);
-        energy.resize(n);
-        along.resize(n);
-        across.resize(n);
-        for (auto& o : oriented)
-            o.resize(n);
         for (auto& c : channel)
             c.resize(n);
     }
+}
+
+float* BandPlanes::plane(std::vector<float>& v)
+{
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    if (v.size() < n)
+        v.resize(n);
+    return v.data();
 }
 
 void BandPlanes::smooth(const float* src, float* dst, int step)
@@ -121,15 +123,12 @@ float orientedNoise(int level, int orientation)
 const float* BandPlanes::localEnergy(const float* band, int level)
 {
     const std::size_t n = std::size_t(width) * std::size_t(height);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const Float4 c = load4(band + i);
-        store4(square.data() + i, c * c);
-    }
-    for (; i < n; ++i)
-        square[i] = band[i] * band[i];
-    smooth(square.data(), energy.data(), 1 << level);
-    return energy.data();
+    float* q = plane(square);
+    float* e = plane(energy);
+    sweep(n, [&](std::size_t i) { store4(q + i, load4(band + i) * load4(band + i)); },
+        [&](std::size_t i) { q[i] = band[i] * band[i]; });
+    smooth(q, e, 1 << level);
+    return e;
 }
 
 bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin, const InterruptionFlag* flag,
@@ -140,7 +139,10 @@ bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin
     // Tiles stay in cache while the margin costs little.
     const int tile = std::clamp(4 * margin, 256, 768);
     const int nx = (outRect.width + tile - 1) / tile, ny = (outRect.height + tile - 1) / tile;
-    return parallelRows(nx * ny, [&](int t0, int t1) {
+    // A few bands per thread, each with its own planes: fewer, larger allocations.
+    const int tiles = nx * ny;
+    const int perBand = std::max(1, tiles / (2 * ThreadPool::shared().threadCount()));
+    return parallelRows(tiles, [&](int t0, int t1) {
         BandPlanes planes;
         for (int t = t0; t < t1; ++t) {
             const int tx = t % nx, ty = t / nx;
@@ -154,7 +156,7 @@ bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin
             planes.resize(in.width, in.height);
             body(in, out, planes);
         }
-    }, flag, 1);
+    }, flag, perBand);
 }
 
 TiledRender::TiledRender(const ImageDataRGB& input, const ImageDataRGB& output) : source(&input)

@@ -45,9 +45,13 @@ float orientedNoise(int level, int orientation);
 // Work planes of one tile.
 struct BandPlanes {
     int width = 0, height = 0;
-    std::vector<float> a, b, tmp, square, energy, along, across, oriented[3];
+    std::vector<float> a, b, tmp;
     std::vector<float> channel[3];   // the tile's own planes, filled by the caller
+    // Made on first use, by plane().
+    std::vector<float> square, energy, along, across, oriented[3];
     void resize(int w, int h);
+    // v, grown to the tile's size.
+    float* plane(std::vector<float>& v);
 
     // Splits plane p (width x height) into `levels` bands and a residual, lets
     // shrink(level, band) change each band in place, and puts their sum back in p.
@@ -93,11 +97,11 @@ struct BandPlanes {
         float* cur = p;
         float* next = a.data();
         float* sum = b.data();
-        float* x = along.data();
-        float* y = across.data();
-        float* o0 = oriented[0].data();
-        float* o1 = oriented[1].data();
-        float* o2 = oriented[2].data();
+        float* x = plane(along);
+        float* y = plane(across);
+        float* o0 = plane(oriented[0]);
+        float* o1 = plane(oriented[1]);
+        float* o2 = plane(oriented[2]);
         std::fill(sum, sum + n, 0.f);
         for (int l = 0; l < levels; ++l) {
             smoothX(cur, x, 1 << l);

@@ -129,12 +129,13 @@ bool SkinSoftenerEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
             }
             // The skin weight comes from the colour smoothed over a few pixels, so that noise
             // does not break the mask up.
-            float* smoothed[3] = {planes.a.data(), planes.b.data(), planes.square.data()};
+            float* smoothed[3] = {planes.a.data(), planes.b.data(), planes.plane(planes.square)};
+            float* scratch = planes.plane(planes.energy);
             for (int c = 0; c < 3; ++c) {
-                planes.smooth(planes.channel[c].data(), planes.energy.data(), 1);
-                planes.smooth(planes.energy.data(), smoothed[c], 2);
+                planes.smooth(planes.channel[c].data(), scratch, 1);
+                planes.smooth(scratch, smoothed[c], 2);
             }
-            float* M = planes.square.data();
+            float* M = smoothed[2];
             for (std::size_t i = 0; i < n; ++i)
                 M[i] = skinWeight({rootDecode(smoothed[0][i]), rootDecode(smoothed[1][i]), rootDecode(smoothed[2][i])}, chosen);
             // Tone and colour blotches both go: every channel is smoothed.
