@@ -2,7 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean
+SANITIZE_DIR ?= build-asan
+
+.PHONY: all deps configure build test test-sanitize bench clean
 
 all: build
 
@@ -18,8 +20,14 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The engine and core tests once more, built with the address and undefined-behaviour sanitizers.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELIANT_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target engine-tests core-tests
+	cd $(SANITIZE_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(engine|core)_'
+
 bench: build
 	cmake --build $(BUILD_DIR) --target run-benchmarks
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

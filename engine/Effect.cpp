@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace kord {
 
@@ -132,10 +135,68 @@ Effect::Ptr EffectFactory::makeEffectWithID(const std::string& id, std::shared_p
 bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, const _Rect<int>& inRect,
     ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context)
 {
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+            kernel.apply(r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
+    }, context.flag, 16);
+}
+
+Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::string, float>>& values,
+    std::shared_ptr<EffectParametersContext> context)
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(id, std::move(context));
+    if (!effect)
+        throw std::invalid_argument("no effect " + id);
+    auto parameters = effect->getCurrentParameters();
+    for (const auto& [name, value] : values) {
+        const int index = effect->parameterIndex(name);
+        if (index < 0)
+            throw std::invalid_argument("effect " + id + " has no parameter " + name);
+        parameters[std::size_t(index)].setValue(value);
+    }
+    effect->setParameters(parameters);
+    return effect;
+}
+
+bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context)
+{
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    if (r.inPlace())
+        return !isInterrupted(context.flag);
+    return parallelRows(outRect.height, [&](int y0, int y1) {
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+            std::memmove(r.out.at(outRect.x, y), r.in.at(outRect.x, y), sizeof(PixelRGBf) * std::size_t(outRect.width));
+    }, context.flag, 16);
+}
+
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context,
+    ImageDataColorProfileType profile)
+{
+    return effect.margin(context) > 0 ? nullptr : effect.pixelKernel(context, profile);
+}
+
+bool Effect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context) const
+{
+    if (isIdentity())
+        return copyThrough(input, inRect, output, outRect, context);
+    auto kernel = pixelKernel(context, input.colorProfileType());
+    if (!kernel)
+        throw std::logic_error("effect " + m_id + " has no pixel kernel");
+    return renderWithKernel(*kernel, input, inRect, output, outRect, context);
+}
+
+bool Effect::renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
+    const EffectRenderContext& context, const RowSink& sink) const
+{
+    auto output = allocateImage(outRect.size(), input.colorProfileType());
+    if (!render(input, inRect, *output, outRect, context))
+        return false;
     return parallelRows(outRect.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            kernel.apply(input.row(y + dy) + dx, output.row(y), outRect.width, outRect.x, outRect.y + y);
+            sink(y, 0, output->row(y), outRect.width);
     }, context.flag, 16);
 }
 

@@ -6,7 +6,9 @@
 #include "engine/Image.h"
 #include "engine/ImageData.h"
 #include "engine/Parallel.h"
+#include "engine/Region.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +72,13 @@ struct EffectRenderContext {
     float scale = 1.f;                // render pixels per canvas pixel
     _Size<int> canvasSize {};         // full-size canvas, for parameters relative to the image
     const InterruptionFlag* flag = nullptr;
+
+    // A length given as a share of the canvas's shorter side, in render pixels: a radius that
+    // looks the same in a preview at any scale as in the full-size render.
+    float relativeLength(float share) const
+    {
+        return share * float(std::min(canvasSize.width, canvasSize.height)) * scale;
+    }
 };
 
 // A per-pixel effect prepared once for a render and then run over rows, so that the renderer
@@ -109,9 +118,10 @@ public:
     // Computes `outRect` of the output from `input`, which holds `inRect` of the render
     // space (inRect covers outRect grown by margin() and clipped to the picture). For a
     // margin of 0 input and output may be the same image with the same rectangle.
-    // Answers false when interrupted.
+    // Answers false when interrupted. By default: a copy when isIdentity(), else the
+    // pixel kernel over outRect (an effect without one overrides this).
     virtual bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-        const _Rect<int>& outRect, const EffectRenderContext& context) const = 0;
+        const _Rect<int>& outRect, const EffectRenderContext& context) const;
 
     // For an effect whose every output pixel depends only on the same input pixel (and its
     // position): its kernel for this render, giving exactly what render() gives. None for
@@ -120,6 +130,17 @@ public:
     {
         return nullptr;
     }
+
+    // Takes finished output: `count` pixels of row y from column x (both relative to the
+    // output rectangle). Called from several threads at once, for disjoint pieces.
+    using RowSink = std::function<void(int y, int x, const PixelRGBf* pixels, int count)>;
+    // True when renderRows() hands out rows as they are finished, so that the renderer can
+    // go on with them while they are in cache.
+    virtual bool streamsRows() const { return false; }
+    // render() that hands the output to `sink` instead of storing it. By default the whole
+    // output is rendered first.
+    virtual bool renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, const _Rect<int>& outRect,
+        const EffectRenderContext& context, const RowSink& sink) const;
 
     // Text that changes whenever the rendered result may change.
     std::string stateKey() const;
@@ -138,6 +159,15 @@ protected:
 bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, const _Rect<int>& inRect,
     ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context);
 
+// outRect of the input, unchanged.
+bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+    const EffectRenderContext& context);
+
+// The effect's per-pixel kernel for a render (see Effect::pixelKernel); none for effects
+// that need neighbours.
+std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context = {},
+    ImageDataColorProfileType profile = ImageDataColorProfileType::sRGB);
+
 class EffectFactory {
 public:
     using Maker = std::function<Effect::Ptr(std::shared_ptr<EffectParametersContext>)>;
@@ -153,6 +183,11 @@ public:
 private:
     std::vector<std::pair<std::string, Maker>> m_makers;
 };
+
+// A new effect of the factory with the named parameters set (limited to their ranges like
+// setParameters()); throws std::invalid_argument for an unknown id or parameter name.
+Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::string, float>>& values = {},
+    std::shared_ptr<EffectParametersContext> context = nullptr);
 
 // Lists every effect of the engine; the one place where effects are registered.
 void registerAll(EffectFactory& factory);

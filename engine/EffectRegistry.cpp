@@ -1,4 +1,4 @@
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 #include "engine/effects/ColorEffects.h"
 #include "engine/effects/LUT.h"

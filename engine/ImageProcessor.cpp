@@ -1,6 +1,7 @@
 #include "engine/ImageProcessor.h"
 
 #include "engine/Log.h"
+#include "engine/Region.h"
 #include "engine/RenderPipeline.h"
 
 #include <algorithm>
@@ -348,9 +349,7 @@ void ImageProcessor::startProcessing(const ImageProcessorSettings& settings)
         }
         if (orientation != 1) {
             const int w = result->width(), h = result->height();
-            auto turned = ImageDataRGB::create(swapped ? h : w, swapped ? w : h, result->colorProfileType());
-            if (!turned)
-                throw std::bad_alloc();
+            auto turned = allocateImage({swapped ? h : w, swapped ? w : h}, result->colorProfileType());
             result->copyAffineTransformedTo(*turned, {}, ImageTransformSettings::transformForOrientation(orientation, float(w), float(h)));
             result = turned;
         }

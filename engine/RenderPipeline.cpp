@@ -1,6 +1,5 @@
 #include "engine/RenderPipeline.h"
 
-#include "engine/BasicEffects.h"
 #include "engine/BlendModes.h"
 #include "engine/Effect.h"
 
@@ -72,9 +71,12 @@ std::vector<RenderPipeline::Node> RenderPipeline::buildForest(const std::vector<
 
 namespace {
 
+// An image holding `rect` of the render space.
 struct Tile {
     ImageDataRGBPtr image;
     _Rect<int> rect;
+    // Pixel (x, y) of the render space, followed by the rest of its row.
+    PixelRGBf* at(int x, int y) const { return OutputRegion(*image, rect).at(x, y); }
 };
 
 using MaskTile = RenderPipeline::MaskTileEntry;
@@ -85,13 +87,7 @@ void ensure(bool ok)
         throw RenderInterrupted();
 }
 
-ImageDataRGBPtr allocate(const _Rect<int>& r, ImageDataColorProfileType type)
-{
-    auto image = ImageDataRGB::create(r.width, r.height, type);
-    if (!image)
-        throw std::bad_alloc();
-    return image;
-}
+ImageDataRGBPtr allocate(const _Rect<int>& r, ImageDataColorProfileType type) { return allocateImage(r.size(), type); }
 
 struct Renderer {
     const RenderRequest& request;
@@ -146,13 +142,12 @@ struct Renderer {
     {
         if (t.rect == r)
             return t;
-        auto out = allocate(r, profile);
-        const int dx = r.x - t.rect.x, dy = r.y - t.rect.y;
+        const Tile out {allocate(r, profile), r};
         ensure(parallelRows(r.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(out->row(y), t.image->row(y + dy) + dx, sizeof(PixelRGBf) * r.width);
+            for (int y = r.y + y0; y < r.y + y1; ++y)
+                std::memcpy(out.at(r.x, y), t.at(r.x, y), sizeof(PixelRGBf) * r.width);
         }, request.flag));
-        return {out, r};
+        return out;
     }
 
     // The layer's mask over r (render space), cached while mask, scale and rect hold.
@@ -170,9 +165,7 @@ struct Renderer {
         const float mx = float(mask->width()) / geometry.canvas.width, my = float(mask->height()) / geometry.canvas.height;
         _Rect<float> src {r.x / geometry.scaleX * mx, r.y / geometry.scaleY * my, r.width / geometry.scaleX * mx,
             r.height / geometry.scaleY * my};
-        auto tile = mask->resize(r.size(), src, true);
-        if (!tile)
-            throw std::bad_alloc();
+        auto tile = requireImage(mask->resize(r.size(), src, true));
         entry = {buf, tile};
         return tile;
     }
@@ -290,23 +283,23 @@ struct Renderer {
         const SweepLayer& first = layers.front();
         const auto& effects = first.effects;
         const std::size_t split = first.split;
-        const int ix = out.x - input.rect.x, iy = out.y - input.rect.y;
 
-        // A blur last before the per-pixel effects hands its rows straight to the blend.
-        auto* blur = split > 0 ? dynamic_cast<const GaussianBlurEffect*>(effects[split - 1].get()) : nullptr;
-        if (blur) {
-            const _Rect<int> blurIn = clip(out.outset(blur->margin(effectContext)));
+        // An effect last before the per-pixel ones that streams its rows hands them straight
+        // to the blend.
+        const Effect* streaming = split > 0 && effects[split - 1]->streamsRows() ? effects[split - 1].get() : nullptr;
+        if (streaming) {
+            const _Rect<int> streamIn = clip(out.outset(streaming->margin(effectContext)));
             Tile source = split > 1
-                ? applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split - 1)), input, blurIn)
+                ? applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split - 1)), input, streamIn)
                 : input;
-            if (source.rect != blurIn)
-                source = crop(source, blurIn);
+            if (source.rect != streamIn)
+                source = crop(source, streamIn);
             const Tile dst {allocate(out, profile), out};
-            ensure(blur->renderRows(*source.image, source.rect, out, effectContext,
+            ensure(streaming->renderRows(*source.image, source.rect, out, effectContext,
                 [&](int y, int x, const PixelRGBf* pixels, int count) {
                     PixelRGBf* d = dst.image->row(y) + x;
                     std::memcpy(d, pixels, sizeof(PixelRGBf) * std::size_t(count));
-                    sweepPixels(layers, out, y, x, input.image->row(y + iy) + ix + x, d, d, count);
+                    sweepPixels(layers, out, y, x, input.at(out.x + x, out.y + y), d, d, count);
                 }));
             return dst;
         }
@@ -317,7 +310,7 @@ struct Renderer {
             ensure(parallelRows(out.height, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     PixelRGBf* d = effected.image->row(y);
-                    sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, d, d, out.width);
+                    sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), d, d, out.width);
                 }
             }, request.flag, 16));
             return effected;
@@ -325,7 +318,7 @@ struct Renderer {
         const Tile dst {allocate(out, profile), out};
         ensure(parallelRows(out.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                sweepPixels(layers, out, y, 0, input.image->row(y + iy) + ix, nullptr, dst.image->row(y), out.width);
+                sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), nullptr, dst.image->row(y), out.width);
         }, request.flag, 16));
         return dst;
     }
@@ -425,11 +418,10 @@ struct Renderer {
             return crop(input, out);
         Tile current = applyEffectList(effects, input, out);
         if (amount < 1.f) {
-            const int dx = out.x - input.rect.x, dy = out.y - input.rect.y;
             ensure(parallelRows(out.height, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y) {
-                    const PixelRGBf* s = input.image->row(y + dy) + dx;
-                    PixelRGBf* d = current.image->row(y);
+                for (int y = out.y + y0; y < out.y + y1; ++y) {
+                    const PixelRGBf* s = input.at(out.x, y);
+                    PixelRGBf* d = current.at(out.x, y);
                     for (int x = 0; x < out.width; ++x)
                         d[x] = s[x] + (d[x] - s[x]) * amount;
                 }
@@ -443,10 +435,7 @@ struct Renderer {
     {
         Tile placed = crop(input, out);
         if (placed.image == input.image) {
-            auto copy = input.image->copy();
-            if (!copy)
-                throw std::bad_alloc();
-            placed.image = copy;
+            placed.image = requireImage(input.image->copy());
         }
         auto image = layer.getSourceImage();
         if (!image || image->isEmpty())
@@ -485,17 +474,15 @@ struct Renderer {
     Tile blend(const BaseLayer& layer, const Tile& base, const Tile& top, const _Rect<int>& out)
     {
         const MaskRows mask = maskRows(layer, out);
-        auto dst = allocate(out, profile);
+        const Tile dst {allocate(out, profile), out};
         const float opacity = layer.opacity();
         const BlendModeType mode = layer.blendMode();
-        const int bx = out.x - base.rect.x, by = out.y - base.rect.y;
-        const int tx = out.x - top.rect.x, ty = out.y - top.rect.y;
         ensure(parallelRows(out.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                blendRow(mode, base.image->row(y + by) + bx, top.image->row(y + ty) + tx, dst->row(y), out.width, opacity,
+                blendRow(mode, base.at(out.x, out.y + y), top.at(out.x, out.y + y), dst.image->row(y), out.width, opacity,
                     mask.row(y));
         }, request.flag, 16));
-        return {dst, out};
+        return dst;
     }
 };
 
@@ -505,6 +492,169 @@ std::string subtreeKey(const std::vector<BaseLayer::Ptr>& layers, const RenderPi
     for (const auto& child : node.children)
         key += "{" + subtreeKey(layers, child) + "}";
     return key;
+}
+
+using Stage = RenderPipeline::Stage;
+
+std::size_t stageBytes(const std::vector<Stage>& stages)
+{
+    std::size_t bytes = 0;
+    for (const auto& s : stages)
+        if (s.image)
+            bytes += s.image->byteCount();
+    return bytes;
+}
+
+// How the output comes from render space: the render-space rectangle it needs and, for a
+// plain copy, the output's rectangle in render space.
+struct OutputPlan {
+    bool plainCopy = false;
+    _Rect<int> full {};
+    _Rect<int> needed {};
+};
+
+bool planOutput(const Renderer& r, OutputPlan& plan)
+{
+    const RenderGeometry& g = r.geometry;
+    const AffineTransform& m0 = g.renderToOutput;
+    auto inverse = m0.inverted();
+    if (!inverse)
+        return false;
+    const _Rect<float> outRect {0.f, 0.f, float(g.outputSize.width), float(g.outputSize.height)};
+    auto nearInt = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
+    plan.plainCopy = std::fabs(m0.a - 1.f) < 1e-5f && std::fabs(m0.d - 1.f) < 1e-5f && m0.b == 0.f && m0.c == 0.f
+        && nearInt(m0.tx) && nearInt(m0.ty);
+    plan.full = {-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height};
+    plan.needed = plan.plainCopy ? r.clip(plan.full) : r.clip(integralRect(inverse->apply(outRect)).outset(1));
+    return true;
+}
+
+// Output rectangles of the top-level stages, from the top down: [0] the picture, [k] after
+// forest[k - 1].
+std::vector<_Rect<int>> stageRects(const Renderer& r, const std::vector<RenderPipeline::Node>& forest, const _Rect<int>& needed)
+{
+    const std::size_t n = forest.size();
+    std::vector<_Rect<int>> rects(n + 1);
+    rects[n] = needed;
+    for (std::size_t i = n; i > 0; --i)
+        rects[i - 1] = r.needNode(forest[i - 1], rects[i]);
+    return rects;
+}
+
+// Cache keys of the stages: the geometry and every layer up to the stage.
+std::vector<std::string> stageKeys(const Renderer& r, const std::vector<RenderPipeline::Node>& forest)
+{
+    const RenderGeometry& g = r.geometry;
+    char geometryKey[160];
+    std::snprintf(geometryKey, sizeof geometryKey, "%dx%d:%a:%a:%d|", g.canvas.width, g.canvas.height, double(g.scaleX),
+        double(g.scaleY), int(r.request.quickPreview));
+    std::vector<std::string> keys(forest.size() + 1);
+    keys[0] = geometryKey + r.request.layers[0]->stateKey();
+    for (std::size_t i = 0; i < forest.size(); ++i)
+        keys[i + 1] = keys[i] + "#" + subtreeKey(r.request.layers, forest[i]);
+    return keys;
+}
+
+// The latest cached stage that still holds: its result goes to `current` and the answer is
+// the first stage to compute (0: none holds).
+std::size_t lookUpCache(const std::vector<Stage>& stages, const std::vector<std::string>& keys,
+    const std::vector<_Rect<int>>& rects, Tile& current)
+{
+    for (std::size_t k = keys.size(); k-- > 0;) {
+        const Stage& s = stages[k];
+        if (s.image && s.key == keys[k] && s.rect.contains(rects[k])) {
+            current = {s.image, s.rect};
+            return k + 1;
+        }
+    }
+    return 0;
+}
+
+// Stage 0: the picture over its rectangle.
+Tile renderPicture(const Renderer& r, const Image& base, const _Rect<int>& rect)
+{
+    const RenderGeometry& g = r.geometry;
+    if (g.scaleX == 1.f && g.scaleY == 1.f && base.source()->data()) {
+        // At 100 % the picture itself is the first stage: layers read their part of it.
+        return {base.source()->data(), {0, 0, g.canvas.width, g.canvas.height}};
+    }
+    _Rect<float> region {rect.x / g.scaleX, rect.y / g.scaleY, rect.width / g.scaleX, rect.height / g.scaleY};
+    auto picture = requireImage(base.imageData(rect.size(), region, true));
+    ensure(!isInterrupted(r.request.flag));
+    return {picture, rect};
+}
+
+// Stages from `start` on; each result is cached when the request uses the cache.
+Tile runStages(Renderer& r, const std::vector<RenderPipeline::Node>& forest, const std::vector<_Rect<int>>& rects,
+    const std::vector<std::string>& keys, std::size_t start, Tile current, std::vector<Stage>& stages)
+{
+    const RenderRequest& request = r.request;
+    for (std::size_t k = start; k <= forest.size(); ++k) {
+        if (!request.useCache) {
+            // No composite in between is kept: runs of per-pixel layers share one sweep.
+            std::size_t last = k;
+            auto group = r.sweepGroup(forest, rects, k, last);
+            if (!group.empty()) {
+                ensure(!isInterrupted(request.flag));
+                current = r.renderSweep(group, current, rects[last]);
+                r.computedStages += int(last - k + 1);
+                k = last;
+                continue;
+            }
+        }
+        current = r.renderNode(forest[k - 1], current, rects[k]);
+        ++r.computedStages;
+        if (request.useCache)
+            stages[k] = {keys[k], current.rect, current.image};
+    }
+    return current;
+}
+
+// Keeps the stage cache within the budget: inner stages go first, then the picture, then
+// the last stage.
+void evictStages(std::vector<Stage>& stages, std::size_t limit)
+{
+    const std::size_t n = stages.size() - 1;
+    for (std::size_t k = 1; k < n && stageBytes(stages) > limit; ++k)
+        stages[k] = {};
+    if (stageBytes(stages) > limit)
+        stages[0] = {};
+    if (stageBytes(stages) > limit && n > 0)
+        stages[n] = {};
+}
+
+ImageDataRGBPtr blankOutput(const Renderer& r)
+{
+    auto image = allocate({0, 0, r.geometry.outputSize.width, r.geometry.outputSize.height}, r.profile);
+    image->fill({0.f, 0.f, 0.f});
+    return image;
+}
+
+// The output from the last stage: the stage itself, a copy of the needed rectangle, or a
+// resampling through the crop.
+ImageDataRGBPtr makeOutput(const Renderer& r, const OutputPlan& plan, const Tile& current, bool shared)
+{
+    const RenderGeometry& g = r.geometry;
+    if (plan.plainCopy) {
+        const _Rect<int>& full = plan.full;
+        if (current.rect == full && !shared)
+            return current.image;
+        auto output = allocate({0, 0, g.outputSize.width, g.outputSize.height}, r.profile);
+        if (current.rect != full)
+            output->fill({0.f, 0.f, 0.f});
+        const _Rect<int> part = full.intersected(current.rect);
+        const OutputRegion out(*output, full);
+        ensure(parallelRows(part.height, [&](int y0, int y1) {
+            for (int y = part.y + y0; y < part.y + y1; ++y)
+                std::memcpy(out.at(part.x, y), current.at(part.x, y), sizeof(PixelRGBf) * part.width);
+        }, r.request.flag));
+        return output;
+    }
+    auto output = blankOutput(r);
+    AffineTransform m = AffineTransform::makeTranslation(float(current.rect.x), float(current.rect.y)).appending(g.renderToOutput);
+    current.image->copyAffineTransformedTo(*output, {}, m);
+    ensure(!isInterrupted(r.request.flag));
+    return output;
 }
 
 } // namespace
@@ -522,150 +672,37 @@ ImageDataRGBPtr RenderPipeline::render(const RenderRequest& request)
     if (!makeRenderGeometry(base->size(), request.crop, request.roi, request.outputSize, r.geometry))
         return nullptr;
     r.effectContext = {r.geometry.scale(), r.geometry.canvas, request.flag};
-    const RenderGeometry& g = r.geometry;
-
-    // Render-space rectangle that the output needs.
-    const AffineTransform& m0 = g.renderToOutput;
-    auto inverse = m0.inverted();
-    if (!inverse)
+    OutputPlan plan;
+    if (!planOutput(r, plan))
         return nullptr;
-    const _Rect<float> outRect {0.f, 0.f, float(g.outputSize.width), float(g.outputSize.height)};
-    auto nearInt = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
-    const bool plainCopy = std::fabs(m0.a - 1.f) < 1e-5f && std::fabs(m0.d - 1.f) < 1e-5f && m0.b == 0.f && m0.c == 0.f
-        && nearInt(m0.tx) && nearInt(m0.ty);
-    _Rect<int> needed;
-    if (plainCopy)
-        needed = r.clip({-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height});
-    else
-        needed = r.clip(integralRect(inverse->apply(outRect)).outset(1));
-    auto makeOutput = [&] {
-        auto image = ImageDataRGB::create(g.outputSize.width, g.outputSize.height, r.profile);
-        if (!image)
-            throw std::bad_alloc();
-        return image;
-    };
-    if (needed.isEmpty()) {
-        auto output = makeOutput();
-        output->fill({0.f, 0.f, 0.f});
-        return output;
-    }
+    if (plan.needed.isEmpty())
+        return blankOutput(r);
 
-    // Top-level stages with their output rectangles, from the top down.
     const auto forest = buildForest(request.layers, 1);
-    const std::size_t n = forest.size();
-    std::vector<_Rect<int>> stageRect(n + 1);
-    stageRect[n] = needed;
-    for (std::size_t i = n; i > 0; --i)
-        stageRect[i - 1] = r.needNode(forest[i - 1], stageRect[i]);
-
-    char geometryKey[160];
-    std::snprintf(geometryKey, sizeof geometryKey, "%dx%d:%a:%a:%d|", g.canvas.width, g.canvas.height, double(g.scaleX),
-        double(g.scaleY), int(request.quickPreview));
-    std::vector<std::string> keys(n + 1);
-    keys[0] = geometryKey + request.layers[0]->stateKey();
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i + 1] = keys[i] + "#" + subtreeKey(request.layers, forest[i]);
-
-    m_stages.resize(n + 1);
-    std::size_t start = 0;
+    const auto rects = stageRects(r, forest, plan.needed);
+    const auto keys = stageKeys(r, forest);
+    m_stages.resize(forest.size() + 1);
     Tile current;
-    if (request.useCache) {
-        for (std::size_t k = n + 1; k-- > 0;) {
-            const Stage& s = m_stages[k];
-            if (s.image && s.key == keys[k] && s.rect.contains(stageRect[k])) {
-                current = {s.image, s.rect};
-                start = k + 1;
-                break;
-            }
-        }
-    }
-    std::vector<ImageDataRGBPtr> cachedImages;
+    std::size_t start = request.useCache ? lookUpCache(m_stages, keys, rects, current) : 0;
     if (start == 0) {
-        const _Rect<int>& br = stageRect[0];
-        if (g.scaleX == 1.f && g.scaleY == 1.f && base->source()->data()) {
-            // At 100 % the picture itself is the first stage: layers read their part of it.
-            current = {base->source()->data(), {0, 0, g.canvas.width, g.canvas.height}};
-        } else {
-            _Rect<float> region {br.x / g.scaleX, br.y / g.scaleY, br.width / g.scaleX, br.height / g.scaleY};
-            auto picture = base->imageData(br.size(), region, true);
-            if (!picture)
-                throw std::bad_alloc();
-            ensure(!isInterrupted(request.flag));
-            current = {picture, br};
-        }
+        current = renderPicture(r, *base, rects[0]);
         if (request.useCache)
             m_stages[0] = {keys[0], current.rect, current.image};
         start = 1;
     }
-    for (std::size_t k = start; k <= n; ++k) {
-        if (!request.useCache) {
-            // No composite in between is kept: runs of per-pixel layers share one sweep.
-            std::size_t last = k;
-            auto group = r.sweepGroup(forest, stageRect, k, last);
-            if (!group.empty()) {
-                ensure(!isInterrupted(request.flag));
-                current = r.renderSweep(group, current, stageRect[last]);
-                r.computedStages += int(last - k + 1);
-                k = last;
-                continue;
-            }
-        }
-        current = r.renderNode(forest[k - 1], current, stageRect[k]);
-        ++r.computedStages;
-        if (request.useCache)
-            m_stages[k] = {keys[k], current.rect, current.image};
-    }
+    current = runStages(r, forest, rects, keys, start, current, m_stages);
     m_lastComputedStages = r.computedStages;
+    evictStages(m_stages, MemoryManager::instance().cacheLimit());
 
-    // Keep the caches within the budget: inner stages go first, then the picture.
-    const std::size_t limit = MemoryManager::instance().cacheLimit();
-    auto total = [&] {
-        std::size_t bytes = 0;
-        for (const auto& s : m_stages)
-            if (s.image)
-                bytes += s.image->byteCount();
-        return bytes;
-    };
-    for (std::size_t k = 1; k < n && total() > limit; ++k)
-        m_stages[k] = {};
-    if (total() > limit)
-        m_stages[0] = {};
-    if (total() > limit && n > 0)
-        m_stages[n] = {};
-
-    // The output: a copy of the needed rectangle, or a resampling through the crop.
-    if (plainCopy) {
-        const _Rect<int> full {-int(std::lround(m0.tx)), -int(std::lround(m0.ty)), g.outputSize.width, g.outputSize.height};
-        const bool shared = std::any_of(m_stages.begin(), m_stages.end(), [&](const Stage& s) { return s.image == current.image; })
-            || current.image == base->source()->data();
-        if (current.rect == full && !shared)
-            return current.image;
-        auto output = makeOutput();
-        if (current.rect != full)
-            output->fill({0.f, 0.f, 0.f});
-        const _Rect<int> part = full.intersected(current.rect);
-        ensure(parallelRows(part.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(output->row(part.y - full.y + y) + (part.x - full.x),
-                    current.image->row(part.y - current.rect.y + y) + (part.x - current.rect.x), sizeof(PixelRGBf) * part.width);
-        }, request.flag));
-        return output;
-    }
-    auto output = makeOutput();
-    output->fill({0.f, 0.f, 0.f});
-    AffineTransform m = AffineTransform::makeTranslation(float(current.rect.x), float(current.rect.y)).appending(m0);
-    current.image->copyAffineTransformedTo(*output, {}, m);
-    ensure(!isInterrupted(request.flag));
-    return output;
+    const bool shared = std::any_of(m_stages.begin(), m_stages.end(), [&](const Stage& s) { return s.image == current.image; })
+        || current.image == base->source()->data();
+    return makeOutput(r, plan, current, shared);
 }
 
 std::size_t RenderPipeline::cachedBytes() const
 {
     std::lock_guard lock(m_mutex);
-    std::size_t bytes = 0;
-    for (const auto& s : m_stages)
-        if (s.image)
-            bytes += s.image->byteCount();
+    std::size_t bytes = stageBytes(m_stages);
     for (const auto& [layer, tile] : m_maskTiles)
         if (tile.image)
             bytes += tile.image->byteCount();
@@ -680,10 +717,7 @@ void RenderPipeline::trimCache(std::size_t keepBytes)
         m_maskTiles.clear();
         return;
     }
-    std::size_t bytes = 0;
-    for (const auto& s : m_stages)
-        if (s.image)
-            bytes += s.image->byteCount();
+    std::size_t bytes = stageBytes(m_stages);
     for (std::size_t k = 0; k < m_stages.size() && bytes > keepBytes; ++k) {
         if (m_stages[k].image) {
             bytes -= m_stages[k].image->byteCount();

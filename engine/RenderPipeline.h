@@ -67,14 +67,15 @@ public:
     };
     static std::vector<Node> buildForest(const std::vector<BaseLayer::Ptr>& layers, std::size_t first);
 
-private:
-    RenderPipeline() = default;
-
+    // A cached top-level stage: its key and the part of render space it holds.
     struct Stage {
         std::string key;
         _Rect<int> rect {};
         ImageDataRGBPtr image;
     };
+
+private:
+    RenderPipeline() = default;
 
     mutable std::mutex m_mutex;
     std::vector<Stage> m_stages;   // [0] the picture, [k] after top-level node k - 1

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 #include <plist/plist.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -269,49 +271,194 @@ quint64 readBigEndian(const uchar* p, int size)
     return value;
 }
 
-// libplist asserts (aborts the process) when a string holding a NUL byte is read back,
-// so such strings are refused before parsing. Everything else about the layout is left
-// to libplist's own checks: an object this scan cannot follow is skipped.
-bool binaryStringsAreClean(const QByteArray& bytes)
+// Each reached object costs this much besides its payload; shared objects count once per
+// reference because libplist builds a copy for each.
+constexpr quint64 kNodeCost = 32;
+constexpr quint64 kExpansionBase = 8ull << 20;
+constexpr quint64 kExpansionPerByte = 128;
+
+// The binary layout is checked before libplist sees it: libplist recurses once per level,
+// copies an object for every reference to it, and aborts on strings holding a NUL byte.
+// The walk is iterative and stops as soon as the expanded size passes the budget.
+bool checkBinaryLayout(const QByteArray& bytes, Error* error)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const quint64 size = static_cast<quint64>(bytes.size());
     const uchar* trailer = data + size - 32;
     const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
     const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 rootIndex = readBigEndian(trailer + 16, 8);
     const quint64 tableOffset = readBigEndian(trailer + 24, 8);
     const quint64 objectsEnd = size - 32;
-    if (offsetSize < 1 || offsetSize > 8 || tableOffset >= objectsEnd
-        || objectCount > (objectsEnd - tableOffset) / static_cast<quint64>(offsetSize))
-        return true; // libplist rejects the layout itself
-    for (quint64 i = 0; i < objectCount; ++i) {
-        const quint64 offset = readBigEndian(data + tableOffset + i * offsetSize, offsetSize);
-        if (offset >= objectsEnd)
-            continue;
+    auto damaged = [error](const QString& what) {
+        return fail(error, kPropertyListErrorDamaged, QStringLiteral("binary property list is damaged: %1").arg(what));
+    };
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return damaged(QStringLiteral("bad offset or reference size"));
+    if (tableOffset < 8 || tableOffset >= objectsEnd)
+        return damaged(QStringLiteral("offset table out of range"));
+    if (objectCount == 0 || objectCount > (objectsEnd - tableOffset) / static_cast<quint64>(offsetSize))
+        return damaged(QStringLiteral("bad object count"));
+    if (rootIndex >= objectCount)
+        return damaged(QStringLiteral("top object out of range"));
+
+    // Per object: where its payload starts, its kind and its length, or failure.
+    struct Object {
+        quint64 start = 0;
+        quint64 length = 0;
+        int type = 0;
+    };
+    auto readObject = [&](quint64 index, Object& object) -> bool {
+        const quint64 offset = readBigEndian(data + tableOffset + index * offsetSize, offsetSize);
+        if (offset < 8 || offset >= tableOffset)
+            return damaged(QStringLiteral("object %1 out of range").arg(index));
         const uchar marker = data[offset];
-        const int type = marker >> 4;
-        if (type != 0x5 && type != 0x6)
-            continue;
-        quint64 length = marker & 0x0f;
-        quint64 start = offset + 1;
-        if (length == 0x0f) {
-            if (start >= objectsEnd || (data[start] >> 4) != 0x1)
-                continue;
-            const int lengthSize = 1 << (data[start] & 0x0f);
-            if (lengthSize > 8 || start + 1 + lengthSize > objectsEnd)
-                continue;
-            length = readBigEndian(data + start + 1, lengthSize);
-            start += 1 + lengthSize;
+        object.type = marker >> 4;
+        object.length = marker & 0x0f;
+        object.start = offset + 1;
+        const bool counted = object.type == 0x4 || object.type == 0x5 || object.type == 0x6 || object.type == 0xa
+                             || object.type == 0xc || object.type == 0xd;
+        if (counted && object.length == 0x0f) {
+            if (object.start >= tableOffset || (data[object.start] >> 4) != 0x1)
+                return damaged(QStringLiteral("object %1 has a bad length").arg(index));
+            const int lengthBytes = 1 << (data[object.start] & 0x0f);
+            if (lengthBytes > 8 || lengthBytes > static_cast<qint64>(tableOffset - object.start - 1))
+                return damaged(QStringLiteral("object %1 has a bad length").arg(index));
+            object.length = readBigEndian(data + object.start + 1, lengthBytes);
+            object.start += 1 + static_cast<quint64>(lengthBytes);
         }
-        const quint64 unit = type == 0x6 ? 2 : 1;
-        if (length > (objectsEnd - start) / unit)
+        quint64 extent = 0;
+        switch (object.type) {
+        case 0x0:
+            extent = 0;
+            break;
+        case 0x1:
+        case 0x2:
+            if (object.length > 4)
+                return damaged(QStringLiteral("object %1 has a bad number size").arg(index));
+            extent = quint64(1) << object.length;
+            break;
+        case 0x3:
+            extent = 8;
+            break;
+        case 0x4:
+        case 0x5:
+            extent = object.length;
+            break;
+        case 0x6:
+            if (object.length > objectsEnd)
+                return damaged(QStringLiteral("object %1 out of range").arg(index));
+            extent = object.length * 2;
+            break;
+        case 0x8:
+            extent = object.length + 1;
+            break;
+        case 0xa:
+        case 0xc:
+        case 0xd: {
+            const quint64 refs = object.type == 0xd ? 2 : 1;
+            if (object.length > objectsEnd / refs / static_cast<quint64>(refSize))
+                return damaged(QStringLiteral("object %1 out of range").arg(index));
+            extent = object.length * refs * static_cast<quint64>(refSize);
+            break;
+        }
+        default:
+            return damaged(QStringLiteral("object %1 has an unknown kind").arg(index));
+        }
+        if (object.start > tableOffset || extent > tableOffset - object.start)
+            return damaged(QStringLiteral("object %1 out of range").arg(index));
+        return true;
+    };
+
+    struct Frame {
+        quint64 index;
+        Object object;
+        quint64 next; // the next reference to follow
+        quint64 references;
+    };
+    std::vector<Frame> path;
+    std::vector<uchar> onPath(static_cast<size_t>(objectCount), 0);
+    std::vector<uchar> stringChecked(static_cast<size_t>(objectCount), 0);
+    const quint64 budget = kExpansionBase + kExpansionPerByte * size;
+    quint64 expanded = 0;
+
+    auto enter = [&](quint64 index) -> bool {
+        if (path.size() > static_cast<size_t>(kMaxDepth))
+            return fail(error, kPropertyListErrorTooDeep, QStringLiteral("property list nested too deeply"));
+        Object object;
+        if (!readObject(index, object))
+            return false;
+        const bool container = object.type == 0xa || object.type == 0xc || object.type == 0xd;
+        const quint64 payload = container ? 0 : object.type == 0x6 ? object.length * 3 : object.length;
+        expanded += kNodeCost + payload;
+        if (expanded > budget)
+            return fail(error, kPropertyListErrorTooLarge,
+                        QStringLiteral("binary property list expands beyond %1 bytes").arg(budget));
+        if ((object.type == 0x5 || object.type == 0x6) && !stringChecked[index]) {
+            stringChecked[index] = 1;
+            const quint64 unit = object.type == 0x6 ? 2 : 1;
+            for (quint64 k = 0; k < object.length; ++k) {
+                const uchar* c = data + object.start + k * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                    return damaged(QStringLiteral("a string holds a NUL character"));
+            }
+        }
+        if (!container)
+            return true;
+        if (onPath[index])
+            return damaged(QStringLiteral("object %1 contains itself").arg(index));
+        onPath[index] = 1;
+        path.push_back({index, object, 0, object.length * (object.type == 0xd ? 2 : 1)});
+        return true;
+    };
+
+    if (!enter(rootIndex))
+        return false;
+    while (!path.empty()) {
+        Frame& top = path.back();
+        if (top.next == top.references) {
+            onPath[top.index] = 0;
+            path.pop_back();
             continue;
-        for (quint64 k = 0; k < length; ++k) {
-            const uchar* c = data + start + k * unit;
-            if (c[0] == 0 && (unit == 1 || c[1] == 0))
-                return false;
+        }
+        const quint64 child =
+            readBigEndian(data + top.object.start + top.next * static_cast<quint64>(refSize), refSize);
+        ++top.next;
+        if (child >= objectCount)
+            return damaged(QStringLiteral("reference %1 out of range").arg(child));
+        if (!enter(child))
+            return false;
+    }
+    return true;
+}
+
+// libplist frees and copies trees recursively, so a deep XML list is refused before it is
+// parsed. An element nesting beyond the value depth limit (the plist element and the top
+// value add two levels) fails, as does text the XML reader cannot follow.
+bool checkXmlDepth(const QByteArray& text, Error* error)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth + 2)
+                return fail(error, kPropertyListErrorTooDeep, QStringLiteral("property list nested too deeply"));
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
         }
     }
+    // A cut text ends early: everything the parser can see has been counted.
+    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        return fail(error, kPropertyListErrorDamaged,
+                    QStringLiteral("XML property list is damaged: %1 (line %2)")
+                        .arg(reader.errorString())
+                        .arg(reader.lineNumber()));
     return true;
 }
 
@@ -333,10 +480,8 @@ QVariant propertyListFromData(const QByteArray& bytes, Error* error, PropertyLis
         fail(error, kPropertyListErrorDamaged, QStringLiteral("binary property list is truncated"));
         return {};
     }
-    if (binary && !binaryStringsAreClean(bytes)) {
-        fail(error, kPropertyListErrorDamaged, QStringLiteral("binary property list holds a string with a NUL character"));
+    if (binary && !checkBinaryLayout(bytes, error))
         return {};
-    }
     plist_t root = nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
     if (binary) {
@@ -345,6 +490,8 @@ QVariant propertyListFromData(const QByteArray& bytes, Error* error, PropertyLis
         // The XML reader wants text; cut it at the first NUL byte, which no XML text holds.
         const qsizetype nul = bytes.indexOf('\0');
         const uint32_t textLength = nul >= 0 ? static_cast<uint32_t>(nul) : length;
+        if (!checkXmlDepth(QByteArray::fromRawData(bytes.constData(), textLength), error))
+            return {};
         if (textLength > 0)
             plist_from_xml(bytes.constData(), textLength, &root);
     }

@@ -59,12 +59,13 @@ std::string lutFile()
 
 // Every parameter a third of the way from its default to its maximum, plus the data the
 // effect needs.
-Effect::Ptr makeEffect(const std::string& id)
+Effect::Ptr makeBenchEffect(const std::string& id)
 {
-    auto effect = EffectFactory::instance().makeEffectWithID(id);
+    std::vector<std::pair<std::string, float>> values;
+    for (const auto& p : makeEffect(id)->parameters())
+        values.emplace_back(p.id(), p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
+    auto effect = makeEffect(id, values);
     auto params = effect->getCurrentParameters();
-    for (auto& p : params)
-        p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
     if (id == CurveEffectID)
         for (int i = 0; i < 4; ++i)
             params[std::size_t(i)].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.4f, 0.5f, 1.f, 1.f});
@@ -82,7 +83,7 @@ void BM_Filter(benchmark::State& state)
     static ImageDataRGBPtr full = makePicture(kWidth, kHeight);
     static ImageDataRGBPtr small = makePicture(kFitWidth, kFitHeight);
     const auto& input = fitted ? small : full;
-    auto effect = makeEffect(id);
+    auto effect = makeBenchEffect(id);
     EffectRenderContext context {fitted ? float(kFitWidth) / kWidth : 1.f, {kWidth, kHeight}, nullptr};
     auto output = ImageDataRGB::create(input->width(), input->height());
     for (auto _ : state) {

@@ -1,6 +1,6 @@
 // Render speed of a 24-megapixel picture under ten adjustment layers.
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/ImageProcessor.h"
 #include "engine/MemoryManager.h"
 #include "engine/Parallel.h"
@@ -18,13 +18,11 @@ namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
-Effect::Ptr makeEffect(const std::string& id, float value, std::vector<float> curve = {})
+Effect::Ptr toneCurve(std::vector<float> points)
 {
-    auto effect = EffectFactory::instance().makeEffectWithID(id);
+    auto effect = makeEffect(ToneCurveEffectID);
     auto p = effect->getCurrentParameters();
-    p[0].setValue(value);
-    if (!curve.empty())
-        p[0].setOptionalData(curve);
+    p[std::size_t(effect->parameterIndex("amount"))].setOptionalData(std::move(points));
     effect->setParameters(p);
     return effect;
 }
@@ -51,9 +49,9 @@ ImageProcessor::Ptr makeStack()
         auto layer = std::make_shared<AdjustmentLayer>(0);
         layer->setLevel(1);
         switch (i % 3) {
-        case 0: layer->addEffect(makeEffect(ExposureEffectID, 0.1f * (i + 1))); break;
-        case 1: layer->addEffect(makeEffect(GaussianBlurEffectID, 0.5f)); break;
-        default: layer->addEffect(makeEffect(ToneCurveEffectID, 1.f, {0.f, 0.f, 0.3f, 0.4f, 1.f, 1.f})); break;
+        case 0: layer->addEffect(makeEffect(ExposureEffectID, {{"exposure", 0.1f * float(i + 1)}})); break;
+        case 1: layer->addEffect(makeEffect(GaussianBlurEffectID, {{"radius", 0.5f}})); break;
+        default: layer->addEffect(toneCurve({0.f, 0.f, 0.3f, 0.4f, 1.f, 1.f})); break;
         }
         if (i % 3 == 2) {
             layer->createMaskWithSize({kWidth, kHeight}, 0.f);

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,12 +14,101 @@
 #include <zip.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
 namespace {
 
 constexpr qint64 kChunk = 256 * 1024;
+
+// Limits of what one extraction may write. The total is a setting; the archive may expand
+// beyond kMaxRatio times its own size only while the total stays below kRatioFloor (empty
+// masks compress a thousandfold, but are small).
+const QString kMaximumUncompressedSizeKey = QStringLiteral("QXZipMaximumUncompressedSize");
+constexpr qint64 kDefaultMaximumUncompressedSize = 4LL << 30;
+constexpr qint64 kMaxEntries = 100000;
+constexpr qint64 kMaxRatio = 200;
+constexpr qint64 kRatioFloor = 256LL << 20;
+
+struct Limits {
+    qint64 totalBytes = kDefaultMaximumUncompressedSize;
+    qint64 archiveBytes = 0;
+
+    // Empty when `total` bytes may be written; else why not.
+    QString refusal(quint64 total) const
+    {
+        if (total > quint64(totalBytes))
+            return QStringLiteral("the archive expands beyond %1 bytes").arg(totalBytes);
+        if (total > quint64(kRatioFloor) && total / quint64(std::max<qint64>(archiveBytes, 1)) > quint64(kMaxRatio))
+            return QStringLiteral("the archive expands more than %1 times its size").arg(kMaxRatio);
+        return QString();
+    }
+};
+
+Limits limitsForArchive(const QString& archivePath)
+{
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    defaults.registerDefaults({{kMaximumUncompressedSizeKey, kDefaultMaximumUncompressedSize}});
+    Limits limits;
+    const qint64 total = defaults.integerForKey(kMaximumUncompressedSizeKey);
+    limits.totalBytes = total > 0 ? total : kDefaultMaximumUncompressedSize;
+    limits.archiveBytes = QFileInfo(archivePath).size();
+    return limits;
+}
+
+// What one extraction made, removed again when it fails.
+struct Made {
+    QStringList files;
+    QStringList folders;
+
+    void undo() const
+    {
+        for (const QString& file : files)
+            QFile::remove(file);
+        // Deepest first; folders that hold anything else stay.
+        for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+            QDir().rmdir(*it);
+    }
+};
+
+// Creates `folder` and every missing folder above it, recording each one made.
+bool makeFolders(const QString& folder, Made& made)
+{
+    QStringList missing;
+    for (QString path = folder; !QFileInfo::exists(path); path = QFileInfo(path).absolutePath()) {
+        if (QFileInfo(path).isSymLink())
+            return false; // a dangling link
+        missing.prepend(path);
+        if (path == QFileInfo(path).absolutePath())
+            break;
+    }
+    for (const QString& path : missing) {
+        if (!QDir().mkdir(path))
+            return false;
+        made.folders.append(path);
+    }
+    return QFileInfo(folder).isDir();
+}
+
+// The first symbolic link among the folders from `root` (exclusive) down to `target`'s
+// folder (or `target` itself for a folder entry), or empty.
+QString linkOnTheWay(const QString& root, const QString& target, bool isFolder)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    const QString last = isFolder ? target : QFileInfo(target).absolutePath();
+    const QStringList parts = last.mid(cleanRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = cleanRoot;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return path;
+        if (!info.exists())
+            break;
+    }
+    return QString();
+}
 
 std::mutex unzippedMutex;
 std::set<QString> unzippedFolders;
@@ -69,17 +159,33 @@ struct Entry {
     QString name;
     QString target;
     bool isFolder = false;
+    quint64 size = 0; // as the header says
 };
 
-bool listEntries(unzFile zip, const QString& destination, QList<Entry>& entries, QString& errorText)
+bool listEntries(unzFile zip, const QString& destination, const Limits& limits, QList<Entry>& entries,
+                 QString& errorText)
 {
+    unz_global_info64 global {};
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+        errorText = QStringLiteral("damaged central directory");
+        return false;
+    }
+    if (global.number_entry > quint64(kMaxEntries)) {
+        errorText = QStringLiteral("more than %1 entries").arg(kMaxEntries);
+        return false;
+    }
+    quint64 total = 0;
     int rc = unzGoToFirstFile(zip);
     if (rc == UNZ_END_OF_LIST_OF_FILE)
         return true;
     while (rc == UNZ_OK) {
-        unz_file_info info {};
+        if (entries.size() >= kMaxEntries) {
+            errorText = QStringLiteral("more than %1 entries").arg(kMaxEntries);
+            return false;
+        }
+        unz_file_info64 info {};
         char nameBuffer[4096];
-        if (unzGetCurrentFileInfo(zip, &info, nameBuffer, sizeof(nameBuffer), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip, &info, nameBuffer, sizeof(nameBuffer), nullptr, 0, nullptr, 0) != UNZ_OK) {
             errorText = QStringLiteral("unreadable entry");
             return false;
         }
@@ -104,6 +210,18 @@ bool listEntries(unzFile zip, const QString& destination, QList<Entry>& entries,
             errorText = QStringLiteral("entry \"%1\" lies outside the destination").arg(name);
             return false;
         }
+        const QString link = linkOnTheWay(destination, entry.target, entry.isFolder);
+        if (!link.isEmpty()) {
+            errorText = QStringLiteral("entry \"%1\" passes through the symbolic link %2").arg(name, link);
+            return false;
+        }
+        entry.size = info.uncompressed_size;
+        total += std::min<quint64>(entry.size, quint64(1) << 62);
+        const QString refusal = limits.refusal(total);
+        if (!refusal.isEmpty()) {
+            errorText = refusal;
+            return false;
+        }
         entries.append(entry);
         rc = unzGoToNextFile(zip);
     }
@@ -114,8 +232,10 @@ bool listEntries(unzFile zip, const QString& destination, QList<Entry>& entries,
     return true;
 }
 
-bool extractCurrent(unzFile zip, const QString& target, QString& errorText)
+// `written` counts the bytes of every entry so far; the headers' sizes may lie.
+bool extractCurrent(unzFile zip, const Entry& entry, const Limits& limits, quint64& written, QString& errorText)
 {
+    const QString& target = entry.target;
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         errorText = QStringLiteral("cannot open entry for %1").arg(target);
         return false;
@@ -125,6 +245,7 @@ bool extractCurrent(unzFile zip, const QString& target, QString& errorText)
     if (!ok)
         errorText = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
     QByteArray buffer(kChunk, Qt::Uninitialized);
+    quint64 entryBytes = 0;
     while (ok) {
         int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
         if (n < 0) {
@@ -134,6 +255,19 @@ bool extractCurrent(unzFile zip, const QString& target, QString& errorText)
         }
         if (n == 0)
             break;
+        written += quint64(n);
+        entryBytes += quint64(n);
+        if (entryBytes > entry.size) {
+            errorText = QStringLiteral("entry for %1 holds more than its header says").arg(target);
+            ok = false;
+            break;
+        }
+        const QString refusal = limits.refusal(written);
+        if (!refusal.isEmpty()) {
+            errorText = refusal;
+            ok = false;
+            break;
+        }
         if (out.write(buffer.constData(), n) != n) {
             errorText = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
             ok = false;
@@ -160,14 +294,17 @@ bool extract(const QString& archivePath, const QString& destination, QString& er
         errorText = QStringLiteral("not a readable zip archive");
         return false;
     }
+    const Limits limits = limitsForArchive(archivePath);
+    Made made;
     QList<Entry> entries;
-    bool ok = QDir().mkpath(destination);
+    bool ok = makeFolders(destination, made);
     if (!ok)
         errorText = QStringLiteral("cannot create the destination");
-    // Every name is checked before anything is written.
+    // Every name and size is checked before anything is written.
     if (ok)
-        ok = listEntries(zip, destination, entries, errorText);
+        ok = listEntries(zip, destination, limits, entries, errorText);
     if (ok) {
+        quint64 written = 0;
         int rc = unzGoToFirstFile(zip);
         for (const Entry& entry : entries) {
             if (rc != UNZ_OK) {
@@ -175,19 +312,30 @@ bool extract(const QString& archivePath, const QString& destination, QString& er
                 ok = false;
                 break;
             }
+            // Checked again: an earlier entry may have changed the folders on the way.
+            const QString link = linkOnTheWay(destination, entry.target, entry.isFolder);
+            if (!link.isEmpty()) {
+                errorText = QStringLiteral("entry \"%1\" passes through the symbolic link %2").arg(entry.name, link);
+                ok = false;
+                break;
+            }
             if (entry.isFolder) {
-                ok = QDir().mkpath(entry.target);
+                ok = makeFolders(entry.target, made);
                 if (!ok)
                     errorText = QStringLiteral("cannot create %1").arg(entry.target);
             } else {
                 QFileInfo targetInfo(entry.target);
-                ok = QDir().mkpath(targetInfo.absolutePath());
+                ok = makeFolders(targetInfo.absolutePath(), made);
                 if (ok && targetInfo.isSymLink())
                     ok = QFile::remove(entry.target);
-                if (!ok)
+                if (!ok) {
                     errorText = QStringLiteral("cannot create %1").arg(entry.target);
-                else
-                    ok = extractCurrent(zip, entry.target, errorText);
+                } else {
+                    const bool existed = targetInfo.exists();
+                    ok = extractCurrent(zip, entry, limits, written, errorText);
+                    if (ok && !existed)
+                        made.files.append(entry.target);
+                }
             }
             if (!ok)
                 break;
@@ -195,6 +343,8 @@ bool extract(const QString& archivePath, const QString& destination, QString& er
         }
     }
     unzClose(zip);
+    if (!ok)
+        made.undo();
     return ok;
 }
 

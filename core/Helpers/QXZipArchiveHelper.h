@@ -7,7 +7,11 @@
 class QXZipArchiveHelper {
 public:
     // Extracts every entry into `destination`, overwriting files. Refuses (and extracts
-    // nothing of) an archive with an entry that would land outside the destination.
+    // nothing of) an archive with an entry that would land outside the destination or pass
+    // through a symbolic link, with too many entries, or whose headers expand beyond the
+    // limits (the user default "QXZipMaximumUncompressedSize", 4 GiB unless set, and a ratio
+    // to the archive's size). When the bytes themselves break a limit or an entry is
+    // damaged, extraction stops and the files and folders it made are removed again.
     static bool unzipFileAtPathToDestination(const QString& archivePath, const QString& destination);
     // Replaces the package folder at `url` by a zip archive of its contents.
     static bool zipDocumentAtURL(const QUrl& url);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ImageProcessing/HDR/QXHDRSettings.h"
+#include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
@@ -8,6 +9,7 @@
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "frameworks/QXBaseInjectorService.h"
 
+#include <QImage>
 #include <QVariantMap>
 
 #include <memory>
@@ -38,11 +40,22 @@ public:
     }
 
     // The processors ("QXKordImageUrl") and images ("NSImageKey") made from parameters; null
-    // for every other protocol.
+    // for every other protocol. A processor without the key is a new empty one; reading the
+    // file at the key's URL waits for image loading, so with the key there is none yet.
     template <class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocolWithParams(const QVariantMap& params)
     {
-        Q_UNUSED(params);
-        return nullptr;
+        if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>) {
+            if (!params.contains(QStringLiteral("QXKordImageUrl")))
+                return makeInstanceByProtocol<Protocol>();
+            return nullptr;
+        } else if constexpr (std::is_same_v<Protocol, QXImageProtocol>) {
+            const QVariant image = params.value(QStringLiteral("NSImageKey"));
+            if (image.typeId() != QMetaType::QImage)
+                return nullptr;
+            return QXIPImage::initWithNSImage(image.value<QImage>());
+        } else {
+            return nullptr;
+        }
     }
 };

@@ -218,7 +218,7 @@ QByteArray rgbBytesFromImageData(const kord::ImageDataRGB& data)
             for (int x = 0; x < width; ++x) {
                 const float v[3] = {src[x].r, src[x].g, src[x].b};
                 for (int c = 0; c < 3; ++c)
-                    *dst++ = uchar(std::lround((v[c] > 0.f ? (v[c] < 1.f ? v[c] : 1.f) : 0.f) * 255.f));
+                    *dst++ = uchar((v[c] > 0.f ? (v[c] < 1.f ? v[c] : 1.f) : 0.f) * 255.f); // integer part; NaN gives 0
             }
         }
     });

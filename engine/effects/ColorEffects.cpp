@@ -9,8 +9,14 @@ using namespace effects;
 const std::vector<ColorRange>& colorRanges()
 {
     static const std::vector<ColorRange> ranges = {
-        {"Red", 0.f}, {"Orange", 30.f}, {"Yellow", 60.f}, {"Green", 120.f},
-        {"Aqua", 180.f}, {"Blue", 240.f}, {"Purple", 270.f}, {"Magenta", 300.f},
+        {.name = "Red", .hueDegrees = 0.f},
+        {.name = "Orange", .hueDegrees = 30.f},
+        {.name = "Yellow", .hueDegrees = 60.f},
+        {.name = "Green", .hueDegrees = 120.f},
+        {.name = "Aqua", .hueDegrees = 180.f},
+        {.name = "Blue", .hueDegrees = 240.f},
+        {.name = "Purple", .hueDegrees = 270.f},
+        {.name = "Magenta", .hueDegrees = 300.f},
     };
     return ranges;
 }
@@ -52,12 +58,12 @@ PixelRGBf lerpToward(const PixelRGBf& c, float t) { return {1.f + (c.r - 1.f) * 
 const std::vector<ParameterDescription>& SplitToningEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Amount", 0.f, 100.f, 100.f, false},
-        {"HighlightsHue", 0.f, 360.f, 45.f, false},
-        {"HighlightsSaturation", 0.f, 100.f, 0.f, false},
-        {"ShadowsHue", 0.f, 360.f, 220.f, false},
-        {"ShadowsSaturation", 0.f, 100.f, 0.f, false},
-        {"Balance", -100.f, 100.f, 0.f, false},
+        {.id = "Amount", .min = 0.f, .max = 100.f, .defaultValue = 100.f},
+        {.id = "HighlightsHue", .min = 0.f, .max = 360.f, .defaultValue = 45.f},
+        {.id = "HighlightsSaturation", .min = 0.f, .max = 100.f},
+        {.id = "ShadowsHue", .min = 0.f, .max = 360.f, .defaultValue = 220.f},
+        {.id = "ShadowsSaturation", .min = 0.f, .max = 100.f},
+        {.id = "Balance", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -82,29 +88,21 @@ std::unique_ptr<PixelKernel> SplitToningEffect::pixelKernel(const EffectRenderCo
     return batchKernel([=](PixelBatch& p, int, int) {
         alignas(16) float w[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(w + i, vmax(luminance(p, i), splat(0.f)));
+            store4(w + i, vmax(luminance(p, i), splat(0.f)));
         encoded.lookup(w, w);
         highlightWeight.lookup(w, w);
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf wh = loadv(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
-            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            const vf wh = load4(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
             vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
             vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
             vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
             keepLuminance(r, g, b, qr, qg, qb);
-            storev(p.r + i, qr);
-            storev(p.g + i, qg);
-            storev(p.b + i, qb);
+            store4(p.r + i, qr);
+            store4(p.g + i, qg);
+            store4(p.b + i, qb);
         }
     });
-}
-
-bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Bi-colour toning ---------------------------------------------------------------------------
@@ -112,20 +110,20 @@ bool SplitToningEffect::render(const ImageDataRGB& input, const _Rect<int>& inRe
 const std::vector<ParameterDescription>& BiColorEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"HueTop", 0.f, 360.f, 220.f, false},
-        {"SaturationTop", 0.f, 100.f, 60.f, false},
-        {"LightnessTop", 0.f, 100.f, 100.f, false},
-        {"HueBottom", 0.f, 360.f, 40.f, false},
-        {"SaturationBottom", 0.f, 100.f, 60.f, false},
-        {"LightnessBottom", 0.f, 100.f, 100.f, false},
-        {"TopColorEnabled", 0.f, 10.f, 0.f, false},
-        {"BottomColorEnabled", 0.f, 10.f, 0.f, false},
-        {"Preset", 0.f, 150.f, 0.f, false},
-        {"Amount", 0.f, 100.f, 100.f, false},
-        {"Blend", 0.f, 200.f, 25.f, false},
-        {"Rotation", -180.f, 180.f, 0.f, false},
-        {"HorizontalShift", 0.f, 100.f, 50.f, false},
-        {"VerticalShift", 0.f, 100.f, 50.f, false},
+        {.id = "HueTop", .min = 0.f, .max = 360.f, .defaultValue = 220.f},
+        {.id = "SaturationTop", .min = 0.f, .max = 100.f, .defaultValue = 60.f},
+        {.id = "LightnessTop", .min = 0.f, .max = 100.f, .defaultValue = 100.f},
+        {.id = "HueBottom", .min = 0.f, .max = 360.f, .defaultValue = 40.f},
+        {.id = "SaturationBottom", .min = 0.f, .max = 100.f, .defaultValue = 60.f},
+        {.id = "LightnessBottom", .min = 0.f, .max = 100.f, .defaultValue = 100.f},
+        {.id = "TopColorEnabled", .min = 0.f, .max = 10.f},
+        {.id = "BottomColorEnabled", .min = 0.f, .max = 10.f},
+        {.id = "Preset", .min = 0.f, .max = 150.f},
+        {.id = "Amount", .min = 0.f, .max = 100.f, .defaultValue = 100.f},
+        {.id = "Blend", .min = 0.f, .max = 200.f, .defaultValue = 25.f},
+        {.id = "Rotation", .min = -180.f, .max = 180.f},
+        {.id = "HorizontalShift", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
+        {.id = "VerticalShift", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
     };
     return table;
 }
@@ -165,23 +163,15 @@ std::unique_ptr<PixelKernel> BiColorEffect::pixelKernel(const EffectRenderContex
     });
 }
 
-bool BiColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // Photo filter -------------------------------------------------------------------------------
 
 const std::vector<ParameterDescription>& PhotoFilterEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Amount", 0.f, 100.f, 0.f, false},
-        {"Hue", 0.f, 360.f, 35.f, false},
-        {"Saturation", 0.f, 100.f, 70.f, false},
-        {"PreserveLuminosity", 0.f, 10.f, 10.f, false},
+        {.id = "Amount", .min = 0.f, .max = 100.f},
+        {.id = "Hue", .min = 0.f, .max = 360.f, .defaultValue = 35.f},
+        {.id = "Saturation", .min = 0.f, .max = 100.f, .defaultValue = 70.f},
+        {.id = "PreserveLuminosity", .min = 0.f, .max = 10.f, .defaultValue = 10.f},
     };
     return table;
 }
@@ -208,14 +198,6 @@ std::unique_ptr<PixelKernel> PhotoFilterEffect::pixelKernel(const EffectRenderCo
     });
 }
 
-bool PhotoFilterEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // Black and white ----------------------------------------------------------------------------
 
 const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
@@ -223,9 +205,9 @@ const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
     static const std::vector<ParameterDescription> table = [] {
         std::vector<ParameterDescription> t;
         for (const auto& r : colorRanges())
-            t.push_back({r.name, -100.f, 100.f, 0.f, false});
-        t.push_back({"Brightness", -100.f, 100.f, 0.f, false});
-        t.push_back({"Contrast", -100.f, 100.f, 0.f, false});
+            t.push_back({.id = r.name, .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Brightness", .min = -100.f, .max = 100.f});
+        t.push_back({.id = "Contrast", .min = -100.f, .max = 100.f});
         return t;
     }();
     return table;
@@ -251,20 +233,20 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
         alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes)
-            storev(l + i, luminance(p, i));
+            store4(l + i, luminance(p, i));
         if (weighted) {
             for (int i = 0; i < kBatch; i += kLanes) {
                 vf h, s, v;
-                rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
-                storevi(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
-                storev(sat + i, s);
+                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+                store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
+                store4(sat + i, s);
             }
             for (int i = 0; i < kBatch; ++i)
                 weight[i] = stops[std::size_t(index[i])];
             for (int i = 0; i < kBatch; i += kLanes) {
-                const vf s = loadv(sat + i);
-                const vf k = s > 0.f ? fastExp2(loadv(weight + i) * vmin(s, splat(1.f))) : 1.f;
-                storev(l + i, loadv(l + i) * k);
+                const vf s = load4(sat + i);
+                const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
+                store4(l + i, load4(l + i) * k);
             }
         }
         tone.lookup(l, l);
@@ -272,12 +254,6 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
         std::memcpy(p.g, l, sizeof l);
         std::memcpy(p.b, l, sizeof l);
     });
-}
-
-bool BlackWhiteEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Colour (HSL) -------------------------------------------------------------------------------
@@ -288,7 +264,7 @@ const std::vector<ParameterDescription>& ColorEffect::parameterTable()
         std::vector<ParameterDescription> t;
         for (const char* kind : {"Hue", "Saturation", "Luminance"})
             for (const auto& r : colorRanges())
-                t.push_back({std::string(kind) + r.name, -100.f, 100.f, 0.f, false});
+                t.push_back({.id = std::string(kind) + r.name, .min = -100.f, .max = 100.f});
         return t;
     }();
     return table;
@@ -320,12 +296,12 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes) {
             vf h, s, v;
-            rgbToHsv(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i), h, s, v);
-            storev(hue + i, h);
-            storev(sat + i, s);
-            storev(val + i, v);
+            rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+            store4(hue + i, h);
+            store4(sat + i, s);
+            store4(val + i, v);
             // Clamped: an infinite pixel has no hue.
-            storevi(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
+            store4(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
         }
         for (int i = 0; i < kBatch; ++i) {
             const PixelRGBf& t = table[std::size_t(index[i])];
@@ -334,29 +310,21 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
             dl[i] = t.b;
         }
         for (int i = 0; i < kBatch; i += kLanes) {
-            const vf s = loadv(sat + i), v = loadv(val + i);
+            const vf s = load4(sat + i), v = load4(val + i);
             const vf w = vmin(s, splat(1.f));
-            const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
             vf qr, qg, qb;
-            hsvToRgb(loadv(hue + i) + loadv(dh + i) * w, vclamp(s * (1.f + loadv(ds + i)), splat(0.f), splat(1.f)), v,
+            hsvToRgb(load4(hue + i) + load4(dh + i) * w, vclamp(s * (1.f + load4(ds + i)), splat(0.f), splat(1.f)), v,
                 qr, qg, qb);
             keepLuminance(r, g, b, qr, qg, qb);
-            const vf k = fastExp2(loadv(dl + i) * w);
+            const vf k = fastExp2(load4(dl + i) * w);
             // Colours without saturation (greys, black) stay as they are.
             const vi coloured = (s > 0.f) & (v > 0.f);
-            storev(p.r + i, coloured ? qr * k : r);
-            storev(p.g + i, coloured ? qg * k : g);
-            storev(p.b + i, coloured ? qb * k : b);
+            store4(p.r + i, coloured ? qr * k : r);
+            store4(p.g + i, coloured ? qg * k : g);
+            store4(p.b + i, coloured ? qb * k : b);
         }
     });
-}
-
-bool ColorEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 } // namespace kord

@@ -33,8 +33,6 @@ public:
     SplitToningEffect() : TableEffect(SplitToningEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 };
 
 // Two colours over a graduated split, as a pair of coloured graduated filters. Colours are
@@ -49,8 +47,6 @@ public:
     BiColorEffect() : TableEffect(BiColorEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 };
 
 // A coloured filter ("Hue" degrees, "Saturation" percent) of density "Amount" percent;
@@ -61,8 +57,6 @@ public:
     PhotoFilterEffect() : TableEffect(PhotoFilterEffectID) {}
     bool isIdentity() const override { return value("Amount") == 0.f; }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 };
 
 // Monochrome by hue-weighted luminance: each colour range's weight (-100..100) brightens or
@@ -74,8 +68,6 @@ public:
     static const std::vector<ParameterDescription>& parameterTable();
     explicit BlackWhiteEffect(const std::string& id = BlackWhiteEffectID) : TableEffect(id) {}
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 };
 
 // Hue (+-30 degrees), saturation (+-100 %) and luminance (+-1 stop) per colour range:
@@ -87,8 +79,6 @@ public:
     ColorEffect() : TableEffect(ColorEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 };
 
 namespace effects {

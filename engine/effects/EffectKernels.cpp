@@ -11,10 +11,10 @@ void PixelBatch::load(const PixelRGBf* src, int n)
         // Four pixels are three vectors: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         const float* f = &src[0].r;
         for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf a0 = loadv(f), a1 = loadv(f + 4), a2 = loadv(f + 8);
-            storev(r + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {0, 3, 6, 0}), a2, vi {0, 1, 2, 5}));
-            storev(g + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {1, 4, 7, 0}), a2, vi {0, 1, 2, 6}));
-            storev(b + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {2, 5, 0, 0}), a2, vi {0, 1, 4, 7}));
+            const vf a0 = load4(f), a1 = load4(f + 4), a2 = load4(f + 8);
+            store4(r + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {0, 3, 6, 0}), a2, vi {0, 1, 2, 5}));
+            store4(g + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {1, 4, 7, 0}), a2, vi {0, 1, 2, 6}));
+            store4(b + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {2, 5, 0, 0}), a2, vi {0, 1, 4, 7}));
         }
         return;
     }
@@ -32,27 +32,15 @@ void PixelBatch::store(PixelRGBf* dst, int n) const
     if (n == kBatch) {
         float* f = &dst[0].r;
         for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf vr = loadv(r + i), vg = loadv(g + i), vb = loadv(b + i);
-            storev(f, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {0, 4, 0, 1}), vb, vi {0, 1, 4, 3}));
-            storev(f + 4, __builtin_shuffle(__builtin_shuffle(vg, vb, vi {1, 5, 2, 0}), vr, vi {0, 1, 6, 2}));
-            storev(f + 8, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {3, 7, 0, 0}), vb, vi {6, 0, 1, 7}));
+            const vf vr = load4(r + i), vg = load4(g + i), vb = load4(b + i);
+            store4(f, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {0, 4, 0, 1}), vb, vi {0, 1, 4, 3}));
+            store4(f + 4, __builtin_shuffle(__builtin_shuffle(vg, vb, vi {1, 5, 2, 0}), vr, vi {0, 1, 6, 2}));
+            store4(f + 8, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {3, 7, 0, 0}), vb, vi {6, 0, 1, 7}));
         }
         return;
     }
     for (int i = 0; i < n; ++i)
         dst[i] = {r[i], g[i], b[i]};
-}
-
-bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (&input == &output && dx == 0 && dy == 0)
-        return !isInterrupted(context.flag);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::memmove(output.row(y), input.row(y + dy) + dx, sizeof(PixelRGBf) * std::size_t(outRect.width));
-    }, context.flag, 16);
 }
 
 std::unique_ptr<PixelKernel> copyKernel()
@@ -61,15 +49,6 @@ std::unique_ptr<PixelKernel> copyKernel()
         if (in != out)
             std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
     });
-}
-
-bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context)
-{
-    auto kernel = effect.pixelKernel(context, input.colorProfileType());
-    if (!kernel)
-        throw std::logic_error("effect " + effect.id() + " has no pixel kernel");
-    return renderWithKernel(*kernel, input, inRect, output, outRect, context);
 }
 
 void ToneTable::build(const std::function<float(float)>& f)
@@ -89,7 +68,7 @@ void ToneTable::lookup(const float* in, float* out) const
     const float* table = m_table.data();
     const float top = table[kSize];
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf v = loadv(in + i);
+        const vf v = load4(in + i);
         const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
         const vf u = vsqrt(x / (1.f + x)) * m_invStep;
         const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
@@ -102,7 +81,7 @@ void ToneTable::lookup(const float* in, float* out) const
         if (far[0] | far[1] | far[2] | far[3])
             mapped = far ? top * (v / kMaxValue) : mapped;
         // Negatives and NaN pass unchanged.
-        storev(out + i, v > 0.f ? mapped : v);
+        store4(out + i, v > 0.f ? mapped : v);
     }
 }
 
@@ -116,12 +95,12 @@ void UnitTable::lookup(const float* in, float* out) const
 {
     const float* table = m_table.data();
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf u = vclamp(loadv(in + i), splat(0.f), splat(1.f)) * float(kSize);
+        const vf u = vclamp(load4(in + i), splat(0.f), splat(1.f)) * float(kSize);
         const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
         const vf t = u - toFloat(k);
         const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
         const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-        storev(out + i, lo + (hi - lo) * t);
+        store4(out + i, lo + (hi - lo) * t);
     }
 }
 
@@ -129,14 +108,14 @@ void applyLuminanceTable(const ToneTable& table, PixelBatch& p)
 {
     alignas(16) float l[kBatch], mapped[kBatch];
     for (int i = 0; i < kBatch; i += kLanes)
-        storev(l + i, luminance(p, i));
+        store4(l + i, luminance(p, i));
     table.lookup(l, mapped);
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf li = loadv(l + i);
-        const vf k = li > 1e-9f ? loadv(mapped + i) / (li > 1e-9f ? li : 1.f) : 1.f;
-        storev(p.r + i, loadv(p.r + i) * k);
-        storev(p.g + i, loadv(p.g + i) * k);
-        storev(p.b + i, loadv(p.b + i) * k);
+        const vf li = load4(l + i);
+        const vf k = li > 1e-9f ? load4(mapped + i) / (li > 1e-9f ? li : 1.f) : 1.f;
+        store4(p.r + i, load4(p.r + i) * k);
+        store4(p.g + i, load4(p.g + i) * k);
+        store4(p.b + i, load4(p.b + i) * k);
     }
 }
 
@@ -227,10 +206,10 @@ Matrix3 Matrix3::operator*(const Matrix3& o) const
 void Matrix3::apply(PixelBatch& p) const
 {
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
-        storev(p.r + i, m[0] * r + m[1] * g + m[2] * b);
-        storev(p.g + i, m[3] * r + m[4] * g + m[5] * b);
-        storev(p.b + i, m[6] * r + m[7] * g + m[8] * b);
+        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+        store4(p.r + i, m[0] * r + m[1] * g + m[2] * b);
+        store4(p.g + i, m[3] * r + m[4] * g + m[5] * b);
+        store4(p.b + i, m[6] * r + m[7] * g + m[8] * b);
     }
 }
 
@@ -238,15 +217,15 @@ void SaturationAdjust::apply(PixelBatch& p) const
 {
     const float v = vibrance / 100.f, gain = 1.f + saturation / 100.f;
     for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = loadv(p.r + i), g = loadv(p.g + i), b = loadv(p.b + i);
+        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
         const vf l = luminance(r, g, b);
         const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
         const vf sat = mx > 1e-6f ? vclamp((mx - mn) / (mx > 1e-6f ? mx : 1.f), splat(0.f), splat(1.f)) : 0.f;
         const vf u = 1.f - sat;
         const vf k = vmax(splat(0.f), gain * (1.f + v * u * u));
-        storev(p.r + i, l + (r - l) * k);
-        storev(p.g + i, l + (g - l) * k);
-        storev(p.b + i, l + (b - l) * k);
+        store4(p.r + i, l + (r - l) * k);
+        store4(p.g + i, l + (g - l) * k);
+        store4(p.b + i, l + (b - l) * k);
     }
 }
 

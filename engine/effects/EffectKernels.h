@@ -27,25 +27,12 @@ namespace kord::effects {
 // Four floats (or ints) worked on together: GCC's vector extension, lowered to the target's
 // SIMD instructions whatever the optimisation flags. Comparisons give lane masks (-1 / 0)
 // that `mask ? a : b` selects with.
+// Loads and stores are Float4.h's load4() and store4().
 using vf = Float4;
-using vi = std::int32_t __attribute__((vector_size(16)));
+using vi = Int4;
 inline constexpr int kLanes = 4;
 
 inline vf splat(float x) { return vf {x, x, x, x}; }
-inline vf loadv(const float* p)
-{
-    vf v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storev(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
-inline vi loadvi(const std::int32_t* p)
-{
-    vi v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storevi(std::int32_t* p, vi v) { std::memcpy(p, &v, sizeof v); }
 inline vf vmin(vf a, vf b) { return a < b ? a : b; }
 inline vf vmax(vf a, vf b) { return a > b ? a : b; }
 // Clamps to [lo, hi]; NaN becomes lo.
@@ -80,42 +67,6 @@ struct PixelBatch {
     void load(const PixelRGBf* src, int n);
     void store(PixelRGBf* dst, int n) const;
 };
-
-// Calls kernel(batch, x, y) for the pixels of outRect in batches of kBatch along each row,
-// x being the batch's first column and y the row, both within outRect. In-place renders
-// (same image, same rectangle) are fine.
-template<typename Kernel>
-bool forEachBatch(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, Kernel kernel)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        PixelBatch batch;
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
-            for (int x = 0; x < outRect.width; x += kBatch) {
-                const int n = std::min(kBatch, outRect.width - x);
-                batch.load(s + x, n);
-                kernel(batch, x, y);
-                batch.store(d + x, n);
-            }
-        }
-    }, context.flag, 16);
-}
-
-// Calls rowFn(src, dst, count, y) for every row of outRect; src is the same position of the
-// input. In-place renders (same image, same rectangle) are fine.
-template<typename RowFn>
-bool forEachRow(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context, RowFn rowFn)
-{
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            rowFn(input.row(y + dy) + dx, output.row(y), outRect.width, y);
-    }, context.flag, 16);
-}
 
 // A kernel of a batch function f(PixelBatch&, int x, int y), x and y being the render-space
 // position of the batch's first pixel. Batches start at the first pixel given; the lanes of a
@@ -165,20 +116,12 @@ std::unique_ptr<PixelKernel> rowKernel(F f)
 // The kernel that changes nothing.
 std::unique_ptr<PixelKernel> copyKernel();
 
-// render() of a per-pixel effect: its kernel over outRect.
-bool renderPerPixel(const Effect& effect, const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context);
-
-// outRect of the input, unchanged.
-bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-    const EffectRenderContext& context);
-
 // Rec. 709 luminance weights (the working primaries' luminance is close enough for masks).
 inline constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
 inline float luminance(const PixelRGBf& p) { return kLumR * p.r + kLumG * p.g + kLumB * p.b; }
 inline vf luminance(vf r, vf g, vf b) { return kLumR * r + kLumG * g + kLumB * b; }
 // Luminance of lanes [i, i + kLanes) of a batch.
-inline vf luminance(const PixelBatch& p, int i) { return luminance(loadv(p.r + i), loadv(p.g + i), loadv(p.b + i)); }
+inline vf luminance(const PixelBatch& p, int i) { return luminance(load4(p.r + i), load4(p.g + i), load4(p.b + i)); }
 
 // log2 and exp2 that vectorise (relative error below 1e-6); fastLog2 wants x > 0.
 inline float fastLog2(float x)

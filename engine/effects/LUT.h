@@ -1,8 +1,9 @@
 #pragma once
 
-// 3D look-up tables (.cube, .3dl, .csp, .look) and the LUT mapping effect.
+// 3D look-up tables (read by engine/io/LutFiles) and the LUT mapping effect.
 
 #include "engine/effects/EffectKernels.h"
+#include "engine/io/LutFiles.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ class LUT3D {
 public:
     using Ptr = std::shared_ptr<const LUT3D>;
 
-    static constexpr int kMaxSize = 256;
+    static constexpr int kMaxSize = LutFile::kMaxSize;
 
     // Reads a LUT file by its extension; empty handle and a message in `error` when the file
     // is missing, damaged or of an unknown kind.
@@ -36,7 +37,7 @@ public:
     void map(effects::PixelBatch& p) const;
 
 private:
-    friend struct LUTParser;
+    static Ptr fromFile(LutFile&& file);
     // Moves the parsed cube into the lattice.
     void prepare();
     int m_size = 0;
@@ -62,8 +63,6 @@ public:
     LUTMappingEffect() : TableEffect(LUTMappingEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 
     std::string lutPath() const;
     // The LUT of "Texture" (empty handle, with the reason, when there is none or it is damaged).

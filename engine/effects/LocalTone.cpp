@@ -91,7 +91,7 @@ bool LogLuminanceBase::compute(const ImageDataRGB& input, int originX, int origi
                     for (int x = 0; x < m_width; x += kBatch) {
                         batch.load(p + x, std::min(kBatch, m_width - x));
                         for (int i = 0; i < kBatch; i += kLanes)
-                            storev(logs.data() + x + i, logLuminance(batch, i));
+                            store4(logs.data() + x + i, logLuminance(batch, i));
                     }
                     int x = 0;
                     for (int gx = 0; gx < m_gridW; ++gx) {

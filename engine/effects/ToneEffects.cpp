@@ -12,10 +12,10 @@ using namespace effects;
 const std::vector<ParameterDescription>& HighlightsEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -37,14 +37,6 @@ std::unique_ptr<PixelKernel> HighlightsEffect::pixelKernel(const EffectRenderCon
     if (z.isIdentity())
         return copyKernel();
     return batchKernel([table = z.table()](PixelBatch& p, int, int) { applyLuminanceTable(table, p); });
-}
-
-bool HighlightsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (zones().isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
 }
 
 // Curves -------------------------------------------------------------------------------------
@@ -163,10 +155,10 @@ std::vector<double> SplineCurve::table(int n) const
 const std::vector<ParameterDescription>& CurveEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"RGB", 0.f, 1.f, 0.f, false},
-        {"R", 0.f, 1.f, 0.f, false},
-        {"G", 0.f, 1.f, 0.f, false},
-        {"B", 0.f, 1.f, 0.f, false},
+        {.id = "RGB", .min = 0.f, .max = 1.f},
+        {.id = "R", .min = 0.f, .max = 1.f},
+        {.id = "G", .min = 0.f, .max = 1.f},
+        {.id = "B", .min = 0.f, .max = 1.f},
     };
     return table;
 }
@@ -227,14 +219,6 @@ std::unique_ptr<PixelKernel> CurveEffect::pixelKernel(const EffectRenderContext&
     });
 }
 
-bool CurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // White balance ------------------------------------------------------------------------------
 
 namespace effects {
@@ -287,8 +271,8 @@ void adoptAsShotDefaults(Effect& effect, std::vector<Parameter>& parameters,
 const std::vector<ParameterDescription>& WhiteBalanceEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
-        {"Tint", -100.f, 100.f, 0.f, false},
+        {.id = "Temperature", .min = kMinTemperature, .max = kMaxTemperature, .defaultValue = 6500.f},
+        {.id = "Tint", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -320,12 +304,6 @@ std::unique_ptr<PixelKernel> WhiteBalanceEffect::pixelKernel(const EffectRenderC
     });
 }
 
-bool WhiteBalanceEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    return renderPerPixel(*this, input, inRect, output, outRect, context);
-}
-
 // Develop ------------------------------------------------------------------------------------
 
 namespace {
@@ -335,34 +313,34 @@ constexpr int kLensCount = 6;
 std::vector<ParameterDescription> developTable(bool raw)
 {
     std::vector<ParameterDescription> t = {
-        {"DefringeOn", 0.f, 10.f, 0.f, false},
-        {"ChromaticAberrationOn", 0.f, 10.f, 0.f, false},
-        {"AutoLensCorrectionOn", 0.f, 10.f, 0.f, false},
-        {"Distortion", -100.f, 100.f, 0.f, false},
-        {"Vignette", -100.f, 100.f, 0.f, false},
-        {"Vignette Midpoint", 0.f, 100.f, 50.f, false},
+        {.id = "DefringeOn", .min = 0.f, .max = 10.f},
+        {.id = "ChromaticAberrationOn", .min = 0.f, .max = 10.f},
+        {.id = "AutoLensCorrectionOn", .min = 0.f, .max = 10.f},
+        {.id = "Distortion", .min = -100.f, .max = 100.f},
+        {.id = "Vignette", .min = -100.f, .max = 100.f},
+        {.id = "Vignette Midpoint", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
     };
     if (raw)
-        t.push_back({"Texture", 0.f, 1.f, 0.f, false});
+        t.push_back({.id = "Texture", .min = 0.f, .max = 1.f});
     const std::vector<ParameterDescription> adjust = {
-        {"Temperature", kMinTemperature, kMaxTemperature, 6500.f, false},
-        {"Tint", -100.f, 100.f, 0.f, false},
-        {"Exposure", -5.f, 5.f, 0.f, false},
-        {"Contrast", -100.f, 100.f, 0.f, false},
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
-        {"Clarity", -100.f, 100.f, 0.f, false},
-        {"Vibrance", -100.f, 100.f, 0.f, false},
-        {"Saturation", -100.f, 100.f, 0.f, false},
-        {"Vertical", -100.f, 100.f, 0.f, false},
-        {"Horizontal", -100.f, 100.f, 0.f, false},
-        {"Rotate", -45.f, 45.f, 0.f, false},
-        {"Aspect", -100.f, 100.f, 0.f, false},
-        {"Scale", 50.f, 150.f, 100.f, false},
-        {"OffsetX", -100.f, 100.f, 0.f, false},
-        {"OffsetY", -100.f, 100.f, 0.f, false},
+        {.id = "Temperature", .min = kMinTemperature, .max = kMaxTemperature, .defaultValue = 6500.f},
+        {.id = "Tint", .min = -100.f, .max = 100.f},
+        {.id = "Exposure", .min = -5.f, .max = 5.f},
+        {.id = "Contrast", .min = -100.f, .max = 100.f},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
+        {.id = "Clarity", .min = -100.f, .max = 100.f},
+        {.id = "Vibrance", .min = -100.f, .max = 100.f},
+        {.id = "Saturation", .min = -100.f, .max = 100.f},
+        {.id = "Vertical", .min = -100.f, .max = 100.f},
+        {.id = "Horizontal", .min = -100.f, .max = 100.f},
+        {.id = "Rotate", .min = -45.f, .max = 45.f},
+        {.id = "Aspect", .min = -100.f, .max = 100.f},
+        {.id = "Scale", .min = 50.f, .max = 150.f, .defaultValue = 100.f},
+        {.id = "OffsetX", .min = -100.f, .max = 100.f},
+        {.id = "OffsetY", .min = -100.f, .max = 100.f},
     };
     t.insert(t.end(), adjust.begin(), adjust.end());
     return t;
@@ -417,7 +395,7 @@ bool DevelopEffect::isIdentity() const
 
 float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
 {
-    return 0.01f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale;
+    return context.relativeLength(0.01f);
 }
 
 int DevelopEffect::margin(const EffectRenderContext& context) const
@@ -480,50 +458,48 @@ std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContex
 bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    if (isIdentity())
-        return copyThrough(input, inRect, output, outRect, context);
     const float clarity = value("Clarity") / 100.f * 0.7f;
-    if (clarity == 0.f)
-        return renderPerPixel(*this, input, inRect, output, outRect, context);
+    if (clarity == 0.f || isIdentity())
+        return Effect::render(input, inRect, output, outRect, context);
     const DevelopAdjust adjust(*this, input.colorProfileType());
     const Matrix3& m = adjust.matrix;
     const ToneTable& tone = adjust.tone;
     const SaturationAdjust& saturation = adjust.saturation;
     const bool hasMatrix = adjust.hasMatrix, hasTone = adjust.hasTone, hasSaturation = adjust.hasSaturation;
 
+    const RenderRegions r = preflight(input, inRect, output, outRect);
     LogLuminanceBase base;
     if (!base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
         return false;
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    base.prepareColumns(dx, outRect.width);
+    base.prepareColumns(outRect.x - inRect.x, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
         std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
         PixelBatch p;
         alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
-            base.gridRow(y + dy, gridA.data(), gridB.data());
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+            const PixelRGBf* s = r.in.at(outRect.x, y);
+            PixelRGBf* d = r.out.at(outRect.x, y);
+            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
             for (int x = 0; x < outRect.width; x += kBatch) {
                 const int n = std::min(kBatch, outRect.width - x);
                 p.load(s + x, n);
                 // The detail is that of the input, before the colour and tone changes.
                 for (int i = 0; i < kBatch; i += kLanes)
-                    storev(logIn + i, logLuminance(p, i));
+                    store4(logIn + i, logLuminance(p, i));
                 base.upsample(gridA.data(), gridB.data(), x, a, b);
                 if (hasMatrix)
                     m.apply(p);
                 if (hasTone)
                     applyLuminanceTable(tone, p);
                 for (int i = 0; i < kBatch; i += kLanes) {
-                    const vf detail = loadv(logIn + i) * (1.f - loadv(a + i)) - loadv(b + i);
+                    const vf detail = load4(logIn + i) * (1.f - load4(a + i)) - load4(b + i);
                     const vf l = luminance(p, i);
                     const vi lit = l > 1e-9f;
                     const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
                     const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
-                    storev(p.r + i, loadv(p.r + i) * k);
-                    storev(p.g + i, loadv(p.g + i) * k);
-                    storev(p.b + i, loadv(p.b + i) * k);
+                    store4(p.r + i, load4(p.r + i) * k);
+                    store4(p.g + i, load4(p.g + i) * k);
+                    store4(p.b + i, load4(p.b + i) * k);
                 }
                 if (hasSaturation)
                     saturation.apply(p);

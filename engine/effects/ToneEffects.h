@@ -25,8 +25,6 @@ public:
     explicit HighlightsEffect(const std::string& id = HighlightsEffectID) : TableEffect(id) {}
     bool isIdentity() const override { return zones().isIdentity(); }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
     effects::ToneZones zones() const;
 };
 
@@ -54,8 +52,6 @@ public:
     CurveEffect() : TableEffect(CurveEffectID) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
     // The curve of parameter `index` (0 RGB, 1 R, 2 G, 3 B); false when it has none.
     bool curve(int index, SplineCurve& curve) const;
 };
@@ -78,8 +74,6 @@ public:
     explicit WhiteBalanceEffect(const std::string& id = WhiteBalanceEffectID) : TableEffect(id) {}
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
-    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
-        const EffectRenderContext& context) const override;
 
 protected:
     void contextChanged() override;

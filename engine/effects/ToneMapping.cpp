@@ -16,17 +16,17 @@ constexpr float kEpsilon = 0.1f;          // squared stops: edges above ~0.3 sto
 const std::vector<ParameterDescription>& HDRToneMappingEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"Amount", 0.f, 100.f, 0.f, false},
-        {"Smart Tone", 0.f, 100.f, 0.f, false},
-        {"Exposure", -5.f, 5.f, 0.f, false},
-        {"Contrast", -100.f, 100.f, 0.f, false},
-        {"Highlights", -100.f, 100.f, 0.f, false},
-        {"Shadows", -100.f, 100.f, 0.f, false},
-        {"Whites", -100.f, 100.f, 0.f, false},
-        {"Blacks", -100.f, 100.f, 0.f, false},
-        {"Structure", -100.f, 100.f, 0.f, false},
-        {"Vibrance", -100.f, 100.f, 0.f, false},
-        {"Saturation", -100.f, 100.f, 0.f, false},
+        {.id = "Amount", .min = 0.f, .max = 100.f},
+        {.id = "Smart Tone", .min = 0.f, .max = 100.f},
+        {.id = "Exposure", .min = -5.f, .max = 5.f},
+        {.id = "Contrast", .min = -100.f, .max = 100.f},
+        {.id = "Highlights", .min = -100.f, .max = 100.f},
+        {.id = "Shadows", .min = -100.f, .max = 100.f},
+        {.id = "Whites", .min = -100.f, .max = 100.f},
+        {.id = "Blacks", .min = -100.f, .max = 100.f},
+        {.id = "Structure", .min = -100.f, .max = 100.f},
+        {.id = "Vibrance", .min = -100.f, .max = 100.f},
+        {.id = "Saturation", .min = -100.f, .max = 100.f},
     };
     return table;
 }
@@ -41,7 +41,7 @@ bool HDRToneMappingEffect::isIdentity() const
 
 float HDRToneMappingEffect::baseRadius(const EffectRenderContext& context)
 {
-    return std::max(1.f, 0.02f * float(std::min(context.canvasSize.width, context.canvasSize.height)) * context.scale);
+    return std::max(1.f, context.relativeLength(0.02f));
 }
 
 int HDRToneMappingEffect::margin(const EffectRenderContext& context) const
@@ -106,6 +106,7 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
     if (isIdentity())
         return copyThrough(input, inRect, output, outRect, context);
 
+    const RenderRegions r = preflight(input, inRect, output, outRect);
     LogLuminanceBase base;
     if (!base.compute(input, inRect.x, inRect.y, baseRadius(context), kEpsilon, context.flag))
         return false;
@@ -143,31 +144,30 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
 
     // One pass per pixel: the base from the upsampled coefficients, the curve, the detail and
     // the colour work, a batch at a time.
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    base.prepareColumns(dx, outRect.width);
+    base.prepareColumns(outRect.x - inRect.x, outRect.width);
     return parallelRows(outRect.height, [&](int y0, int y1) {
         std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
         PixelBatch p;
         alignas(16) float a[kBatch], b[kBatch];
-        for (int y = y0; y < y1; ++y) {
-            base.gridRow(y + dy, gridA.data(), gridB.data());
-            const PixelRGBf* s = input.row(y + dy) + dx;
-            PixelRGBf* d = output.row(y);
+        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
+            const PixelRGBf* s = r.in.at(outRect.x, y);
+            PixelRGBf* d = r.out.at(outRect.x, y);
             for (int x = 0; x < outRect.width; x += kBatch) {
                 const int n = std::min(kBatch, outRect.width - x);
                 p.load(s + x, n);
                 base.upsample(gridA.data(), gridB.data(), x, a, b);
                 for (int i = 0; i < kBatch; i += kLanes) {
                     const vf l = logLuminance(p, i);
-                    const vf bl = loadv(a + i) * l + loadv(b + i);
+                    const vf bl = load4(a + i) * l + load4(b + i);
                     vf nb = whiteOut + (bl - white) * c;
                     // Below the white the distance to it is scaled by g (a power about the white).
                     nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
                     const vf out = nb + (l - bl) * detailGain + exposure;
                     const vf ratio = fastExp2(out - l);
-                    storev(p.r + i, loadv(p.r + i) * ratio);
-                    storev(p.g + i, loadv(p.g + i) * ratio);
-                    storev(p.b + i, loadv(p.b + i) * ratio);
+                    store4(p.r + i, load4(p.r + i) * ratio);
+                    store4(p.g + i, load4(p.g + i) * ratio);
+                    store4(p.b + i, load4(p.b + i) * ratio);
                 }
                 if (hasTone)
                     applyLuminanceTable(tone, p);

@@ -50,8 +50,28 @@ TEST(CoreInjector, MakesTheModelObjectsOfItsProtocols)
     EXPECT_TRUE(QXCoreInjectorService::makeInstanceByProtocol<QXEffectParameterProtocol>());
 
     EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocol<UnknownProtocol>());
-    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXHDRSettingsProtocol>(
-        {{"QXKordImageUrl", QUrl::fromLocalFile("/tmp/a.jpg")}}));
+}
+
+TEST(CoreInjector, MakesProcessorsAndImagesFromParameters)
+{
+    // Without its key a processor request is an ordinary one.
+    auto processor = QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProcessorProtocol>({});
+    ASSERT_TRUE(processor);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QXKordProcessor>(processor));
+
+    QImage bitmap(5, 3, QImage::Format_RGB32);
+    bitmap.fill(Qt::red);
+    auto image = QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProtocol>({{"NSImageKey", bitmap}});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSizeF(5, 3));
+    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProtocol>({}));
+    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProtocol>({{"NSImageKey", "red"}}));
+
+    // The same parameters make nothing for any other protocol.
+    const QVariantMap both {{"QXKordImageUrl", QUrl::fromLocalFile("/tmp/a.jpg")}, {"NSImageKey", bitmap}};
+    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXHDRSettingsProtocol>(both));
+    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXHistoryManagerProtocol>(both));
+    EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXLayerProtocol>(both));
 }
 
 TEST(ContainerDirectory, FollowsTheConfiguredIdentifier)

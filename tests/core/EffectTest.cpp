@@ -5,7 +5,7 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/effects/ToneEffects.h"
 
 #include <QDir>
@@ -79,22 +79,29 @@ TEST(Effect, ParametersMirrorTheEngineTableAndTheLayerTypeChoosesTheClasses)
     EXPECT_EQ(withImage->cppEffect()->parametersContext()->originalImage, image->cppSourceImage());
 }
 
-TEST(Effect, HashCombinesParameterHashesByPosition)
+TEST(Effect, EqualStatesHashEqualAndEachChangedParameterChangesTheHash)
 {
-    auto effect = QXIPEffectsProvider::createEffectWithIdentifier(kHighlights);
+    auto make = [] { return QXIPEffectsProvider::createEffectWithIdentifier(kHighlights); };
+    auto effect = make();
+    EXPECT_EQ(effect->hash(), make()->hash());
     effect->parameters().at(1)->setValue(12.5);
-    std::uint64_t expected = 0, m = 1;
-    for (const auto& parameter : effect->parameters()) {
-        m *= 10;
-        expected ^= parameter->hash() * m;
-    }
-    EXPECT_EQ(effect->hash(), expected);
     EXPECT_TRUE(effect->hasChanges());
-    auto other = QXIPEffectsProvider::createEffectWithIdentifier(kHighlights);
-    other->parameters().at(1)->setValue(12.5);
-    EXPECT_EQ(other->hash(), effect->hash());
-    other->parameters().at(2)->setValue(1);
-    EXPECT_NE(other->hash(), effect->hash());
+    auto same = make();
+    same->parameters().at(1)->setValue(12.5);
+    EXPECT_EQ(same->hash(), effect->hash());
+
+    // A change of any one parameter shows, and so does the same value at another position.
+    const std::uint64_t base = effect->hash();
+    for (qsizetype i = 0; i < effect->parameters().size(); ++i) {
+        auto changed = make();
+        changed->parameters().at(1)->setValue(12.5);
+        auto parameter = changed->parameters().at(i);
+        parameter->setValue(parameter->value() + 1);
+        EXPECT_NE(changed->hash(), base) << i;
+    }
+    auto moved = make();
+    moved->parameters().at(2)->setValue(12.5);
+    EXPECT_NE(moved->hash(), base);
 }
 
 TEST(Effect, EachChangeIsOneQueuedPushAndThePushesApplyInOrder)

@@ -47,37 +47,60 @@ TEST_F(HDRSettingsTest, DefaultDictionary)
     EXPECT_EQ(d.value("_ghostAmount").typeId(), QMetaType::LongLong);
 }
 
-TEST_F(HDRSettingsTest, DictionaryRoundTripKeepsEveryChoice)
+TEST_F(HDRSettingsTest, ReadingKeepsEveryChoiceButSwitchesSingleImageToneMappingOn)
 {
     const QVariantMap d = chosen()->dictionaryRepresentation();
+    EXPECT_FALSE(d.value("_singleImageToneMapping").toBool());
     auto back = QXHDRSettings::hdrSettingsFromDictionaryRepresentation(d);
-    EXPECT_EQ(*back, *chosen());
-    EXPECT_FALSE(back->singleImageToneMapping());
+    EXPECT_TRUE(back->singleImageToneMapping());
+    auto expected = chosen();
+    expected->setSingleImageToneMapping(true);
+    EXPECT_EQ(*back, *expected);
 }
 
-TEST_F(HDRSettingsTest, MissingOrUnusableKeysTakeTheDefaults)
+TEST_F(HDRSettingsTest, MissingOrUnusableKeysReadAsNoOrZero)
 {
     EXPECT_EQ(*QXHDRSettings::hdrSettingsFromDictionaryRepresentation(nullptr), *QXHDRSettings::defaultSettings());
-    EXPECT_EQ(*QXHDRSettings::hdrSettingsFromDictionaryRepresentation(QVariantMap()), *QXHDRSettings::defaultSettings());
 
+    // Not the defaults: colour denoise is off too.
+    auto empty = QXHDRSettings::hdrSettingsFromDictionaryRepresentation(QVariantMap());
+    EXPECT_EQ(empty->dictionaryRepresentation(),
+              (QVariantMap {{"_alignment", false}, {"_ghostReduction", false}, {"_ghostRefImageIdx", qint64(0)},
+                            {"_ghostAmount", qint64(0)}, {"_colorDenoise", false},
+                            {"_chromaticAbberationReduction", false}, {"_singleImageToneMapping", true},
+                            {"_fullOpen", false}}));
+
+    // Numbers and strings give their value; other values read as NO or 0.
     const QVariantMap odd = {{"_colorDenoise", QVariantList {1}}, {"_alignment", "YES"}, {"_ghostAmount", "4"},
-                             {"_singleImageToneMapping", 0}, {"_ghostRefImageIdx", 1.9}};
+                             {"_singleImageToneMapping", 0}, {"_ghostRefImageIdx", 1.9},
+                             {"_fullOpen", QVariantMap {{"on", true}}}, {"_ghostReduction", 1}};
     auto s = QXHDRSettings::hdrSettingsFromDictionaryRepresentation(odd);
-    EXPECT_TRUE(s->colorDenoise());
+    EXPECT_FALSE(s->colorDenoise());
     EXPECT_TRUE(s->alignment());
+    EXPECT_TRUE(s->ghostReduction());
     EXPECT_EQ(s->ghostAmount(), 4);
-    EXPECT_FALSE(s->singleImageToneMapping());
+    EXPECT_TRUE(s->singleImageToneMapping());
     EXPECT_EQ(s->ghostRefImageIdx(), 1);
+    EXPECT_FALSE(s->fullOpen());
 }
 
-TEST_F(HDRSettingsTest, StoredArchiveRoundTrip)
+TEST_F(HDRSettingsTest, StoreKeepsOnlyTheDefaults)
 {
     ASSERT_FALSE(QXHDRSettings::filePath().isEmpty());
     EXPECT_TRUE(QXHDRSettings::filePath().startsWith(heliant::test::containerDir()));
     EXPECT_EQ(*QXHDRSettings::storedSettings(), *QXHDRSettings::defaultSettings());
 
+    auto s = QXHDRSettings::defaultSettings();
+    s->setAlignment(true);
+    s->setColorDenoise(false);
+    s->setGhostAmount(3);
+    s->store();
+    auto stored = QXHDRSettings::storedSettings();
+    EXPECT_FALSE(stored->alignment());
+    EXPECT_TRUE(stored->colorDenoise());
+    EXPECT_EQ(stored->ghostAmount(), 0);
     chosen()->store();
-    EXPECT_EQ(*QXHDRSettings::storedSettings(), *chosen());
+    EXPECT_EQ(*QXHDRSettings::storedSettings(), *QXHDRSettings::defaultSettings());
 
     // The keyed form names the class and carries the dictionary under its key.
     const QVariantMap coded = chosen()->encodeWithCoder();

@@ -170,7 +170,7 @@ TEST(HistoryManager, LevelLimitDropsTheOldestStep)
     EXPECT_FALSE(f.stateExists(oldest));
 }
 
-TEST(HistoryManager, FailedSaveAddsNoStepAndLeavesTheDocumentUnedited)
+TEST(HistoryManager, FailedSaveAddsNoStepButMarksTheDocumentEdited)
 {
     HistoryFixture f;
     LevelChanges changes(*f.manager);
@@ -179,17 +179,18 @@ TEST(HistoryManager, FailedSaveAddsNoStepAndLeavesTheDocumentUnedited)
     EXPECT_TRUE(f.manager->isHistoryClear());
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 0u);
     EXPECT_EQ(changes.count, 0);
-    f.manager->setEdited(false);
     f.pass();
 
-    f.makeSteps(0);
     f.delegate->failSaves = false;
     f.change(1, "Kept");
-    f.manager->setEdited(false);
+    f.manager->setEdited(false); // as after a document save
     f.delegate->failSaves = true;
     f.manager->registerHistoryWithActionName("Lost");
+    f.delegate->setValue(2); // the change goes ahead without its step
     EXPECT_EQ(f.names(), QStringList {"Kept"});
-    EXPECT_FALSE(f.manager->edited());
+    EXPECT_EQ(f.manager->currentLevelOfHistory(), 1u);
+    // The document must still ask before it closes.
+    EXPECT_TRUE(f.manager->edited());
     // The window still closes until the pass.
     EXPECT_TRUE(f.manager->disableHistoryRegistration());
     f.pass();

@@ -66,14 +66,14 @@ TEST(ImageDataFiles, FloatDataBecomesExact8And16BitBitmaps)
     const QImage eight = QXKordHelper::createCGImageWithColorspaceDepth(data, 0, 8);
     ASSERT_FALSE(eight.isNull());
     EXPECT_EQ(eight.format(), QImage::Format_RGBX8888);
-    // Rounded: 0.5 × 255 = 127.5 and 0.25 × 255 = 63.75.
-    EXPECT_EQ(components(eight), (std::vector<int> {255, 128, 0, 255, 64, 255, 255, 255}));
+    // The integer part: 0.5 × 255 = 127.5 and 0.25 × 255 = 63.75.
+    EXPECT_EQ(components(eight), (std::vector<int> {255, 127, 0, 255, 63, 255, 255, 255}));
     EXPECT_TRUE(eight.colorSpace().isValid());
 
     const QImage sixteen = QXKordHelper::createCGImageWith(data);
     ASSERT_FALSE(sixteen.isNull());
     EXPECT_EQ(sixteen.format(), QImage::Format_RGBX64);
-    EXPECT_EQ(components(sixteen), (std::vector<int> {65535, 32768, 0, 65535, 16384, 65535, 65535, 65535}));
+    EXPECT_EQ(components(sixteen), (std::vector<int> {65535, 32767, 0, 65535, 16383, 65535, 65535, 65535}));
 }
 
 TEST(ImageDataFiles, OutOfRangeValuesAreClampedEvenWithoutConversion)
@@ -82,7 +82,7 @@ TEST(ImageDataFiles, OutOfRangeValuesAreClampedEvenWithoutConversion)
     const float inf = std::numeric_limits<float>::infinity();
     const auto data = fixtures::imageData(2, 1, {{-0.5f, 1.5f, nan}, {inf, -inf, 0.999f}});
     EXPECT_EQ(components(QXKordHelper::createCGImageWithColorspaceDepth(data, 0, 8)),
-        (std::vector<int> {0, 255, 0, 255, 255, 0, 255, 255}));
+        (std::vector<int> {0, 255, 0, 255, 255, 0, 254, 255}));
     EXPECT_EQ(components(QXKordHelper::createCGImageWithColorspaceDepth(data, 0, 16)),
         (std::vector<int> {0, 65535, 0, 65535, 65535, 0, 65469, 65535}));
 }

@@ -6,7 +6,7 @@
 #include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
 #include "core/ImageProcessing/Layers/QXIgnoreDisablingLayer.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 
 #include <typeinfo>
 

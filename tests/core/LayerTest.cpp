@@ -2,7 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +100,11 @@ TEST(Layer, InsideAProcessorWorkRunsOnItsQueueInlineWhenAlreadyThere)
     }, true);
     EXPECT_EQ(order, (std::vector<int> {1, 2}));
 
-    a->setLevel(5); // queued, not waited for
+    {
+        QueueBlocker blocker(*queue);
+        a->setLevel(5); // queued, not waited for
+        EXPECT_NE(a->cppLayer()->level(), 5u);
+    }
     ASSERT_TRUE(drain(*queue));
     EXPECT_EQ(a->cppLayer()->level(), 5u);
 }
@@ -168,6 +172,9 @@ TEST(Layer, ChangeReportsTravelUpAndAnnounceEffectChangesOnLayers)
     a->childDidChangeStateInfo(nullptr, {{kQXChangeTypeStateInfoKey, kQXImageLayerEnableStateDidChange},
                                          {kQXImageLayerEnableStateDidChange, true}, {kQXProcessingSyncNotifyKey, true}});
     EXPECT_EQ(a->presetUUID(), "look"); // an enable change keeps the look
+    EXPECT_EQ(onA.count(), 1);
+    EXPECT_EQ(onB.count(), 1);
+    EXPECT_EQ(states.count(), 2);
 }
 
 TEST(Layer, SetParentCarriesTheHistoryTextureOverOrDropsIt)

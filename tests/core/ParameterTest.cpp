@@ -242,9 +242,31 @@ TEST(Parameter, HashFollowsValueIdentifierAndData)
     EXPECT_EQ(a.hash(), b.hash());
     b.setValue(1.502);
     EXPECT_NE(a.hash(), b.hash());
+    b.setIdentifier("y");
     b.setValue(1.5);
+    EXPECT_NE(a.hash(), b.hash());
+    b.setIdentifier("x");
     b.setOptionalDataOfType(makeOptionalData(QVariantMap {{"k", 1}}), 5);
     EXPECT_NE(a.hash(), b.hash());
-    a.setValue(std::numeric_limits<double>::infinity()); // no crash, some hash
-    (void)a.hash();
+
+    // Values count in thousandths truncated towards zero: neither rounded nor floored.
+    QXIPParameter c;
+    c.setIdentifier("x");
+    const double sameAsOneAndAHalf[] = {1.5009, 1.5};
+    for (double value : sameAsOneAndAHalf) {
+        c.setValue(value);
+        EXPECT_EQ(c.hash(), a.hash()) << value;
+    }
+    QXIPParameter zero;
+    zero.setIdentifier("x");
+    zero.setValue(0);
+    c.setValue(-0.0009);
+    EXPECT_EQ(c.hash(), zero.hash());
+    c.setValue(-0.001);
+    EXPECT_NE(c.hash(), zero.hash());
+
+    // A value too large for the integer range hashes the same each time.
+    a.setValue(std::numeric_limits<double>::infinity());
+    c.setValue(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(a.hash(), c.hash());
 }

@@ -1,7 +1,7 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "frameworks/QXAdditions.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -23,6 +24,23 @@ TEST(Processor, OwnsAnEngineProcessorAndANamedSerialQueue)
     EXPECT_EQ(queue, processor->parentProcessingQueue());
     EXPECT_EQ(processor->orientation(), 1u);
     EXPECT_TRUE(processor->notify());
+    // Serial: queued blocks run one at a time, in order.
+    std::atomic<int> running {0};
+    std::atomic<bool> overlapped {false};
+    std::vector<int> order;
+    for (int i = 0; i < 20; ++i) {
+        processor->performOnImageProcessingQueueSync([&, i] {
+            if (++running > 1)
+                overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            order.push_back(i);
+            --running;
+        }, false);
+    }
+    ASSERT_TRUE(drain(*queue));
+    EXPECT_FALSE(overlapped.load());
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     // Each handle counts as one holder of the engine processor.
     const long holders = processor->cppProcessor().use_count();
     auto handle = processor->cppProcessor();
@@ -98,17 +116,55 @@ TEST(Processor, CancellingTrackedRendersInterruptsThemAndQueuedCompletionsAreSil
     EXPECT_FALSE(ran.load());
 }
 
-TEST(Processor, SuspendedQueueHoldsQueuedWorkUntilResumed)
+TEST(Processor, SuspendCancelAndResumeComposeInAnyOrder)
 {
+    // Steps: B holds the queue busy, U frees it, S suspends, R resumes, C cancels the queue.
+    // Then work is queued: it runs at once unless the queue is left suspended, and always
+    // after a final resume.
+    struct Case {
+        const char* steps;
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        {"S", true},      {"SR", false},   {"SSR", false}, {"SRS", true},  {"R", false},
+        {"SC", false},    {"SCR", false},  {"SCS", true},  {"BSU", true},  {"BSCU", false},
+        {"BSCUS", true},  {"BSCSU", true}, {"CS", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        auto processor = QXKordProcessor::make();
+        std::unique_ptr<QueueBlocker> blocker;
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'B': blocker = std::make_unique<QueueBlocker>(*processor->imageProcessingQueue()); break;
+            case 'U': blocker.reset(); break;
+            case 'S': processor->setSuspendProcessing(true); break;
+            case 'R': processor->setSuspendProcessing(false); break;
+            case 'C': processor->cancelProcessingQueue(); break;
+            }
+        }
+        blocker.reset();
+        std::atomic<bool> ran {false};
+        processor->performOnImageProcessingQueueSync([&] { ran = true; }, false);
+        if (c.heldAfter) {
+            heliant::test::spinEventLoop(std::chrono::milliseconds(40));
+            EXPECT_FALSE(ran.load());
+        } else {
+            EXPECT_TRUE(heliant::test::waitUntil([&] { return ran.load(); }, std::chrono::seconds(2)));
+        }
+        processor->setSuspendProcessing(false);
+        EXPECT_TRUE(heliant::test::waitUntil([&] { return ran.load(); }, std::chrono::seconds(2)));
+    }
+
+    // Work queued while suspended is dropped by a cancel; destroying a suspended processor
+    // does not hang on its own queue.
     auto processor = QXKordProcessor::make();
-    std::atomic<bool> ran {false};
+    std::atomic<bool> dropped {false};
     processor->setSuspendProcessing(true);
-    processor->performOnImageProcessingQueueSync([&] { ran = true; }, false);
-    heliant::test::spinEventLoop(std::chrono::milliseconds(50));
-    EXPECT_FALSE(ran.load());
-    processor->setSuspendProcessing(false);
-    EXPECT_TRUE(heliant::test::waitUntil([&] { return ran.load(); }));
-    // Destroying a suspended processor does not hang on its own queue.
+    processor->performOnImageProcessingQueueSync([&] { dropped = true; }, false);
+    processor->cancelProcessingQueue();
+    ASSERT_TRUE(drain(*processor->imageProcessingQueue()));
+    EXPECT_FALSE(dropped.load());
     processor->setSuspendProcessing(true);
     processor.reset();
 }
@@ -223,19 +279,53 @@ TEST(Processor, EngineUpdateRunsOnTheMainThreadAndAnnouncesTheLoadState)
               kQXImageProcessorLoadStateDidChangeNotification);
 }
 
-TEST(Processor, ComputeUnitCancellationReportsOnTheQueueAfterQueuedWork)
+TEST(Processor, ComputeUnitCancellationDropsQueuedWorkAndReportsOnTheQueueAfterTheRunningOne)
 {
     auto processor = QXKordProcessor::make();
     EXPECT_TRUE(QXComputeUnitsManager::sharedManager().isRegistered(processor.get()));
     std::atomic<bool> reported {false};
     std::atomic<bool> onQueue {false};
-    processor->cancelWithCompletionHandler([&] {
-        onQueue = processor->imageProcessingQueue()->isCurrent();
-        reported = true;
-    });
+    std::atomic<bool> queuedRan {false};
+    {
+        QueueBlocker blocker(*processor->imageProcessingQueue());
+        processor->performOnImageProcessingQueueSync([&] { queuedRan = true; }, false);
+        processor->cancelWithCompletionHandler([&] {
+            onQueue = processor->imageProcessingQueue()->isCurrent();
+            reported = true;
+        });
+        heliant::test::spinEventLoop(std::chrono::milliseconds(20));
+        EXPECT_FALSE(reported.load()); // the running operation goes first
+    }
     ASSERT_TRUE(heliant::test::waitUntil([&] { return reported.load(); }));
     EXPECT_TRUE(onQueue.load());
+    EXPECT_FALSE(queuedRan.load());
     QXComputeUnit* unit = processor.get();
     processor.reset();
     EXPECT_FALSE(QXComputeUnitsManager::sharedManager().isRegistered(unit));
+}
+
+TEST(Processor, ComputeUnitCancellationDoesNotAnswerForAGoneProcessor)
+{
+    std::atomic<int> reports {0};
+    // Gone before the main thread takes the request.
+    {
+        auto processor = QXKordProcessor::make();
+        std::thread caller([&] { processor->cancelWithCompletionHandler([&] { ++reports; }); });
+        caller.join();
+        processor.reset();
+        heliant::test::spinEventLoop(std::chrono::milliseconds(30));
+    }
+    // Gone while the report waits on the queue: destroying the queue drains it.
+    {
+        auto processor = QXKordProcessor::make();
+        auto blocker = std::make_unique<QueueBlocker>(*processor->imageProcessingQueue());
+        processor->cancelWithCompletionHandler([&] { ++reports; });
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            blocker->release();
+        });
+        processor.reset();
+        releaser.join();
+    }
+    EXPECT_EQ(reports.load(), 0);
 }

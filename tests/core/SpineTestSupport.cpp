@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "platform/MainThread.h"
 
 namespace spine {

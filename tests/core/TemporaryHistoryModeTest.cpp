@@ -122,3 +122,25 @@ TEST(TemporaryHistoryMode, TrailingStepsOfTheSameNameCollapse)
     EXPECT_EQ(f.names(), (QStringList {"Exposure: Opacity", kQXHistoryForceSaveActionName}));
     EXPECT_EQ(f.manager->currentLevelOfHistory(), 1u);
 }
+
+TEST(TemporaryHistoryMode, CancelKeepsTheForceSaveFileThatAPreviewTookOver)
+{
+    HistoryFixture f;
+    f.makeSteps(2);
+    f.manager->saveCurrentSatateIfNeaded();
+    const QString forceSave = f.uuidAt(2);
+    f.manager->startTemporaryHistoryMode();
+    f.change(50, "Preview");
+    EXPECT_EQ(f.uuidAt(2), forceSave);
+    f.manager->cancelTemporaryHistory();
+    EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", kQXHistoryForceSaveActionName}));
+    EXPECT_EQ(f.delegate->value(), 2);
+    EXPECT_TRUE(f.stateExists(forceSave));
+
+    // Every step of the list can be restored again.
+    f.manager->undo();
+    EXPECT_EQ(f.delegate->value(), 1);
+    f.manager->redo();
+    EXPECT_EQ(f.manager->currentLevelOfHistory(), 2u);
+    EXPECT_EQ(f.delegate->value(), 2);
+}

@@ -2,7 +2,7 @@
 
 #include "EngineTestImages.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/Parallel.h"
 
 #include <gtest/gtest.h>

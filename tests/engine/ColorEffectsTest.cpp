@@ -13,19 +13,6 @@ using kord::effects::luminance;
 
 namespace {
 
-Effect::Ptr make(const std::string& id, const std::map<std::string, float>& values)
-{
-    auto effect = EffectFactory::instance().makeEffectWithID(id);
-    auto p = effect->getCurrentParameters();
-    for (const auto& [name, v] : values) {
-        const int i = effect->parameterIndex(name);
-        EXPECT_GE(i, 0) << name;
-        p[std::size_t(i)].setValue(v);
-    }
-    effect->setParameters(p);
-    return effect;
-}
-
 PixelRGBf apply(const Effect& effect, PixelRGBf in, Size canvas = {1, 1}, _Point<int> at = {0, 0})
 {
     auto input = makeFlat(1, 1, in);
@@ -42,8 +29,8 @@ const PixelRGBf kRed {0.6f, 0.05f, 0.05f}, kBlue {0.05f, 0.08f, 0.6f}, kGrey {0.
 TEST(ColorEffects, BlackAndWhiteWeighsHues)
 {
     for (const auto& id : {BlackWhiteEffectID, BWChannelsEffectID}) {
-        auto plain = make(id, {});
-        auto redUp = make(id, {{"Red", 100.f}, {"Blue", -100.f}});
+        auto plain = makeEffect(id, {});
+        auto redUp = makeEffect(id, {{"Red", 100.f}, {"Blue", -100.f}});
         for (PixelRGBf in : {kRed, kBlue, kGrey}) {
             for (const auto& effect : {plain, redUp}) {
                 const PixelRGBf o = apply(*effect, in);
@@ -55,15 +42,15 @@ TEST(ColorEffects, BlackAndWhiteWeighsHues)
         EXPECT_GT(apply(*redUp, kRed).r, 1.5f * luminance(kRed));
         EXPECT_LT(apply(*redUp, kBlue).r, 0.7f * luminance(kBlue));
         EXPECT_NEAR(apply(*redUp, kGrey).r, luminance(kGrey), 1e-5f);   // greys have no hue
-        EXPECT_GT(apply(*make(id, {{"Brightness", 50.f}}), kGrey).r, luminance(kGrey) * 1.3f);
+        EXPECT_GT(apply(*makeEffect(id, {{"Brightness", 50.f}}), kGrey).r, luminance(kGrey) * 1.3f);
     }
 }
 
 TEST(ColorEffects, PhotoFilterTintsAndMayKeepLuminosity)
 {
-    auto keep = make(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 10.f}});
-    auto one = make(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 1.f}});
-    auto plain = make(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 0.f}});
+    auto keep = makeEffect(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 10.f}});
+    auto one = makeEffect(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 1.f}});
+    auto plain = makeEffect(PhotoFilterEffectID, {{"Amount", 60.f}, {"Hue", 200.f}, {"Saturation", 80.f}, {"PreserveLuminosity", 0.f}});
     const PixelRGBf k = apply(*keep, kGrey), o = apply(*one, kGrey), p = apply(*plain, kGrey);
     EXPECT_GT(k.b, k.r);   // a blue filter
     EXPECT_NEAR(luminance(k), luminance(kGrey), 1e-5f);
@@ -73,7 +60,7 @@ TEST(ColorEffects, PhotoFilterTintsAndMayKeepLuminosity)
 
 TEST(ColorEffects, SplitToningTintsByTone)
 {
-    auto effect = make(SplitToningEffectID, {{"HighlightsHue", 40.f}, {"HighlightsSaturation", 80.f}, {"ShadowsHue", 220.f},
+    auto effect = makeEffect(SplitToningEffectID, {{"HighlightsHue", 40.f}, {"HighlightsSaturation", 80.f}, {"ShadowsHue", 220.f},
         {"ShadowsSaturation", 80.f}});
     const PixelRGBf bright = apply(*effect, {0.8f, 0.8f, 0.8f}), dark = apply(*effect, {0.01f, 0.01f, 0.01f});
     EXPECT_GT(bright.r, bright.b);   // warm highlights
@@ -82,7 +69,7 @@ TEST(ColorEffects, SplitToningTintsByTone)
     EXPECT_NEAR(luminance(dark), 0.01f, 1e-6f);
     // Balance towards the highlights warms the middle grey.
     const PixelRGBf mid = apply(*effect, {0.2f, 0.2f, 0.2f});
-    const PixelRGBf midHigh = apply(*make(SplitToningEffectID, {{"HighlightsHue", 40.f}, {"HighlightsSaturation", 80.f},
+    const PixelRGBf midHigh = apply(*makeEffect(SplitToningEffectID, {{"HighlightsHue", 40.f}, {"HighlightsSaturation", 80.f},
         {"ShadowsHue", 220.f}, {"ShadowsSaturation", 80.f}, {"Balance", 80.f}}), {0.2f, 0.2f, 0.2f});
     EXPECT_GT(midHigh.r - midHigh.b, mid.r - mid.b);
 }
@@ -90,17 +77,17 @@ TEST(ColorEffects, SplitToningTintsByTone)
 TEST(ColorEffects, BiColorGradesFromTopToBottom)
 {
     const Size canvas {100, 100};
-    auto topOnly = make(BiColorEffectID, {{"TopColorEnabled", 10.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f}, {"Blend", 20.f}});
+    auto topOnly = makeEffect(BiColorEffectID, {{"TopColorEnabled", 10.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f}, {"Blend", 20.f}});
     const PixelRGBf top = apply(*topOnly, kGrey, canvas, {50, 5}), bottom = apply(*topOnly, kGrey, canvas, {50, 95});
     EXPECT_GT(top.b, top.r * 1.5f);
     EXPECT_EQ(bottom, kGrey);
     // Turned half a turn, the top colour lands at the bottom.
-    auto turned = make(BiColorEffectID, {{"TopColorEnabled", 1.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f},
+    auto turned = makeEffect(BiColorEffectID, {{"TopColorEnabled", 1.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f},
         {"Blend", 20.f}, {"Rotation", 180.f}});
     EXPECT_EQ(apply(*turned, kGrey, canvas, {50, 5}), kGrey);
     EXPECT_LT(apply(*turned, kGrey, canvas, {50, 95}).r, kGrey.r * 0.8f);   // a blue filter takes red away
     // The vertical shift moves the split.
-    auto low = make(BiColorEffectID, {{"TopColorEnabled", 10.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f}, {"Blend", 0.f},
+    auto low = makeEffect(BiColorEffectID, {{"TopColorEnabled", 10.f}, {"HueTop", 220.f}, {"SaturationTop", 80.f}, {"Blend", 0.f},
         {"VerticalShift", 90.f}});
     EXPECT_NE(apply(*low, kGrey, canvas, {50, 80}), kGrey);
     EXPECT_EQ(apply(*low, kGrey, canvas, {50, 95}), kGrey);
@@ -108,14 +95,14 @@ TEST(ColorEffects, BiColorGradesFromTopToBottom)
 
 TEST(ColorEffects, ColorRangesActOnTheirHuesOnly)
 {
-    auto effect = make(ColorEffectID, {{"HueRed", 100.f}, {"SaturationRed", -100.f}, {"LuminanceBlue", 100.f}});
+    auto effect = makeEffect(ColorEffectID, {{"HueRed", 100.f}, {"SaturationRed", -100.f}, {"LuminanceBlue", 100.f}});
     const PixelRGBf red = apply(*effect, kRed), blue = apply(*effect, kBlue), grey = apply(*effect, kGrey);
     EXPECT_NEAR(red.r, red.g, 0.02f);   // desaturated
     EXPECT_NEAR(luminance(red), luminance(kRed), 1e-4f);
     EXPECT_GT(luminance(blue), 1.5f * luminance(kBlue));
     EXPECT_GT(blue.b, 3.f * blue.r);   // still blue
     EXPECT_EQ(grey, kGrey);
-    auto hue = make(ColorEffectID, {{"HueGreen", 100.f}});
+    auto hue = makeEffect(ColorEffectID, {{"HueGreen", 100.f}});
     const PixelRGBf green = apply(*hue, {0.05f, 0.6f, 0.05f});
     EXPECT_GT(green.b, green.r);   // green turned towards aqua
     const PixelRGBf red2 = apply(*hue, kRed);

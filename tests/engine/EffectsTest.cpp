@@ -1,12 +1,14 @@
 #include "EngineTestImages.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <stdexcept>
 
 using namespace kord;
 using namespace kord::test;
@@ -17,17 +19,25 @@ TEST(EffectFactory, MakesEveryRegisteredEffectAndRefusesUnknownIds)
     auto ids = factory.supportedEffects();
     for (const auto& id : {ExposureEffectID, GaussianBlurEffectID, ToneCurveEffectID})
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "an id registered twice";
     for (const auto& id : ids) {
         auto effect = factory.makeEffectWithID(id);
         ASSERT_TRUE(effect) << id;
         EXPECT_EQ(effect->id(), id);
+        std::set<std::string> names;
         for (const auto& p : effect->parameters()) {
+            EXPECT_FALSE(p.id().empty()) << id;
+            EXPECT_TRUE(names.insert(p.id()).second) << id << " has two parameters " << p.id();
+            EXPECT_LT(p.min(), p.max()) << id << " " << p.id();
             EXPECT_LE(p.min(), p.defaultValue()) << id << " " << p.id();
             EXPECT_LE(p.defaultValue(), p.max()) << id << " " << p.id();
             EXPECT_EQ(p.value(), p.defaultValue());
         }
     }
     EXPECT_FALSE(factory.makeEffectWithID("NoSuchEffect"));
+    EXPECT_THROW(makeEffect("NoSuchEffect"), std::invalid_argument);
+    EXPECT_THROW(makeEffect(ExposureEffectID, {{"NoSuchParameter", 1.f}}), std::invalid_argument);
+    EXPECT_EQ(makeEffect(ExposureEffectID, {{"exposure", 99.f}})->parameterValue(0), 10.f);   // limited to the range
 }
 
 TEST(Effect, SetParametersClampsAndKeepsOptionalData)
@@ -127,4 +137,37 @@ TEST(Effects, ToneCurveFromOptionalData)
     p[0].setOptionalData(std::vector<float> {0.f, NAN, 0.5f});
     effect->setParameters(p);
     EXPECT_TRUE(effect->isIdentity());
+}
+
+TEST(Effects, RendersRefuseImagesThatDoNotMatchTheirRectangles)
+{
+    // A per-pixel effect, a neighbourhood effect and a copy: each checks before it reads.
+    for (const auto& effect : {makeEffect(ExposureEffectID, {{"exposure", 1.f}}), makeEffect(GaussianBlurEffectID),
+             makeEffect(ExposureEffectID)}) {
+        EffectRenderContext context {1.f, {16, 16}, nullptr};
+        auto input = makeFlat(16, 16, {0.5f, 0.5f, 0.5f});
+        auto output = ImageDataRGB::create(8, 8);
+        EXPECT_THROW(effect->render(*input, {0, 0, 16, 16}, *output, {0, 0, 8, 9}, context), std::logic_error) << effect->id();
+        EXPECT_THROW(effect->render(*input, {0, 0, 16, 16}, *output, {10, 10, 8, 8}, context), std::logic_error) << effect->id();
+        EXPECT_THROW(effect->render(*input, {0, 0, 15, 16}, *output, {0, 0, 8, 8}, context), std::logic_error) << effect->id();
+        EXPECT_TRUE(effect->render(*input, {0, 0, 16, 16}, *output, {4, 4, 8, 8}, context)) << effect->id();
+    }
+}
+
+TEST(Effects, RowsOfAnEffectThatDoesNotStreamEqualItsRender)
+{
+    auto input = makePattern(40, 30);
+    const _Rect<int> inRect {5, 3, 40, 30}, outRect {7, 4, 33, 25};
+    EffectRenderContext context {1.f, {60, 40}, nullptr};
+    for (const auto& effect : {makeEffect(ExposureEffectID, {{"exposure", 0.7f}}), makeEffect(GaussianBlurEffectID)}) {
+        auto expected = ImageDataRGB::create(outRect.width, outRect.height);
+        ASSERT_TRUE(effect->render(*input, inRect, *expected, outRect, context));
+        auto rows = makeFlat(outRect.width, outRect.height, {-1.f, -1.f, -1.f});
+        ASSERT_TRUE(effect->renderRows(*input, inRect, outRect, context, [&](int y, int x, const PixelRGBf* p, int n) {
+            std::copy(p, p + n, rows->row(y) + x);
+        }));
+        EXPECT_EQ(compareImages(*rows, *expected).max, 0.f) << effect->id();
+    }
+    EXPECT_FALSE(makeEffect(ExposureEffectID)->streamsRows());
+    EXPECT_TRUE(makeEffect(GaussianBlurEffectID)->streamsRows());
 }

@@ -3,7 +3,7 @@
 
 #include "EngineTestImages.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/ImageProcessor.h"
 #include "engine/effects/ColorEffects.h"
 #include "engine/effects/LUT.h"

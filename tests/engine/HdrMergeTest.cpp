@@ -1,7 +1,9 @@
-// The merge on the shared fixtures (error against the truth, ghosts) and the effect of each
-// option, the phases and bad bracket sets.
+// The merge on a bracket set made in the test and on the shared fixtures (error against the
+// truth, ghosts), the effect of each option, the phases and bad bracket sets.
 
 #include "HdrTestSupport.h"
+#include "ImageFixtures.h"
+#include "engine/TransferCurves.h"
 #include "engine/hdr/HDRInternal.h"
 #include "engine/hdr/HDRMerge.h"
 
@@ -122,6 +124,66 @@ double meanLuminance(const cv::Mat& img)
 }
 
 } // namespace
+
+// A tiny bracket set made here (8-bit TIFFs two stops apart, exposure data in EXIF) over a
+// known linear scene: it comes back darkest first with the EVs of its EXIF data whatever the
+// order given, and the merge is on the middle bracket's scale (its exposure is 1) in the
+// shadows, the mid-tones and where the middle bracket clips.
+TEST(HdrMerge, SyntheticBracketOrderAndScale)
+{
+    const std::string dir = heliant::test::makeTempDir().toStdString();
+    const int w = 96, h = 32;
+    // Linear scene value at the middle exposure: 12 stops left to right.
+    auto scene = [w](int x, int y) { return std::exp2(-8.f + 12.f * (x + 0.5f) / w) * (0.8f + 0.2f * std::cos(y * 0.3f)); };
+    const float tint[3] = {0.9f, 1.f, 0.7f};
+    struct Frame { std::string name; const char* time; double seconds; float gain; };
+    const Frame frames[] = {{"dark", "1/240", 1.0 / 240, 0.25f}, {"mid", "1/60", 1.0 / 60, 1.f}, {"bright", "1/15", 1.0 / 15, 4.f}};
+    std::vector<std::string> written;
+    for (const Frame& f : frames) {
+        fixtures::ImageSpecFixture spec;
+        spec.width = w;
+        spec.height = h;
+        spec.format = "tif";
+        spec.exif = {{"Exif.Photo.ExposureTime", f.time}, {"Exif.Photo.FNumber", "8/1"}, {"Exif.Photo.ISOSpeedRatings", "200"}};
+        const float gain = f.gain;
+        spec.pattern = [&scene, &tint, gain](int x, int y, float rgb[3]) {
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = srgbEncode(std::clamp(scene(x, y) * gain * tint[c], 0.f, 1.f));
+        };
+        written.push_back(fixtures::writeImage(dir + "/" + f.name + ".tif", spec));
+        ASSERT_FALSE(written.back().empty()) << f.name;
+    }
+    const std::vector<std::string> given {written[1], written[2], written[0]};
+
+    auto [sorted, evs] = getSortedPathsAndEVsFromPaths(given);
+    EXPECT_EQ(sorted, written) << "darkest first";
+    ASSERT_EQ(evs.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(evs[i], std::log2(64.0 / frames[i].seconds) - 1.0, 0.01) << frames[i].name;
+
+    auto [image, middle] = make_HDR(given, plainSettings(), SizeZero, {});
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(middle);
+    const cv::Mat merged = hdrtest::toMat(*image->imageData());
+    ASSERT_EQ(merged.size(), cv::Size(w, h));
+    // Median of merged / scene (green) over the columns whose middle-bracket value is in [lo, hi).
+    auto scaleIn = [&](float lo, float hi) {
+        std::vector<float> ratios;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float v = scene(x, y);
+                if (v >= lo && v < hi)
+                    ratios.push_back(merged.at<cv::Vec3f>(y, x)[1] / v);
+            }
+        if (ratios.empty())
+            return 0.f;
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        return ratios[ratios.size() / 2];
+    };
+    struct Zone { const char* name; float lo, hi; };
+    for (Zone z : {Zone {"shadows", 0.004f, 0.02f}, Zone {"mid-tones", 0.05f, 0.5f}, Zone {"clipped in the middle bracket", 1.5f, 3.5f}})
+        EXPECT_NEAR(scaleIn(z.lo, z.hi), 1.0, 0.05) << z.name;
+}
 
 // Response recovery beats the sRGB curve on rendered brackets and stays within a bound.
 TEST(HdrMerge, MergeErrorAgainstTruth)

@@ -1,26 +1,25 @@
 #include "EngineTestImages.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/ImageProcessor.h"
 #include "engine/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <atomic>
 
 using namespace kord;
 using namespace kord::test;
 
 namespace {
 
-Effect::Ptr makeEffect(const std::string& id, float value, std::vector<float> curve = {})
+// The tone curve through the given control points.
+Effect::Ptr toneCurve(std::vector<float> points)
 {
-    auto effect = EffectFactory::instance().makeEffectWithID(id);
+    auto effect = makeEffect(ToneCurveEffectID);
     auto p = effect->getCurrentParameters();
-    p[0].setValue(value);
-    if (!curve.empty())
-        p[0].setOptionalData(curve);
+    p[std::size_t(effect->parameterIndex("amount"))].setOptionalData(std::move(points));
     effect->setParameters(p);
     return effect;
 }
@@ -50,12 +49,12 @@ ImageDataRGBPtr render(ImageProcessor& p, RectF roi = {}, Size fit = {}, bool cr
 ImageProcessor::Ptr makeStack(const ImageDataRGBPtr& picture)
 {
     auto p = makeProcessor(picture);
-    p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, 0.5f)}));
-    auto blur = adjustment(1, {makeEffect(GaussianBlurEffectID, 2.f)});
+    p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 0.5f}})}));
+    auto blur = adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 2.f}})});
     blur->setBlendMode(BlendModeType::Screen);
     blur->setOpacity(0.7f);
     p->addLayer(blur);
-    auto curve = adjustment(2, {makeEffect(ToneCurveEffectID, 1.f, {0.f, 0.f, 0.4f, 0.6f, 1.f, 1.f})});
+    auto curve = adjustment(2, {toneCurve({0.f, 0.f, 0.4f, 0.6f, 1.f, 1.f})});
     curve->createMaskWithSize(picture->size(), 0.f);
     auto mask = curve->mask();
     for (int y = 0; y < mask->height(); ++y)
@@ -63,7 +62,7 @@ ImageProcessor::Ptr makeStack(const ImageDataRGBPtr& picture)
             mask->at(x, y) = float(x) / mask->width();
     curve->setUseMask(true);
     p->addLayer(curve);
-    auto late = adjustment(1, {makeEffect(GaussianBlurEffectID, 1.f), makeEffect(ExposureEffectID, -0.3f)});
+    auto late = adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 1.f}}), makeEffect(ExposureEffectID, {{"exposure", -0.3f}})});
     late->setBlendMode(BlendModeType::SoftLight);
     p->addLayer(late);
     return p;
@@ -104,35 +103,35 @@ TEST(ImageProcessor, TreeSemantics)
     };
     const Case cases[] = {
         {"child sees the parent's effect", [](ImageProcessor& p) {
-             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, 1.f)}));
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, 1.f)}));
+             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
          }, [](int) { return 4.f; }},
         {"disabled parent passes through with its children", [](ImageProcessor& p) {
-             auto parent = adjustment(1, {makeEffect(ExposureEffectID, 1.f)});
+             auto parent = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              parent->setEnabled(false);
              p.addLayer(parent);
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, 1.f)}));
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
          }, [](int) { return 1.f; }},
         {"disabled child leaves the parent's effect", [](ImageProcessor& p) {
-             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, 1.f)}));
-             auto child = adjustment(2, {makeEffect(ExposureEffectID, 1.f)});
+             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
+             auto child = adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              child->setEnabled(false);
              p.addLayer(child);
          }, [](int) { return 2.f; }},
         {"siblings apply in order", [](ImageProcessor& p) {
-             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, 1.f)}));
-             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, -2.f)}));
+             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
+             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", -2.f}})}));
          }, [](int) { return 0.5f; }},
         {"opacity and effect amount weight the layer", [](ImageProcessor& p) {
-             auto a = adjustment(1, {makeEffect(ExposureEffectID, 1.f)});
+             auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              a->setOpacity(0.5f);
              p.addLayer(a);
-             auto b = adjustment(1, {makeEffect(ExposureEffectID, 2.f)});
+             auto b = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 2.f}})});
              b->setEffectAmount(0.25f);
              p.addLayer(b);
          }, [](int) { return 1.5f * 1.75f; }},
         {"a mask weights the result per pixel", [](ImageProcessor& p) {
-             auto a = adjustment(1, {makeEffect(ExposureEffectID, 1.f)});
+             auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              std::vector<float> values(16 * 8);
              for (int i = 0; i < 16 * 8; ++i)
                  values[i] = (i % 16) < 8 ? 0.f : 0.5f;
@@ -141,7 +140,7 @@ TEST(ImageProcessor, TreeSemantics)
              p.addLayer(a);
          }, [](int x) { return x < 8 ? 1.f : 1.5f; }},
         {"a mask not in use is ignored", [](ImageProcessor& p) {
-             auto a = adjustment(1, {makeEffect(ExposureEffectID, 1.f)});
+             auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              a->createMaskWithSize({16, 8}, 0.f);
              p.addLayer(a);
          }, [](int) { return 2.f; }},
@@ -150,7 +149,7 @@ TEST(ImageProcessor, TreeSemantics)
              a->createMaskWithSize({16, 8}, 0.f);
              a->setUseMask(true);
              p.addLayer(a);
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, 1.f)}));
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
          }, [](int) { return 1.f; }},
     };
     for (const auto& c : cases) {
@@ -280,28 +279,95 @@ TEST(ImageProcessor, ClippingOverlaysMarkPixels)
     EXPECT_EQ(picture->at(0, 0), (PixelRGBf {1.2f, 0.1f, 0.1f}));   // the source is untouched
 }
 
+namespace {
+
+// Raises the render's flag from inside the first band it renders (with `raise`), and counts
+// the bands it is given. With a margin it renders whole images; without, it is a pixel
+// kernel in the renderer's row sweep.
+class CancellingEffect : public Effect {
+public:
+    CancellingEffect(InterruptionFlagPtr flag, bool raise, int margin)
+        : Effect("TestCancellingEffect", {}), m_flag(std::move(flag)), m_raise(raise), m_margin(margin)
+    {
+    }
+    Ptr copy() const override { return std::make_shared<CancellingEffect>(*this); }
+    int margin(const EffectRenderContext&) const override { return m_margin; }
+    bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const override
+    {
+        return parallelRows(outRect.height, [&](int, int) { band(); }, context.flag, 1)
+            && copyThrough(input, inRect, output, outRect, context);
+    }
+    std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override
+    {
+        struct Kernel : PixelKernel {
+            const CancellingEffect* effect;
+            explicit Kernel(const CancellingEffect* e) : effect(e) {}
+            void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
+            {
+                std::copy(in, in + count, out);
+                effect->band();
+            }
+        };
+        return std::make_unique<Kernel>(this);
+    }
+    int bands() const { return *m_bands; }
+
+private:
+    void band() const
+    {
+        if (m_raise)
+            m_flag->store(true);
+        ++*m_bands;
+    }
+    InterruptionFlagPtr m_flag;
+    bool m_raise;
+    int m_margin;
+    std::shared_ptr<std::atomic<int>> m_bands = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace
+
 TEST(ImageProcessor, InterruptionStopsARenderAndDeliversNothing)
 {
-    auto picture = makePattern(2400, 1600);
-    auto p = makeProcessor(picture);
-    for (int i = 0; i < 12; ++i)
-        p->addLayer(adjustment(1, {makeEffect(GaussianBlurEffectID, 3.f)}));
-    ImageProcessorSettings s;
-    s.useCache = false;
-    s.interruptionFlag = makeInterruptionFlag();
-    s.interruptionFlag->store(true);
-    p->startProcessing(s);
-    EXPECT_FALSE(p->getLastResult());
+    auto picture = makePattern(240, 160);
+    {
+        // Raised before the render starts.
+        auto p = makeProcessor(picture);
+        p->addLayer(adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 3.f}})}));
+        ImageProcessorSettings s;
+        s.useCache = false;
+        s.interruptionFlag = makeInterruptionFlag();
+        s.interruptionFlag->store(true);
+        p->startProcessing(s);
+        EXPECT_FALSE(p->getLastResult());
+    }
+    // Raised by an effect while it renders: nothing after it runs and nothing is delivered;
+    // the next render with a fresh flag succeeds.
+    for (int margin : {0, 2}) {
+        for (bool cache : {false, true}) {
+            ImageProcessorSettings s;
+            s.useCache = cache;
+            s.interruptionFlag = makeInterruptionFlag();
+            auto cancelling = std::make_shared<CancellingEffect>(s.interruptionFlag, true, margin);
+            auto later = std::make_shared<CancellingEffect>(s.interruptionFlag, false, margin);
+            auto p = makeProcessor(picture);
+            p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 0.5f}})}));
+            p->addLayer(adjustment(1, {cancelling}));
+            p->addLayer(adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 2.f}})}));
+            p->addLayer(adjustment(1, {later}));
+            p->startProcessing(s);
+            EXPECT_FALSE(p->getLastResult()) << margin << " " << cache;
+            EXPECT_GE(cancelling->bands(), 1) << margin << " " << cache;
+            EXPECT_EQ(later->bands(), 0) << margin << " " << cache;
 
-    s.interruptionFlag = makeInterruptionFlag();
-    auto flag = s.interruptionFlag;
-    std::thread canceller([flag] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        flag->store(true);
-    });
-    p->startProcessing(s);
-    canceller.join();
-    EXPECT_FALSE(p->getLastResult());
+            s.interruptionFlag = makeInterruptionFlag();
+            auto p2 = makeProcessor(picture);
+            p2->addLayer(adjustment(1, {std::make_shared<CancellingEffect>(s.interruptionFlag, false, margin)}));
+            p2->startProcessing(s);
+            EXPECT_TRUE(p2->getLastResult()) << margin << " " << cache;
+        }
+    }
 }
 
 TEST(ImageProcessor, LayerListOperations)
@@ -385,7 +451,7 @@ TEST(ImageProcessor, PreviewAndBackgroundProcessorsOfAnImageLayer)
     auto texture = std::make_shared<ImageLayer>(std::make_shared<Image>(makeFlat(5, 5, {1.f, 0.f, 0.f})));
     texture->setLevel(1);
     p->addLayer(texture);
-    p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, 1.f)}));
+    p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
     auto [preview, background] = p->getImageLayerPreviewAndBackgroundProcessors(texture);
     ASSERT_TRUE(preview && background);
     EXPECT_EQ(preview->canvasSize(), (Size {5, 5}));
@@ -398,7 +464,7 @@ TEST(ImageProcessor, PreviewAndBackgroundProcessorsOfAnImageLayer)
 TEST(ImageProcessor, UpdateRectOfALayerChange)
 {
     auto p = makeProcessor(makeFlat(100, 80, {0.2f, 0.2f, 0.2f}));
-    auto layer = adjustment(1, {makeEffect(ExposureEffectID, 1.f)});
+    auto layer = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
     p->addLayer(layer);
     EXPECT_EQ(p->getResultImageUpdateRectForUpdateRectInLayer(layer, {10, 10, 20, 20}, {}, {50, 40}), (Rect {4, 4, 12, 12}));
     EXPECT_EQ(p->getResultImageUpdateRectForUpdateRectInLayer(layer, {10, 10, 20, 20}, {60.f, 0.f, 40.f, 80.f}, {40, 80}), RectZero);

@@ -4,6 +4,7 @@
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/RawReader.h"
 #include "engine/io/TiffStructure.h"
 #include "engine/io/WhiteBalance.h"
 
@@ -215,6 +216,38 @@ TEST(ImageReader, CancellationIsPerRequestOrForAllRunningReads)
         t.join();
     reader.waitForAllTasks();
     EXPECT_EQ(done.load(), 4);
+}
+
+// LibRaw's progress callback polls the develop's token chain: a raised token, or a raised
+// parent, stops the develop inside LibRaw with a cancelled status and no log line.
+TEST(ImageReader, RawDevelopStopsInsideLibRawOnItsToken)
+{
+    fixtures::DngFixture dng;
+    const std::string path = tempPath("cancel.dng");
+    ASSERT_TRUE(fixtures::writeDng(path, dng));
+    for (int raised : {0, 1, 2}) {   // none, the develop's own token, its parent
+        SCOPED_TRACE(raised);
+        auto parent = makeInterruptionFlag();
+        CancelToken token(parent);
+        if (raised == 1)
+            token.cancel();
+        if (raised == 2)
+            parent->cancel();
+        RawDevelopSettings settings;
+        settings.cancel = &token;
+        Status status;
+        testing::internal::CaptureStderr();
+        auto data = developRawFile(path, settings, nullptr, &status);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (raised == 0) {
+            EXPECT_TRUE(data);
+            EXPECT_TRUE(status.ok()) << status.message();
+        } else {
+            EXPECT_FALSE(data);
+            EXPECT_TRUE(status.isCancelled()) << status.message();
+            EXPECT_EQ(log, "");
+        }
+    }
 }
 
 TEST(ImageReader, ScalesToTheRequestedSize)

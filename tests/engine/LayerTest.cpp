@@ -1,6 +1,6 @@
 #include "EngineTestImages.h"
 
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 #include "engine/Layer.h"
 
 #include <gtest/gtest.h>

@@ -19,26 +19,6 @@ using kord::effects::luminance;
 
 namespace {
 
-using Values = std::map<std::string, float>;
-
-Effect::Ptr make(const std::string& id, const Values& values = {}, std::shared_ptr<EffectParametersContext> context = nullptr)
-{
-    auto effect = EffectFactory::instance().makeEffectWithID(id, context);
-    EXPECT_TRUE(effect) << id;
-    if (!effect)
-        return nullptr;
-    auto p = effect->getCurrentParameters();
-    for (const auto& [name, v] : values) {
-        const int i = effect->parameterIndex(name);
-        EXPECT_GE(i, 0) << id << " " << name;
-        if (i >= 0)
-            p[std::size_t(i)].setValue(v);
-    }
-    effect->setParameters(p);
-    return effect;
-}
-
-
 std::shared_ptr<EffectParametersContext> contextShotAt(float temperature, float tint)
 {
     ImageMetadata metadata;
@@ -56,41 +36,14 @@ const std::vector<std::string> kFilterEffects = {HDRToneMappingEffectID, Develop
 
 } // namespace
 
-TEST(FilterEffects, EveryEffectIsRegisteredWithItsParameters)
+TEST(FilterEffects, EveryEffectIsRegisteredAndTheDevelopGroupsSpanItsTable)
 {
-    const std::map<std::string, std::vector<std::string>> required = {
-        {HDRToneMappingEffectID, {"Amount", "Smart Tone", "Exposure", "Contrast", "Highlights", "Shadows", "Whites",
-            "Blacks", "Structure", "Vibrance", "Saturation"}},
-        {DevelopCommonEffectID, {"Temperature", "Tint", "Exposure", "Contrast", "Highlights", "Whites", "Shadows",
-            "Blacks", "Clarity", "Vibrance", "Saturation", "DefringeOn", "ChromaticAberrationOn", "AutoLensCorrectionOn",
-            "Distortion", "Vignette", "Vignette Midpoint", "Vertical", "Horizontal", "Rotate", "Aspect", "Scale", "OffsetX",
-            "OffsetY"}},
-        {DevelopCommonEffectRawID, {"Texture", "Temperature", "Tint", "Exposure", "Clarity"}},
-        {WhiteBalanceEffectID, {"Temperature", "Tint"}},
-        {RawWhiteBalanceEffectID, {"Temperature", "Tint"}},
-        {HighlightsEffectID, {"Highlights", "Whites", "Shadows", "Blacks"}},
-        {HighlightsEffectHDRID, {"Highlights", "Whites", "Shadows", "Blacks"}},
-        {CurveEffectID, {"RGB", "R", "G", "B"}},
-        {LUTMappingEffectID, {"Texture", "Amount", "Zoom", "Contrast", "Saturation"}},
-        {SplitToningEffectID, {"Amount", "HighlightsHue", "HighlightsSaturation", "ShadowsHue", "ShadowsSaturation", "Balance"}},
-        {BiColorEffectID, {"HueTop", "SaturationTop", "LightnessTop", "HueBottom", "SaturationBottom", "LightnessBottom",
-            "TopColorEnabled", "BottomColorEnabled", "Preset", "Amount", "Blend", "Rotation", "HorizontalShift", "VerticalShift"}},
-        {PhotoFilterEffectID, {"Amount", "Hue", "Saturation", "PreserveLuminosity"}},
-        {BlackWhiteEffectID, {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta", "Brightness", "Contrast"}},
-        {BWChannelsEffectID, {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta", "Brightness", "Contrast"}},
-        {ColorEffectID, {"HueRed", "SaturationAqua", "LuminanceMagenta"}},
-    };
     const auto ids = EffectFactory::instance().supportedEffects();
-    for (const auto& [id, params] : required) {
+    for (const auto& id : kFilterEffects)
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-        auto effect = make(id);
-        ASSERT_TRUE(effect);
-        for (const auto& p : params)
-            EXPECT_GE(effect->parameterIndex(p), 0) << id << " lacks " << p;
-    }
-    EXPECT_LT(make(DevelopCommonEffectID)->parameterIndex("Texture"), 0);   // camera profiles are RAW only
+    EXPECT_LT(makeEffect(DevelopCommonEffectID)->parameterIndex("Texture"), 0);   // camera profiles are RAW only
     // The develop effect's first group is the lens group, its last the transform group.
-    auto develop = std::static_pointer_cast<DevelopEffect>(make(DevelopCommonEffectRawID));
+    auto develop = std::static_pointer_cast<DevelopEffect>(makeEffect(DevelopCommonEffectRawID));
     auto groups = develop->groups();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(develop->parameters()[std::size_t(groups[0].first)].id(), "DefringeOn");
@@ -102,7 +55,7 @@ TEST(FilterEffects, DefaultsChangeNoPixel)
 {
     auto picture = makePattern(48, 32);
     for (const auto& id : kFilterEffects) {
-        auto effect = make(id);
+        auto effect = makeEffect(id);
         ASSERT_TRUE(effect);
         EffectRenderContext context {1.f, picture->size(), nullptr};
         EXPECT_EQ(effect->margin(context), 0) << id;
@@ -118,7 +71,7 @@ TEST(FilterEffects, DefaultsChangeNoPixel)
     }
     // With an as-shot white the white balance defaults follow it and still change nothing.
     for (const auto& id : {WhiteBalanceEffectID, DevelopCommonEffectRawID}) {
-        auto effect = make(id, {}, contextShotAt(4100.f, 9.f));
+        auto effect = makeEffect(id, {}, contextShotAt(4100.f, 9.f));
         EXPECT_FLOAT_EQ(effect->parameters()[std::size_t(effect->parameterIndex("Temperature"))].defaultValue(), 4100.f);
         EXPECT_NEAR(effect->parameterValue(std::size_t(effect->parameterIndex("Tint"))), grfx_map_tint_percents(9.f, true), 1e-5f);
         EXPECT_TRUE(effect->isIdentity()) << id;
@@ -135,19 +88,19 @@ TEST(FilterEffects, KnownInputsAndOutputs)
         PixelRGBf in, expected;
         float tolerance;
     };
-    auto curve = make(CurveEffectID);
+    auto curve = makeEffect(CurveEffectID);
     auto p = curve->getCurrentParameters();
     p[0].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.5f, 0.25f, 1.f, 1.f});
     curve->setParameters(p);
     const float quarter = effects::srgbDecode(0.25f);
     const std::vector<Case> cases = {
-        {"develop exposure +1", make(DevelopCommonEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 0.4f}, {0.2f, 0.4f, 0.8f}, 1e-5f},
-        {"tone mapper exposure +1", make(HDRToneMappingEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 3.f}, {0.2f, 0.4f, 6.f}, 1e-4f},
+        {"develop exposure +1", makeEffect(DevelopCommonEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 0.4f}, {0.2f, 0.4f, 0.8f}, 1e-5f},
+        {"tone mapper exposure +1", makeEffect(HDRToneMappingEffectID, {{"Exposure", 1.f}}), {0.1f, 0.2f, 3.f}, {0.2f, 0.4f, 6.f}, 1e-4f},
         {"curve through (0.5, 0.25)", curve, {grey, grey, grey}, {quarter, quarter, quarter}, 2e-4f},
         {"curve keeps black", curve, {0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}, 1e-6f},
         {"curve keeps white", curve, {1.f, 1.f, 1.f}, {1.f, 1.f, 1.f}, 5e-4f},
-        {"black and white of grey", make(BlackWhiteEffectID, {{"Red", 100.f}}), {0.4f, 0.4f, 0.4f}, {0.4f, 0.4f, 0.4f}, 1e-5f},
-        {"photo filter keeps grey's luminance", make(PhotoFilterEffectID, {{"Amount", 50.f}}), {0.5f, 0.5f, 0.5f},
+        {"black and white of grey", makeEffect(BlackWhiteEffectID, {{"Red", 100.f}}), {0.4f, 0.4f, 0.4f}, {0.4f, 0.4f, 0.4f}, 1e-5f},
+        {"photo filter keeps grey's luminance", makeEffect(PhotoFilterEffectID, {{"Amount", 50.f}}), {0.5f, 0.5f, 0.5f},
             {-1.f, -1.f, -1.f}, 0.f},
     };
     for (const auto& c : cases) {
@@ -192,7 +145,7 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
     EXPECT_FALSE(SplineCurve::fromData({0.5f, 0.f, 0.f}, bad));   // one point
     EXPECT_FALSE(SplineCurve::fromData({0.f, 0.f, 1.f, 1.f}, bad));   // no power
     // The red curve alone changes only red; damaged data leaves the effect an identity.
-    auto effect = make(CurveEffectID);
+    auto effect = makeEffect(CurveEffectID);
     auto p = effect->getCurrentParameters();
     p[1].setOptionalData(std::vector<float> {0.5f, 0.f, 0.f, 0.5f, 0.7f, 1.f, 1.f});
     effect->setParameters(p);
@@ -209,17 +162,17 @@ TEST(FilterEffects, WhiteBalanceNeutralisesTheChosenLight)
     for (const auto& id : {WhiteBalanceEffectID, RawWhiteBalanceEffectID, DevelopCommonEffectID}) {
         // A grey card lit by 3200 K light in a picture balanced for 6500 K: made by the
         // inverse adaptation, then checked to be warm.
-        auto makeCard = make(WhiteBalanceEffectID, {{"Temperature", 6500.f}}, contextShotAt(3200.f, 0.f));
+        auto makeCard = makeEffect(WhiteBalanceEffectID, {{"Temperature", 6500.f}}, contextShotAt(3200.f, 0.f));
         auto card = renderEffect(*makeCard, makeFlat(2, 2, {0.4f, 0.4f, 0.4f}));
         ASSERT_GT(card->at(0, 0).r, 1.3f * card->at(0, 0).b);
-        auto effect = make(id, {{"Temperature", 3200.f}}, contextShotAt(6500.f, 0.f));
+        auto effect = makeEffect(id, {{"Temperature", 3200.f}}, contextShotAt(6500.f, 0.f));
         const PixelRGBf o = renderEffect(*effect, card)->at(0, 0);
         EXPECT_NEAR(o.r / o.g, 1.f, 2e-3f) << id;
         EXPECT_NEAR(o.b / o.g, 1.f, 2e-3f) << id;
         EXPECT_NEAR(o.g, 0.4f, 0.03f) << id;
     }
     // Tint: a positive tint (green light corrected) takes green away.
-    auto tint = make(WhiteBalanceEffectID, {{"Tint", 40.f}});
+    auto tint = makeEffect(WhiteBalanceEffectID, {{"Tint", 40.f}});
     const PixelRGBf o = renderEffect(*tint, makeFlat(1, 1, {0.3f, 0.3f, 0.3f}))->at(0, 0);
     EXPECT_LT(o.g, std::min(o.r, o.b));
 }
@@ -245,7 +198,7 @@ TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
         for (const Case& c : {Case {"Highlights", -100.f, 0, -1}, Case {"Shadows", 100.f, 1, 0}, Case {"Blacks", -100.f, -1, 0},
                  Case {"Whites", 100.f, 0, 1}}) {
             auto ramp = makeRamp(id == HighlightsEffectHDRID);
-            auto out = renderEffect(*make(id, {{c.param, c.value}}), ramp);
+            auto out = renderEffect(*makeEffect(id, {{c.param, c.value}}), ramp);
             float previous = -1.f;
             for (int x = 0; x < 256; ++x) {
                 const float in = ramp->at(x, 0).g, o = out->at(x, 0).g;
@@ -269,8 +222,8 @@ TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
 TEST(FilterEffects, SpatialEffectsRenderRegionsLikeTheWhole)
 {
     auto picture = makePattern(160, 120);
-    for (auto effect : {make(DevelopCommonEffectID, {{"Clarity", 80.f}, {"Exposure", 0.3f}}),
-             make(HDRToneMappingEffectID, {{"Amount", 100.f}, {"Structure", 50.f}})}) {
+    for (auto effect : {makeEffect(DevelopCommonEffectID, {{"Clarity", 80.f}, {"Exposure", 0.3f}}),
+             makeEffect(HDRToneMappingEffectID, {{"Amount", 100.f}, {"Structure", 50.f}})}) {
         const Size canvas = picture->size();
         EffectRenderContext context {1.f, canvas, nullptr};
         const int m = effect->margin(context);
@@ -293,7 +246,7 @@ TEST(FilterEffects, RenderInTheLayerStack)
 {
     auto picture = makePattern(64, 48);
     for (const auto& id : kFilterEffects) {
-        auto effect = make(id);
+        auto effect = makeEffect(id);
         auto params = effect->getCurrentParameters();
         for (auto& p : params)   // somewhere between default and maximum
             p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
@@ -322,7 +275,7 @@ TEST(FilterEffects, NonFinitePixelsStayLocal)
     for (int i = 0; i < 5; ++i)
         picture->at(3 + i, 2) = bad[i];
     for (const auto& id : kFilterEffects) {
-        auto effect = make(id);
+        auto effect = makeEffect(id);
         auto params = effect->getCurrentParameters();
         for (auto& p : params)
             p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));

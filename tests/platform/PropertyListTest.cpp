@@ -11,6 +11,7 @@
 #include <QSize>
 
 #include <limits>
+#include <vector>
 
 using namespace platform;
 
@@ -75,6 +76,99 @@ void expectSame(const QVariant& expected, const QVariant& actual, const QString&
     } else {
         EXPECT_EQ(expected, actual) << where.toStdString();
     }
+}
+
+
+// A binary list assembled by hand: objects[i] is the encoded object i (references as
+// `refSize`-byte indices), the top object is 0.
+QByteArray binaryList(const QList<QByteArray>& objects, int refSize, int minimumOffsetSize = 1)
+{
+    QByteArray bytes("bplist00");
+    std::vector<quint64> offsets;
+    for (const QByteArray& object : objects) {
+        offsets.push_back(static_cast<quint64>(bytes.size()));
+        bytes.append(object);
+    }
+    const quint64 tableOffset = static_cast<quint64>(bytes.size());
+    int offsetSize = minimumOffsetSize;
+    while (offsetSize < 8 && (tableOffset >> (8 * offsetSize)) != 0)
+        ++offsetSize;
+    auto appendBigEndian = [&bytes](quint64 value, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            bytes.append(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    for (quint64 offset : offsets)
+        appendBigEndian(offset, offsetSize);
+    bytes.append(QByteArray(6, '\0'));
+    bytes.append(static_cast<char>(offsetSize));
+    bytes.append(static_cast<char>(refSize));
+    appendBigEndian(static_cast<quint64>(objects.size()), 8);
+    appendBigEndian(0, 8);
+    appendBigEndian(tableOffset, 8);
+    return bytes;
+}
+
+QByteArray arrayObject(const QList<quint64>& references, int refSize)
+{
+    QByteArray object;
+    if (references.size() < 15) {
+        object.append(static_cast<char>(0xa0 | references.size()));
+    } else {
+        object.append(static_cast<char>(0xaf));
+        object.append(static_cast<char>(0x13));
+        for (int i = 7; i >= 0; --i)
+            object.append(static_cast<char>((quint64(references.size()) >> (8 * i)) & 0xff));
+    }
+    for (quint64 reference : references)
+        for (int i = refSize - 1; i >= 0; --i)
+            object.append(static_cast<char>((reference >> (8 * i)) & 0xff));
+    return object;
+}
+
+// Array i holds two references to array i + 1; the last level holds a string. Each level
+// doubles what libplist builds: 2^levels copies of the string.
+QByteArray sharedReferenceBomb(int levels, int stringLength)
+{
+    QList<QByteArray> objects;
+    for (int i = 0; i < levels; ++i)
+        objects.append(arrayObject({quint64(i + 1), quint64(i + 1)}, 1));
+    QByteArray leaf;
+    leaf.append(static_cast<char>(0x5f));
+    leaf.append(static_cast<char>(0x10));
+    leaf.append(static_cast<char>(stringLength));
+    leaf.append(QByteArray(stringLength, 'x'));
+    objects.append(leaf);
+    return binaryList(objects, 1, 2);
+}
+
+// A chain of one-element arrays `levels` deep, in the binary form.
+QByteArray deepBinaryList(int levels)
+{
+    QList<QByteArray> objects;
+    for (int i = 0; i < levels; ++i)
+        objects.append(arrayObject({quint64(i + 1)}, 3));
+    objects.append(arrayObject({}, 3));
+    return binaryList(objects, 3);
+}
+
+QByteArray deepXmlList(int levels)
+{
+    QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">");
+    xml.reserve(xml.size() + levels * 15 + 16);
+    for (int i = 0; i < levels; ++i)
+        xml.append("<array>");
+    for (int i = 0; i < levels; ++i)
+        xml.append("</array>");
+    xml.append("</plist>\n");
+    return xml;
+}
+
+QVariant nested(int levels)
+{
+    QVariant value = QVariantList{};
+    for (int i = 0; i < levels; ++i)
+        value = QVariantList{value};
+    return value;
 }
 
 } // namespace
@@ -260,4 +354,98 @@ TEST(PropertyList, ReadsHandWrittenXml)
     EXPECT_EQ(map.value(QStringLiteral("Blob")).toByteArray(), QByteArray("\0\1\2", 3));
     EXPECT_EQ(map.value(QStringLiteral("When")).toDateTime(), utc("2001-01-01T00:00:10"));
     EXPECT_EQ(map.value(QStringLiteral("List")).toList().size(), 2);
+}
+
+TEST(PropertyList, HostileBinaryLayoutsAreRefusedBeforeParsing)
+{
+    const QByteArray leaf = QByteArray(1, static_cast<char>(0x09)); // true
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    };
+    const Case cases[] = {
+        // 319 bytes that libplist would expand to 2^22 strings of 164 bytes.
+        {"shared references", sharedReferenceBomb(22, 164), kPropertyListErrorTooLarge},
+        {"deep chain", deepBinaryList(100000), kPropertyListErrorTooDeep},
+        {"cycle", binaryList({arrayObject({1}, 1), arrayObject({0}, 1)}, 1), kPropertyListErrorDamaged},
+        {"self reference", binaryList({arrayObject({0}, 1)}, 1), kPropertyListErrorDamaged},
+        {"reference out of range", binaryList({arrayObject({5}, 1), leaf}, 1), kPropertyListErrorDamaged},
+        {"count beyond the data", binaryList({arrayObject(QList<quint64>(20, 1), 1).left(3), leaf}, 1),
+         kPropertyListErrorDamaged},
+        {"unknown object kind", binaryList({QByteArray(1, static_cast<char>(0x90))}, 1), kPropertyListErrorDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_FALSE(propertyListFromData(c.bytes, &error).isValid());
+        EXPECT_EQ(error.code, c.code) << error.message.toStdString();
+        EXPECT_EQ(error.domain, kPropertyListErrorDomain);
+    }
+    EXPECT_EQ(sharedReferenceBomb(22, 164).size(), 319);
+
+    // Trailer fields: offset and reference sizes, object count, top object, table offset.
+    const QByteArray good = binaryList({arrayObject({1, 1}, 1), leaf}, 1);
+    ASSERT_EQ(propertyListFromData(good).toList(), (QVariantList{true, true}));
+    const qsizetype trailer = good.size() - 32;
+    for (qsizetype field : {trailer + 6, trailer + 7, trailer + 15, trailer + 23, trailer + 31}) {
+        for (char value : {'\0', '\x09', '\xff'}) {
+            if (good[field] == value)
+                continue;
+            QByteArray bytes = good;
+            bytes[field] = value;
+            Error error;
+            EXPECT_FALSE(propertyListFromData(bytes, &error).isValid()) << field << " " << int(value);
+            EXPECT_TRUE(error);
+        }
+    }
+}
+
+TEST(PropertyList, DeepXmlIsRefusedBeforeParsing)
+{
+    Error error;
+    EXPECT_FALSE(propertyListFromData(deepXmlList(200000), &error).isValid());
+    EXPECT_EQ(error.code, kPropertyListErrorTooDeep);
+    // Text the reader cannot follow is refused, not handed on.
+    EXPECT_FALSE(propertyListFromData("<plist><array><dict></array></plist>", &error).isValid());
+    EXPECT_EQ(error.code, kPropertyListErrorDamaged);
+}
+
+TEST(PropertyList, DepthLimitIsTheSameForBothFormatsAndBothDirections)
+{
+    for (PropertyListFormat format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        SCOPED_TRACE(format == PropertyListFormat::Xml ? "xml" : "binary");
+        const QVariant deepest = nested(512);
+        Error error;
+        const QByteArray bytes = propertyListToData(deepest, format, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << error.description().toStdString();
+        expectSame(deepest, propertyListFromData(bytes, &error), QStringLiteral("512"));
+        EXPECT_TRUE(propertyListToData(nested(513), format, &error).isEmpty());
+        EXPECT_EQ(error.code, kPropertyListErrorTooDeep);
+    }
+    Error error;
+    EXPECT_FALSE(propertyListFromData(deepBinaryList(513), &error).isValid());
+    EXPECT_EQ(error.code, kPropertyListErrorTooDeep);
+    EXPECT_TRUE(propertyListFromData(deepBinaryList(512), &error).isValid()) << error.message.toStdString();
+    EXPECT_FALSE(propertyListFromData(deepXmlList(514), &error).isValid());
+    EXPECT_EQ(error.code, kPropertyListErrorTooDeep);
+    EXPECT_TRUE(propertyListFromData(deepXmlList(513), &error).isValid()) << error.message.toStdString();
+}
+
+TEST(PropertyList, SharedValuesOfOrdinaryListsStayWithinTheBudget)
+{
+    // The writer stores equal strings and numbers once; thousands of equal records share them.
+    QVariantList records;
+    for (int i = 0; i < 5000; ++i)
+        records.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Layer with a fairly long shared name")},
+                                   {QStringLiteral("opacity"), 1.0},
+                                   {QStringLiteral("visible"), true},
+                                   {QStringLiteral("blend"), qint64(3)}});
+    const QByteArray bytes = propertyListToData(records, PropertyListFormat::Binary);
+    Error error;
+    const QVariant back = propertyListFromData(bytes, &error);
+    ASSERT_TRUE(back.isValid()) << error.message.toStdString();
+    EXPECT_EQ(back.toList().size(), records.size());
+    // A small bomb within the budget still reads.
+    EXPECT_EQ(propertyListFromData(sharedReferenceBomb(8, 20)).toList().size(), 2);
 }

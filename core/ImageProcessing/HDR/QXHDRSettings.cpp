@@ -22,12 +22,12 @@ const QString kFullOpen = QStringLiteral("_fullOpen");
 const QString kArchiveClassKey = QStringLiteral("$classname");
 const QString kClassName = QStringLiteral("QXHDRSettings");
 
-// Numbers and strings give their value; anything else (or a missing key) keeps `fallback`.
-bool boolValue(const QVariantMap& d, const QString& key, bool fallback)
+// Numbers and strings give their value; anything else, or a missing key, reads as NO.
+bool boolValue(const QVariantMap& d, const QString& key)
 {
     auto it = d.constFind(key);
     if (it == d.constEnd())
-        return fallback;
+        return false;
     switch (it->typeId()) {
     case QMetaType::Bool:
         return it->toBool();
@@ -44,15 +44,16 @@ bool boolValue(const QVariantMap& d, const QString& key, bool fallback)
         return !s.isEmpty() && QStringLiteral("YyTt123456789").contains(s.at(0));
     }
     default:
-        return fallback;
+        return false;
     }
 }
 
-std::int64_t integerValue(const QVariantMap& d, const QString& key, std::int64_t fallback)
+// Numbers and strings give their value; anything else, or a missing key, reads as 0.
+std::int64_t integerValue(const QVariantMap& d, const QString& key)
 {
     auto it = d.constFind(key);
     if (it == d.constEnd())
-        return fallback;
+        return 0;
     switch (it->typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
@@ -65,7 +66,7 @@ std::int64_t integerValue(const QVariantMap& d, const QString& key, std::int64_t
         return ok ? v : 0;
     }
     default:
-        return fallback;
+        return 0;
     }
 }
 
@@ -110,8 +111,11 @@ void QXHDRSettings::store() const
         QX_LOG(QStringLiteral("no container directory for the HDR settings"));
         return;
     }
+    // Only single-image tone mapping is remembered; every other option starts from its default.
+    auto stored = defaultSettings();
+    stored->setSingleImageToneMapping(singleImageToneMapping_);
     platform::Error error;
-    if (!platform::writePropertyListFile(path, encodeWithCoder(), platform::PropertyListFormat::Binary, &error))
+    if (!platform::writePropertyListFile(path, stored->encodeWithCoder(), platform::PropertyListFormat::Binary, &error))
         QX_LOG(QStringLiteral("cannot write %1: %2").arg(path, error.description()));
 }
 
@@ -143,18 +147,20 @@ void QXHDRSettings::setupDefaultSettings()
 
 void QXHDRSettings::setupWithDictionaryRepresentation(const QVariantMap* dictionary)
 {
-    setupDefaultSettings();
-    if (!dictionary)
+    if (!dictionary) {
+        setupDefaultSettings();
         return;
+    }
     const QVariantMap& d = *dictionary;
-    alignment_ = boolValue(d, kAlignment, alignment_);
-    ghostReduction_ = boolValue(d, kGhostReduction, ghostReduction_);
-    ghostRefImageIdx_ = integerValue(d, kGhostRefImageIdx, ghostRefImageIdx_);
-    ghostAmount_ = integerValue(d, kGhostAmount, ghostAmount_);
-    colorDenoise_ = boolValue(d, kColorDenoise, colorDenoise_);
-    chromaticAbberationReduction_ = boolValue(d, kChromaticAbberationReduction, chromaticAbberationReduction_);
-    singleImageToneMapping_ = boolValue(d, kSingleImageToneMapping, singleImageToneMapping_);
-    fullOpen_ = boolValue(d, kFullOpen, fullOpen_);
+    alignment_ = boolValue(d, kAlignment);
+    ghostReduction_ = boolValue(d, kGhostReduction);
+    ghostRefImageIdx_ = integerValue(d, kGhostRefImageIdx);
+    ghostAmount_ = integerValue(d, kGhostAmount);
+    colorDenoise_ = boolValue(d, kColorDenoise);
+    chromaticAbberationReduction_ = boolValue(d, kChromaticAbberationReduction);
+    // Single-image tone mapping is always on after reading, whatever was stored.
+    singleImageToneMapping_ = true;
+    fullOpen_ = boolValue(d, kFullOpen);
 }
 
 QVariantMap QXHDRSettings::encodeWithCoder() const

@@ -30,10 +30,12 @@ public:
     // Container directory + "hdrSettings"; empty without a container.
     static QString filePath();
 
+    // Archives the defaults with this object's single-image tone mapping.
     void store() const override;
     QVariantMap dictionaryRepresentation() const override;
 
-    // Null runs setupDefaultSettings; a missing or unusable key keeps its default.
+    // Null runs setupDefaultSettings. Otherwise a missing or unusable key reads as NO or 0,
+    // and single-image tone mapping is set whatever the dictionary holds.
     void setupWithDictionaryRepresentation(const QVariantMap* dictionary);
     void setupDefaultSettings();
 

@@ -1,5 +1,7 @@
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 
+#include "core/ImageProcessing/History/QXHistoryRegistrationWindow.h"
+
 #include "frameworks/QXAdditions.h"
 #include "platform/Log.h"
 
@@ -20,6 +22,8 @@ const QString kNeedProgress = QStringLiteral("needProgress");
 QXHistoryManager::QXHistoryManager()
     : context_(std::make_unique<QObject>())
 {
+    // A gesture's first press comes before its first registration.
+    QXHistoryRegistrationWindow::watchApplication();
     reset();
 }
 
@@ -109,6 +113,8 @@ void QXHistoryManager::registerHistoryWithActionNameAdditionalInfoNeedProgress(c
         return;
     }
 
+    // Edited even when the save below fails: the live edit changes all the same.
+    edited_ = true;
     dropCachedHistorySizes();
     disableLevel_ += 1;
 
@@ -146,7 +152,7 @@ void QXHistoryManager::registerHistoryWithActionNameAdditionalInfoNeedProgress(c
         *completed = true;
     }
 
-    QMetaObject::invokeMethod(context_.get(), [this, name] { finishRegistration(name); }, Qt::QueuedConnection);
+    QXHistoryRegistrationWindow::shared().performFinish(context_.get(), [this, name] { finishRegistration(name); });
 }
 
 void QXHistoryManager::finishRegistration(const QString& name)
@@ -158,9 +164,6 @@ void QXHistoryManager::finishRegistration(const QString& name)
 void QXHistoryManager::completeRegistration(const QString& name, const QVariant& info, bool needProgress,
                                             const QString& uuid, const QVariantMap& fields)
 {
-    // Only a step that was really saved makes the document edited.
-    edited_ = true;
-
     QVariantMap step;
     step.insert(kUUID, uuid);
     step.insert(fields);

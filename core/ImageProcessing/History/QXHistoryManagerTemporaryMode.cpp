@@ -43,8 +43,14 @@ void QXHistoryManager::cancelTemporaryHistory()
         setCurrentLevelOfHistory(temporaryHistoryLevel_);
     while (!historyDicts_.isEmpty() && levelCount() >= temporaryHistoryLevel_ + 1) {
         const QVariantMap last = historyDicts_.last();
-        if (savedDictsForTemporaryHistoryMode_ && savedDictsForTemporaryHistoryMode_->contains(last)) {
-            // A set-aside step comes back below: its file stays.
+        const QString uuid = last.value(QStringLiteral("uuid")).toString();
+        bool setAside = false;
+        if (savedDictsForTemporaryHistoryMode_)
+            for (const QVariantMap& step : *savedDictsForTemporaryHistoryMode_)
+                setAside = setAside || step.value(QStringLiteral("uuid")).toString() == uuid;
+        if (setAside) {
+            // A set-aside step, or a preview that took over a set-aside force-save step's
+            // file, comes back below: the file stays.
             dropCachedHistorySizes();
             historyDicts_.removeAll(last);
         } else {

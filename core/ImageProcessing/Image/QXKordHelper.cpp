@@ -19,14 +19,15 @@ inline float unitClamped(float v)
     return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
 }
 
+// The integer part of the scaled value: 0.5 gives 127 and 32767.
 inline quint8 toByte(float v)
 {
-    return quint8(std::lround(unitClamped(v) * 255.f));
+    return quint8(unitClamped(v) * 255.f);
 }
 
 inline quint16 toWord(float v)
 {
-    return quint16(std::lround(double(unitClamped(v)) * 65535.0));
+    return quint16(double(unitClamped(v)) * 65535.0);
 }
 
 kord::Image::Ptr imageWithData(kord::ImageDataRGBPtr data)

@@ -172,8 +172,10 @@ void QXKordProcessor::cancelProcessingQueue()
     cancelImageProcessingOperations();
     if (loadingLayer_)
         loadingLayer_->setReadImageCanceled(true);
-    // Queued work that has not started never runs; the queue takes new work at once.
+    // Queued work that has not started never runs (a queued suspend gate with it); then the
+    // queue is resumed, so it takes new work at once.
     imageProcessingQueue()->cancelAllOperations();
+    releaseSuspendGate();
 }
 
 void QXKordProcessor::cancelProcessingOperationsAndCompletions()
@@ -231,16 +233,16 @@ void QXKordProcessor::cancelImageReader()
 void QXKordProcessor::cancelWithCompletionHandler(std::function<void()> completion)
 {
     std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
-    // The report is queued after the cancel, so the cancel cannot drop it.
+    // The report is queued after the cancel, so the cancel cannot drop it. A processor that
+    // has gone meanwhile does not answer.
     performMainThreadBlock([weakSelf, completion] {
         auto self = weakSelf.lock();
-        if (!self) {
-            if (completion)
-                completion();
+        if (!self)
             return;
-        }
         self->cancelProcessingQueue();
-        self->imageProcessingQueue()->async([completion] {
+        self->imageProcessingQueue()->async([weakSelf, completion] {
+            if (weakSelf.expired())
+                return;
             if (completion)
                 completion();
         });

@@ -1,13 +1,14 @@
-#include "engine/BasicEffects.h"
+#include "engine/effects/BasicEffects.h"
 
 #include "engine/Float4.h"
-#include "engine/effects/EffectKernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace kord {
+
+using namespace effects;
 
 namespace {
 
@@ -31,15 +32,6 @@ private:
     float m_factor;
 };
 
-class CopyKernel : public PixelKernel {
-public:
-    void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
-    {
-        if (in != out)
-            std::memmove(out, in, sizeof(PixelRGBf) * std::size_t(count));
-    }
-};
-
 } // namespace
 
 // Exposure ---------------------------------------------------------------------------------
@@ -47,20 +39,14 @@ public:
 const std::vector<ParameterDescription>& ExposureEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"exposure", -10.f, 10.f, 0.f, false},
+        {.id = "exposure", .min = -10.f, .max = 10.f},
     };
     return table;
 }
 
-bool ExposureEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    return renderWithKernel(ExposureKernel(parameterValue(0)), input, inRect, output, outRect, context);
-}
-
 std::unique_ptr<PixelKernel> ExposureEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
-    return std::make_unique<ExposureKernel>(parameterValue(0));
+    return std::make_unique<ExposureKernel>(value("exposure"));
 }
 
 // Gaussian blur ----------------------------------------------------------------------------
@@ -281,15 +267,14 @@ bool kernelColumns(const ImageDataRGB& src, int rows, const std::vector<float>& 
 const std::vector<ParameterDescription>& GaussianBlurEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"radius", 0.f, 25.f, 1.f, false},
+        {.id = "radius", .min = 0.f, .max = 25.f, .defaultValue = 1.f},
     };
     return table;
 }
 
 float GaussianBlurEffect::sigma(const EffectRenderContext& context) const
 {
-    float side = float(std::min(context.canvasSize.width, context.canvasSize.height));
-    return parameterValue(0) / 100.f * side * context.scale;
+    return context.relativeLength(value("radius") / 100.f);
 }
 
 int GaussianBlurEffect::margin(const EffectRenderContext& context) const
@@ -309,13 +294,13 @@ int GaussianBlurEffect::margin(const EffectRenderContext& context) const
 bool GaussianBlurEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
-    if (sigma(context) < 0.3f && &input == &output && dx == 0 && dy == 0)
+    const RenderRegions r = preflight(input, inRect, output, outRect);
+    if (sigma(context) < 0.3f && r.inPlace())
         return true;
     // The rows pass reads all of the input before any output row is stored, so input and
     // output may be the same image.
     return renderRows(input, inRect, outRect, context, [&](int y, int x, const PixelRGBf* pixels, int count) {
-        std::memmove(output.row(y) + x, pixels, sizeof(PixelRGBf) * std::size_t(count));
+        std::memmove(r.out.at(outRect.x + x, outRect.y + y), pixels, sizeof(PixelRGBf) * std::size_t(count));
     });
 }
 
@@ -323,17 +308,18 @@ bool GaussianBlurEffect::renderRows(const ImageDataRGB& input, const _Rect<int>&
     const EffectRenderContext& context, const RowSink& sink) const
 {
     const float s = sigma(context);
-    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    const InputRegion in = preflight(input, inRect, outRect);
     const InterruptionFlag* flag = context.flag;
     if (s < 0.3f) {
         return parallelRows(outRect.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                sink(y, 0, input.row(y + dy) + dx, outRect.width);
+                sink(y, 0, in.at(outRect.x, outRect.y + y), outRect.width);
         }, flag);
     }
-    auto tmp = ImageDataRGB::create(outRect.width, input.height(), input.colorProfileType());
-    if (!tmp)
-        throw std::bad_alloc();
+    // The rows pass keeps the output's columns of every input row; the columns pass then
+    // keeps the output's rows.
+    const int dx = outRect.x - inRect.x, dy = outRect.y - inRect.y;
+    auto tmp = allocateImage({outRect.width, input.height()}, input.colorProfileType());
     if (useBoxes(s)) {
         auto radii = boxRadii(s);
         return boxRows(input, *tmp, radii, dx, flag) && boxColumns(*tmp, outRect.height, radii, dy, flag, sink);
@@ -347,7 +333,7 @@ bool GaussianBlurEffect::renderRows(const ImageDataRGB& input, const _Rect<int>&
 const std::vector<ParameterDescription>& ToneCurveEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {"amount", 0.f, 1.f, 1.f, false},
+        {.id = "amount", .min = 0.f, .max = 1.f, .defaultValue = 1.f},
     };
     return table;
 }
@@ -355,7 +341,7 @@ const std::vector<ParameterDescription>& ToneCurveEffect::parameterTable()
 std::vector<std::pair<float, float>> ToneCurveEffect::controlPoints() const
 {
     std::vector<std::pair<float, float>> points;
-    const auto* values = std::get_if<std::vector<float>>(&m_parameters[0].optionalData());
+    const auto* values = std::get_if<std::vector<float>>(&m_parameters[std::size_t(requireParameter(*this, "amount"))].optionalData());
     if (!values)
         return points;
     for (std::size_t i = 0; i + 1 < values->size(); i += 2) {
@@ -372,7 +358,7 @@ std::vector<std::pair<float, float>> ToneCurveEffect::controlPoints() const
 
 bool ToneCurveEffect::isIdentity() const
 {
-    if (parameterValue(0) == 0.f)
+    if (value("amount") == 0.f)
         return true;
     auto points = controlPoints();
     return std::all_of(points.begin(), points.end(), [](auto& p) { return p.first == p.second; });
@@ -444,7 +430,6 @@ public:
     ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
-        using namespace effects;
         // The channels share the curve: the row is taken as floats, four at a time, with the
         // arithmetic of CurveTable::operator() lane by lane.
         const float amount = m_amount;
@@ -457,7 +442,7 @@ public:
         const int n = count * 3;
         int i = 0;
         for (; i + kLanes <= n; i += kLanes) {
-            const vf v = loadv(s + i);
+            const vf v = load4(s + i);
             const vi inside = (v >= 0.f) & (v < 1.f);
             const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
             const vi k = truncToInt(f);
@@ -469,7 +454,7 @@ public:
                 const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
                 mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
             }
-            storev(d + i, v + (mapped - v) * amount);
+            store4(d + i, v + (mapped - v) * amount);
         }
         for (; i < n; ++i)
             d[i] = s[i] + (c(s[i]) - s[i]) * amount;
@@ -480,32 +465,15 @@ private:
     float m_amount;
 };
 
-std::unique_ptr<PixelKernel> toneCurveKernel(const ToneCurveEffect& effect)
-{
-    auto points = effect.controlPoints();
-    const float amount = effect.parameterValue(0);
-    if (points.empty() || amount == 0.f)
-        return std::make_unique<CopyKernel>();
-    return std::make_unique<ToneCurveKernel>(points, amount);
-}
-
 } // namespace
-
-bool ToneCurveEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
-    const _Rect<int>& outRect, const EffectRenderContext& context) const
-{
-    return renderWithKernel(*toneCurveKernel(*this), input, inRect, output, outRect, context);
-}
 
 std::unique_ptr<PixelKernel> ToneCurveEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
-    return toneCurveKernel(*this);
-}
-
-std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context,
-    ImageDataColorProfileType profile)
-{
-    return effect.margin(context) > 0 ? nullptr : effect.pixelKernel(context, profile);
+    auto points = controlPoints();
+    const float amount = value("amount");
+    if (points.empty() || amount == 0.f)
+        return copyKernel();
+    return std::make_unique<ToneCurveKernel>(points, amount);
 }
 
 } // namespace kord
