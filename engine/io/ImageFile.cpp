@@ -137,7 +137,6 @@ void jpegMessage(j_common_ptr c, int level)
     case JWRN_MUST_RESYNC:
     case JWRN_EXTRANEOUS_DATA:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
         reinterpret_cast<JpegError*>(c->err)->damaged = true;
@@ -178,6 +177,7 @@ int jpegDecode(jpeg_decompress_struct& cinfo, JpegError& err, const JpegSource& 
         std::free(icc);
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    info.channels = cmyk ? 4 : cinfo.num_components == 1 ? 1 : 3;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     int denominator = o.scaleDenominator;
     cinfo.scale_num = 1;
@@ -268,6 +268,7 @@ int pngDecode(png_structp png, png_infop pinfo, PngState& state, bool probe, Ras
     info.height = int(std::min<png_uint_32>(h, 0x7fffffff));
     info.bitsPerSample = depth;
     info.type = depth == 16 ? SampleType::UInt16 : SampleType::UInt8;
+    info.channels = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 1 : 3;
     png_charp iccName = nullptr;
     int compression = 0;
     png_bytep icc = nullptr;
@@ -395,9 +396,10 @@ Status readTiff(const std::string& path, bool probe, Raster& out, const RasterRe
     info.bitsPerSample = bits;
     const bool direct = (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK
                             || (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG))
-        && spp >= 1 && ((bits == 8 || bits == 16) && format != SAMPLEFORMAT_IEEEFP
+        && spp >= 1 && (((bits == 8 || bits == 16) && format != SAMPLEFORMAT_IEEEFP)
                            || (bits == 32 && format == SAMPLEFORMAT_IEEEFP));
     info.type = !direct || bits == 8 ? SampleType::UInt8 : bits == 16 ? SampleType::UInt16 : SampleType::Float;
+    info.channels = direct ? (spp < 3 ? 1 : 3) : photometric == PHOTOMETRIC_SEPARATED ? 4 : 3;
     if (!direct)
         info.bitsPerSample = 8;
     if (probe)
@@ -558,6 +560,10 @@ Status readExr(const std::string& path, bool probe, Raster& out, const RasterRea
             break;
         }
         info.bitsPerSample = first && first->type == Imf::HALF ? 16 : 32;
+        const bool rgb = channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B");
+        if (!first)
+            return damaged(path);
+        info.channels = rgb ? 3 : 1;
         if (probe)
             return {};
         Status status;
@@ -565,7 +571,6 @@ Status readExr(const std::string& path, bool probe, Raster& out, const RasterRea
         std::uint8_t* dst = destination(out, o, stride, path, status);
         if (!dst)
             return status;
-        const bool rgb = channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B");
         const char* names[3] = {"R", "G", "B"};
         if (!rgb)
             names[0] = names[1] = names[2] = channels.findChannel("Y") ? "Y" : channels.begin().name();

@@ -27,6 +27,7 @@ struct RasterInfo {
     int height = 0;
     SampleType type = SampleType::UInt8;
     int bitsPerSample = 0;     // as stored in the file
+    int channels = 3;          // colour channels as stored: 1 grey, 3 RGB, 4 CMYK (alpha not counted)
     int orientation = 0;       // the container's own orientation code; 0: none
     std::string format;        // "jpeg", "png", "tiff", "webp", "openexr", "hdr", "heif"
     std::vector<std::uint8_t> icc;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The process-wide image reader: files into engine images and metadata. Ordinary files go
-// through OpenImageIO (embedded ICC profiles honoured), RAW and DNG through LibRaw. Pixels
+// through their format libraries (embedded ICC profiles honoured), RAW and DNG through LibRaw. Pixels
 // come out as linear float RGB in sRGB primaries, as stored: the EXIF orientation is
 // reported in the metadata and never applied to an image (thumbnails come out upright).
 

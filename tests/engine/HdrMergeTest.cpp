@@ -8,7 +8,6 @@
 #include "engine/hdr/HDRMerge.h"
 
 #include <gtest/gtest.h>
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgproc.hpp>
 
 #include <QDir>
@@ -59,13 +58,11 @@ cv::Mat mergedMat(const std::vector<std::string>& paths, const HDRSettings& s)
 // Writes 8-bit RGB codes; with `exposureTime` > 0 the file carries it (f/8).
 std::string writeImage(const std::string& path, const cv::Mat& rgb8, float exposureTime)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(rgb8.cols, rgb8.rows, 3, OIIO::TypeDesc::UINT8);
-    if (exposureTime > 0) {
-        spec.attribute("ExposureTime", exposureTime);
-        spec.attribute("FNumber", 8.f);
-    }
-    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, rgb8.data) && out->close());
+    std::map<std::string, double> exif;
+    if (exposureTime > 0)
+        exif = {{"Exif.Photo.ExposureTime", exposureTime}, {"Exif.Photo.FNumber", 8.0}};
+    cv::Mat packed = rgb8.isContinuous() ? rgb8 : rgb8.clone();
+    EXPECT_FALSE(fixtures::writeRaster(path, packed.cols, packed.rows, 3, 8, packed.data, exif).empty());
     return path;
 }
 
