@@ -6,7 +6,6 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libopencv-dev libopencv-contrib-dev
-  libopenimageio-dev openimageio-tools
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libopenexr-dev libheif-dev
   libjpeg-turbo-progs hyperfine
   libraw-dev libexiv2-dev liblcms2-dev libplist-dev
