@@ -322,13 +322,21 @@ TEST(HdrMerge, BadBracketSets)
     FILE* f = std::fopen(broken.c_str(), "wb");
     std::fputs("\xff\xd8 truncated", f);
     std::fclose(f);
+    // A JPEG cut to half its length, its header intact: decodable rows, then nothing.
+    std::string half = writeImage(dir + "/half.jpg", syntheticScene(160, 120, 1.f), 1.f / 30.f);
+    auto bytes = fixtures::readBytes(half);
+    bytes.resize(bytes.size() / 2);
+    fixtures::writeBytes(half, bytes);
 
     struct Case { std::vector<std::string> files; const char* errorPart; };
     for (const Case& c : {Case {{}, "no brackets"}, Case {{paths[0], small, paths[2]}, "differ in size"},
-             Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"}}) {
+             Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"},
+             Case {{paths[0], half, paths[2]}, "damaged image file: "}}) {
         auto out = hdrtest::mergeWithStatus(c.files, HDRSettings {}, SizeZero, {}, nullptr);
         EXPECT_FALSE(out.image) << c.errorPart;
         EXPECT_NE(out.status.message().find(c.errorPart), std::string::npos) << out.status.message();
+        if (c.files.size() > 1 && c.files[1] == half)
+            EXPECT_EQ(out.status.message(), "damaged image file: " + half);
         auto pair = make_HDR(c.files, HDRSettings {}, SizeZero, {});
         EXPECT_FALSE(pair.first);
     }

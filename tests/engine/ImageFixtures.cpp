@@ -65,22 +65,57 @@ std::vector<std::uint8_t> jpegBytes(int width, int height, const float rgb[3], i
 
 namespace {
 
-// Radiance RGBE, flat scanlines.
+// Radiance RGBE, run-length coded scanlines (as writers store rows of 8 to 32767 pixels).
 bool writeRgbe(const std::string& path, int width, int height, const std::vector<float>& rgb)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " << height << " +X " << width << "\n";
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-        const float m = std::max({rgb[i], rgb[i + 1], rgb[i + 2]});
-        std::uint8_t p[4] = {0, 0, 0, 0};
-        if (m > 1e-32f) {
-            int e = 0;
-            const float scale = std::frexp(m, &e) * 256.f / m;
-            for (int c = 0; c < 3; ++c)
-                p[c] = std::uint8_t(rgb[i + c] * scale);
-            p[3] = std::uint8_t(e + 128);
+    const bool rle = width >= 8 && width < 32768;
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float* v = &rgb[(std::size_t(y) * width + x) * 3];
+            const float m = std::max({v[0], v[1], v[2]});
+            std::uint8_t* p = &row[std::size_t(x) * 4];
+            p[0] = p[1] = p[2] = p[3] = 0;
+            if (m > 1e-32f) {
+                int e = 0;
+                const float scale = std::frexp(m, &e) * 256.f / m;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = std::uint8_t(v[c] * scale);
+                p[3] = std::uint8_t(e + 128);
+            }
         }
-        out.write(reinterpret_cast<const char*>(p), 4);
+        if (!rle) {
+            out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+            continue;
+        }
+        const std::uint8_t head[4] = {2, 2, std::uint8_t(width >> 8), std::uint8_t(width & 0xFF)};
+        out.write(reinterpret_cast<const char*>(head), 4);
+        for (int c = 0; c < 4; ++c) {
+            int x = 0;
+            while (x < width) {
+                int run = 1;
+                while (x + run < width && run < 127 && row[std::size_t(x + run) * 4 + c] == row[std::size_t(x) * 4 + c])
+                    ++run;
+                if (run >= 3) {
+                    out.put(char(128 + run));
+                    out.put(char(row[std::size_t(x) * 4 + c]));
+                    x += run;
+                    continue;
+                }
+                int n = 0;   // literals up to the next run of three
+                while (x + n < width && n < 128
+                    && !(x + n + 2 < width && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 1) * 4 + c]
+                        && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 2) * 4 + c]))
+                    ++n;
+                n = std::max(n, 1);
+                out.put(char(n));
+                for (int i = 0; i < n; ++i)
+                    out.put(char(row[std::size_t(x + i) * 4 + c]));
+                x += n;
+            }
+        }
     }
     return bool(out);
 }
