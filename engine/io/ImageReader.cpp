@@ -206,6 +206,19 @@ struct ImageReader::Task {
 
 namespace {
 
+// A JPEG asked for smaller is decoded at the smallest DCT scaling still covering the fit; 1
+// for other files. `stored` gets the header when it was read.
+int reducedScale(const std::string& path, const _Size<int>& fit, RasterInfo& stored)
+{
+    if ((fit.width <= 0 && fit.height <= 0) || !probeImageFile(path, stored).ok() || stored.format != "jpeg")
+        return 1;
+    const _Size<int> target = fitInto(stored.width, stored.height, fit);
+    for (int d : {8, 4, 2})
+        if ((stored.width + d - 1) / d >= target.width && (stored.height + d - 1) / d >= target.height)
+            return d;
+    return 1;
+}
+
 // An ordinary file through its format library, as stored, into linear float sRGB primaries;
 // null with `status` set on failure.
 ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
@@ -219,18 +232,8 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
     ro.cancel = &task.token;
     ro.maxPixels = ImageReader::kMaxPixels;
     RasterInfo stored;
-    if (fit.width > 0 || fit.height > 0) {
-        // A JPEG asked for smaller is decoded at the smallest DCT scaling still covering the fit.
-        if (probeImageFile(path, stored).ok() && stored.format == "jpeg") {
-            const _Size<int> target = fitInto(stored.width, stored.height, fit);
-            for (int d : {8, 4, 2}) {
-                if ((stored.width + d - 1) / d >= target.width && (stored.height + d - 1) / d >= target.height) {
-                    ro.scaleDenominator = d;
-                    break;
-                }
-            }
-        }
-    }
+    if (fit.width > 0 || fit.height > 0)
+        ro.scaleDenominator = reducedScale(path, fit, stored);
     ro.destination = [&](const RasterInfo& info, std::size_t& rowBytes) -> std::uint8_t* {
         if (info.width > kMaxImageSide || info.height > kMaxImageSide) {
             tooLarge = true;
@@ -489,6 +492,47 @@ Image::Ptr ImageReader::readImage(const std::string& path, const _Size<int>& siz
         return {};
     }
     return std::make_shared<Image>(data, std::move(metadata));
+}
+
+bool ImageReader::readStoredCodes(const std::string& path, const _Size<int>& fit, RasterReadOptions options,
+    Raster& out, ImageMetadata& metadata, const InterruptionFlagPtr& cancel, Status& status)
+{
+    Task task(*this, cancel);
+    const Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty || kind == Kind::Unknown || kind == Kind::RawMagic
+        || imageFileFormat(path).empty() || (mayBeRaw(kind) && probeRawFile(path)))
+        return false;
+    RasterInfo stored;
+    status = probeImageFile(path, stored);
+    if (!status.ok())
+        return true;
+    if (stored.type == SampleType::Float)
+        return false;
+    if (stored.width > kMaxImageSide || stored.height > kMaxImageSide) {
+        status = KORD_FAIL(StatusCode::TooLarge, "image too large (%dx%d): %s", stored.width, stored.height, path.c_str());
+        return true;
+    }
+    options.cancel = &task.token;
+    options.maxPixels = kMaxPixels;
+    options.scaleDenominator = reducedScale(path, fit, stored);
+    try {
+        status = readImageFile(path, out, options);
+    } catch (const std::bad_alloc&) {
+        status = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
+    }
+    if (!status.ok())
+        return true;
+    metadata = ImageMetadata {};
+    readExifFromFile(path, metadata.exif);
+    auto& e = metadata.exif;
+    e.width = stored.width;
+    e.height = stored.height;
+    e.bitsPerSample = out.info.bitsPerSample;
+    e.isHDR = false;
+    if (e.orientation == 0 && out.info.orientation >= 1 && out.info.orientation <= 8)
+        e.orientation = out.info.orientation;
+    metadata.properties["format"] = out.info.format;
+    return true;
 }
 
 std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path)
