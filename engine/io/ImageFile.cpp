@@ -328,14 +328,17 @@ Status readPng(const std::string& path, bool probe, Raster& out, const RasterRea
 
 // MARK: TIFF
 
-thread_local bool tiffFailed = false;
-
-void tiffError(const char*, const char*, va_list)
+// Errors of one open file land in its own flag; warnings are dropped.
+int tiffError(TIFF*, void* failed, const char*, const char*, va_list)
 {
-    tiffFailed = true;
+    *static_cast<bool*>(failed) = true;
+    return 1;
 }
 
-void tiffQuiet(const char*, const char*, va_list) {}
+int tiffQuiet(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const
@@ -345,15 +348,16 @@ struct TiffCloser {
     }
 };
 
-// The library's handlers are process-wide: failures land in the flag of the reading thread.
-void installTiffHandlers()
+TIFF* openTiff(const std::string& path, bool& failed)
 {
-    static const bool done = [] {
-        TIFFSetErrorHandler(tiffError);
-        TIFFSetWarningHandler(tiffQuiet);
-        return true;
-    }();
-    (void)done;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &failed);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
+    TIFF* t = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return t;
 }
 
 template<typename T>
@@ -365,9 +369,8 @@ void planeInto(const T* src, int width, int plane, T* dst)
 
 Status readTiff(const std::string& path, bool probe, Raster& out, const RasterReadOptions& o)
 {
-    installTiffHandlers();
-    tiffFailed = false;
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+    bool tiffFailed = false;
+    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, tiffFailed));
     if (!tif)
         return damaged(path);
     std::uint32_t w = 0, h = 0;
@@ -462,7 +465,7 @@ Status readTiff(const std::string& path, bool probe, Raster& out, const RasterRe
         if (tile.size() < tileRow * th)
             return damaged(path);
         // Assembled into whole rows of the tile band, then spread.
-        std::vector<std::uint8_t> band(std::size_t(info.width) * perPixel * elem * th);
+        std::vector<std::uint8_t> band(std::size_t(info.width) * perPixel * elem * std::min(th, h));
         for (std::uint32_t ty = 0; ty < h; ty += th) {
             if (cancelled(o))
                 return cancelledStatus();
@@ -516,6 +519,8 @@ Status readWebp(const std::string& path, bool probe, Raster& out, const RasterRe
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return damaged(path);
+    if (features.has_animation)
+        return KORD_FAIL(StatusCode::Unsupported, "animated WebP files are not read: %s", path.c_str());
     info.width = features.width;
     info.height = features.height;
     WebPData data {bytes.data(), bytes.size()};
@@ -551,8 +556,12 @@ Status readExr(const std::string& path, bool probe, Raster& out, const RasterRea
     try {
         Imf::InputFile file(path.c_str());
         const Imath::Box2i window = file.header().dataWindow();
-        info.width = window.max.x - window.min.x + 1;
-        info.height = window.max.y - window.min.y + 1;
+        const std::int64_t ew = std::int64_t(window.max.x) - window.min.x + 1;
+        const std::int64_t eh = std::int64_t(window.max.y) - window.min.y + 1;
+        if (ew <= 0 || eh <= 0 || ew > 0x7fffffff || eh > 0x7fffffff)
+            return damaged(path);
+        info.width = int(ew);
+        info.height = int(eh);
         const Imf::ChannelList& channels = file.header().channels();
         const Imf::Channel* first = nullptr;
         for (auto it = channels.begin(); it != channels.end(); ++it) {
