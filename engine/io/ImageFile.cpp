@@ -678,7 +678,6 @@ Status readHeif(const std::string& path, bool probe, Raster& out, const RasterRe
         for (int i = 0; i < info.width * 3; ++i)
             d16[i] = std::uint16_t((std::uint32_t(std::min<int>(s16[i], max)) * 65535u + max / 2) / max);
     }
-    info.bitsPerSample = luma > 8 ? 16 : 8;
     return {};
 }
 
