@@ -78,10 +78,12 @@ int orientationOf(const NativeInput& native)
     return o >= 1 && o <= 8 ? o : 1;
 }
 
+// Formats the engine's files do not read; JPEG and PNG go through the engine, which refuses
+// damaged files.
 bool isQtReadable(QImageReader& reader)
 {
     const QByteArray format = reader.format();
-    return format == "jpeg" || format == "png" || format == "gif" || format == "bmp";
+    return format == "gif" || format == "bmp";
 }
 
 // Qt maps the EXIF orientation onto these flags.
@@ -114,6 +116,17 @@ QImage readNativeFile(const NativeInput& native, double maxSide, bool withTransf
     kord::Raster raster;
     kord::RasterReadOptions options;
     options.maxPixels = kord::ImageReader::kMaxPixels;
+    if (native.info.format == "jpeg") {
+        // The smallest DCT scaling that still covers the fitted size.
+        const int longSide = std::max(native.info.width, native.info.height);
+        const int wanted = int(std::ceil(std::min<double>(longSide, maxSide)));
+        for (int d : {8, 4, 2}) {
+            if ((longSide + d - 1) / d >= wanted) {
+                options.scaleDenominator = d;
+                break;
+            }
+        }
+    }
     if (!kord::readImageFile(native.path, raster, options).ok())
         return {};
     const int w = raster.info.width, h = raster.info.height;
