@@ -338,7 +338,7 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
             e.orientation = info.orientation;
         metadata->properties["format"] = info.format;
         if (transform)
-            metadata->properties["iccConverted"] = "1";
+            metadata->properties["iccConverted"] = std::string(1, '1');
     }
     return out;
 }
