@@ -22,6 +22,13 @@
 
 using namespace kord;
 
+// The HEVC encoder that makes the HEIF fixture keeps one buffer for the process; the leak
+// checker of the sanitizer run is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
+
 namespace {
 
 std::string dir()
