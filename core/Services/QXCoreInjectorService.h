@@ -7,6 +7,7 @@
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "core/Settings/QXLayerSettings.h"
 #include "frameworks/QXBaseInjectorService.h"
 
 #include <QImage>
@@ -25,7 +26,9 @@ public:
     template <class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol()
     {
-        if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>)
+        if constexpr (std::is_same_v<Protocol, QXLayerSettingsProtocol>)
+            return QXLayerSettings::settings();
+        else if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>)
             return QXKordProcessor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();

@@ -4,6 +4,7 @@
 // structure-of-arrays form with four-lane vector helpers, luminance, tables over [0, inf) and
 // [0, 1], colour conversions and 3x3 matrices.
 
+#include "engine/ColorMath.h"
 #include "engine/Effect.h"
 #include "engine/Float4.h"
 #include "engine/Log.h"
@@ -117,7 +118,7 @@ std::unique_ptr<PixelKernel> rowKernel(F f)
 std::unique_ptr<PixelKernel> copyKernel();
 
 // Rec. 709 luminance weights (the working primaries' luminance is close enough for masks).
-inline constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
+inline constexpr float kLumR = colormath::kLumaR, kLumG = colormath::kLumaG, kLumB = colormath::kLumaB;
 inline float luminance(const PixelRGBf& p) { return kLumR * p.r + kLumG * p.g + kLumB * p.b; }
 inline vf luminance(vf r, vf g, vf b) { return kLumR * r + kLumG * g + kLumB * b; }
 // Luminance of lanes [i, i + kLanes) of a batch.

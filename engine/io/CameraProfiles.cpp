@@ -91,59 +91,91 @@ bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
     return true;
 }
 
-std::vector<float> toFloats(const std::vector<double>& v)
+// A count or code from a number of any tag type; `fallback` when it is not a whole number
+// in 0..max.
+std::uint32_t wholeNumber(double v, std::uint32_t max, std::uint32_t fallback)
 {
-    return std::vector<float>(v.begin(), v.end());
+    return std::isfinite(v) && v >= 0 && v <= double(max) && v == std::floor(v) ? std::uint32_t(v) : fallback;
 }
 
-DngCameraProfile::Ptr profileFromDirectory(const TiffFile& tiff, std::size_t dir)
+// Reads the profile tags of one directory; an empty handle with the reason in `error` when
+// a value is missing, malformed or out of range.
+DngCameraProfile::Ptr profileFromDirectory(const TiffFile& tiff, std::size_t dir, std::string& error)
 {
-    auto p = std::make_shared<DngCameraProfile>();
-    p->colorMatrix1 = tiff.numbers(dir, TagColorMatrix1);
-    if (p->colorMatrix1.size() != 9)
+    using P = DngCameraProfile;
+    auto refuse = [&error](std::string reason) {
+        error = std::move(reason);
+        return P::Ptr {};
+    };
+    auto inRange = [](const std::vector<double>& v, double lo, double hi) {
+        return std::all_of(v.begin(), v.end(), [&](double x) { return std::isfinite(x) && x >= lo && x <= hi; });
+    };
+    auto p = std::make_shared<P>();
+    auto matrix = [&](std::uint16_t tag, std::vector<double>& m, const char* name) {
+        m = tiff.numbers(dir, tag);
+        if (m.size() != 9) {
+            m.clear();
+            return true;
+        }
+        if (inRange(m, -P::kMaxMatrixMagnitude, P::kMaxMatrixMagnitude))
+            return true;
+        error = std::string(name) + " holds a value that is not finite or out of range";
+        return false;
+    };
+    if (!matrix(TagColorMatrix1, p->colorMatrix1, "ColorMatrix1") || !matrix(TagColorMatrix2, p->colorMatrix2, "ColorMatrix2")
+        || !matrix(TagForwardMatrix1, p->forwardMatrix1, "ForwardMatrix1")
+        || !matrix(TagForwardMatrix2, p->forwardMatrix2, "ForwardMatrix2"))
         return {};
-    p->colorMatrix2 = tiff.numbers(dir, TagColorMatrix2);
-    if (p->colorMatrix2.size() != 9)
-        p->colorMatrix2.clear();
-    p->forwardMatrix1 = tiff.numbers(dir, TagForwardMatrix1);
-    if (p->forwardMatrix1.size() != 9)
-        p->forwardMatrix1.clear();
-    p->forwardMatrix2 = tiff.numbers(dir, TagForwardMatrix2);
-    if (p->forwardMatrix2.size() != 9)
-        p->forwardMatrix2.clear();
-    auto ill1 = tiff.numbers(dir, TagCalibrationIlluminant1);
-    auto ill2 = tiff.numbers(dir, TagCalibrationIlluminant2);
-    p->illuminant1 = ill1.empty() ? 0 : int(ill1[0]);
-    p->illuminant2 = ill2.empty() ? 0 : int(ill2[0]);
+    if (p->colorMatrix1.empty())
+        return refuse("no ColorMatrix1");
+    auto code = [&](std::uint16_t tag) {
+        auto v = tiff.numbers(dir, tag);
+        return v.empty() ? 0 : int(wholeNumber(v[0], 0xffff, 0));
+    };
+    p->illuminant1 = code(TagCalibrationIlluminant1);
+    p->illuminant2 = code(TagCalibrationIlluminant2);
+    p->embedPolicy = code(TagEmbedPolicy);
     p->uniqueCameraModel = tiff.text(dir, TagUniqueCameraModel);
     p->profileName = tiff.text(dir, TagProfileName);
     p->calibrationSignature = tiff.text(dir, TagProfileCalibrationSignature);
     p->copyright = tiff.text(dir, TagCopyright);
-    auto policy = tiff.numbers(dir, TagEmbedPolicy);
-    p->embedPolicy = policy.empty() ? 0 : int(policy[0]);
     auto offset = tiff.numbers(dir, TagBaselineExposureOffset);
+    if (!offset.empty() && !inRange({offset[0]}, -P::kMaxExposureOffset, P::kMaxExposureOffset))
+        return refuse("BaselineExposureOffset is not finite or out of range");
     p->baselineExposureOffset = offset.empty() ? 0.f : float(offset[0]);
 
     auto readMap = [&](std::uint16_t dimsTag, std::uint16_t dataTag, std::uint16_t encodingTag,
-                       DngCameraProfile::HueSatMap& map) {
+                       P::HueSatMap& map, const char* name) {
         auto dims = tiff.numbers(dir, dimsTag);
         if (dims.size() < 2)
-            return;
-        map.hueDivisions = std::uint32_t(dims[0]);
-        map.satDivisions = std::uint32_t(dims[1]);
-        map.valDivisions = dims.size() > 2 ? std::max<std::uint32_t>(1, std::uint32_t(dims[2])) : 1;
-        map.data = toFloats(tiff.numbers(dir, dataTag));
+            return true;
+        map.hueDivisions = wholeNumber(dims[0], kMaxTableEntries, 0);
+        map.satDivisions = wholeNumber(dims[1], kMaxTableEntries, 0);
+        map.valDivisions = dims.size() > 2 ? std::max<std::uint32_t>(1, wholeNumber(dims[2], kMaxTableEntries, 0)) : 1;
+        auto values = tiff.numbers(dir, dataTag);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const bool hue = i % 3 == 0;
+            if (!inRange({values[i]}, hue ? -P::kMaxHueShift : 0.0, hue ? P::kMaxHueShift : P::kMaxMapScale)) {
+                error = std::string(name) + " holds a value that is not finite or out of range";
+                return false;
+            }
+        }
+        map.data.assign(values.begin(), values.end());
         auto enc = tiff.numbers(dir, encodingTag);
         map.srgbValueEncoding = !enc.empty() && enc[0] == 1;
         if (!map.isValid())
             map = {};
+        return true;
     };
-    readMap(TagHueSatMapDims, TagHueSatMapData1, TagHueSatMapEncoding, p->hueSatMap1);
-    readMap(TagHueSatMapDims, TagHueSatMapData2, TagHueSatMapEncoding, p->hueSatMap2);
-    readMap(TagLookTableDims, TagLookTableData, TagLookTableEncoding, p->lookTable);
-    p->toneCurve = toFloats(tiff.numbers(dir, TagToneCurve));
-    if (p->toneCurve.size() < 4 || p->toneCurve.size() % 2)
-        p->toneCurve.clear();
+    if (!readMap(TagHueSatMapDims, TagHueSatMapData1, TagHueSatMapEncoding, p->hueSatMap1, "HueSatMapData1")
+        || !readMap(TagHueSatMapDims, TagHueSatMapData2, TagHueSatMapEncoding, p->hueSatMap2, "HueSatMapData2")
+        || !readMap(TagLookTableDims, TagLookTableData, TagLookTableEncoding, p->lookTable, "LookTableData"))
+        return {};
+    auto curve = tiff.numbers(dir, TagToneCurve);
+    if (!inRange(curve, 0.0, 1.0))
+        return refuse("ProfileToneCurve holds a value that is not finite or outside 0..1");
+    if (curve.size() >= 4 && curve.size() % 2 == 0)
+        p->toneCurve.assign(curve.begin(), curve.end());
     return p;
 }
 
@@ -198,7 +230,7 @@ void rgbToHsv(float r, float g, float b, float& h, float& s, float& v)
 
 void hsvToRgb(float h, float s, float v, float& r, float& g, float& b)
 {
-    h = std::fmod(h, 6.f);
+    h = std::isfinite(h) ? std::fmod(h, 6.f) : 0.f;
     if (h < 0)
         h += 6;
     int i = int(h);
@@ -219,14 +251,22 @@ float srgbEncode(float v)
     return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
 }
 
+// `x` held to lo..hi; NaN becomes lo (std::clamp lets it through).
+float clampFinite(float x, float lo, float hi)
+{
+    return x >= lo ? (x <= hi ? x : hi) : lo;
+}
+
 void applyMap(const DngCameraProfile::HueSatMap& map, float& r, float& g, float& b)
 {
     float h, s, v;
     rgbToHsv(r, g, b, h, s, v);
     const std::uint32_t hd = map.hueDivisions, sd = map.satDivisions, vd = map.valDivisions;
-    float hf = h * float(hd) / 6.f;
-    float sf = std::clamp(s, 0.f, 1.f) * float(sd - 1);
-    float vin = map.srgbValueEncoding ? srgbEncode(std::clamp(v, 0.f, 1.f)) : std::clamp(v, 0.f, 1.f);
+    // Infinite or NaN channels give NaN here; the table index stays inside the table.
+    float hf = clampFinite(h, 0.f, 6.f) * float(hd) / 6.f;
+    float sf = clampFinite(s, 0.f, 1.f) * float(sd - 1);
+    float vc = clampFinite(v, 0.f, 1.f);
+    float vin = map.srgbValueEncoding ? srgbEncode(vc) : vc;
     float vf = vd > 1 ? vin * float(vd - 1) : 0.f;
     int h0 = int(std::floor(hf)), s0 = std::min(int(sf), int(sd) - 1), v0 = std::min(int(vf), int(vd) - 1);
     float ht = hf - float(h0), st = sf - float(s0), vt = vf - float(v0);
@@ -279,36 +319,72 @@ bool DngCameraProfile::HueSatMap::isValid() const
     return entries <= kMaxTableEntries && data.size() == entries * 3;
 }
 
-DngCameraProfile::Ptr DngCameraProfile::fromBytes(const std::vector<std::uint8_t>& bytes)
+DngCameraProfile::Ptr DngCameraProfile::fromBytes(const std::vector<std::uint8_t>& bytes, std::string* error)
 {
-    TiffFile tiff;
-    if (!tiff.parse(bytes, {kDcpMagic}))
-        return {};
-    return profileFromDirectory(tiff, 0);
-}
-
-DngCameraProfile::Ptr DngCameraProfile::load(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    if (!readFile(path, bytes, kMaxProfileBytes)) {
-        KORD_LOG("cannot read %s", path.c_str());
-        return {};
+    std::string reason;
+    Ptr profile;
+    try {
+        TiffFile tiff;
+        if (!tiff.parse(bytes, {kDcpMagic}))
+            reason = "not a camera profile: " + tiff.error;
+        else
+            profile = profileFromDirectory(tiff, 0, reason);
+    } catch (const std::bad_alloc&) {
+        profile.reset();
+        reason = "out of memory";
     }
-    auto profile = fromBytes(bytes);
-    if (!profile)
-        KORD_LOG("not a camera profile: %s", path.c_str());
+    if (!profile && error)
+        *error = reason;
     return profile;
 }
 
-DngCameraProfile::Ptr DngCameraProfile::fromDng(const std::string& path)
+DngCameraProfile::Ptr DngCameraProfile::load(const std::string& path, std::string* error)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!readFile(path, bytes, std::size_t(1) << 31))
-        return {};
-    TiffFile tiff;
-    if (!tiff.parse(bytes, {42}) || !tiff.has(0, 50706))   // DNGVersion
-        return {};
-    return profileFromDirectory(tiff, 0);
+    std::string reason;
+    Ptr profile;
+    try {
+        std::vector<std::uint8_t> bytes;
+        if (!readFile(path, bytes, kMaxProfileBytes))
+            reason = "cannot read the file or it is too large";
+        else
+            profile = fromBytes(bytes, &reason);
+    } catch (const std::bad_alloc&) {
+        profile.reset();
+        reason = "out of memory";
+    }
+    if (!profile) {
+        reason = path + ": " + reason;
+        KORD_LOG("camera profile refused: %s", reason.c_str());
+        if (error)
+            *error = reason;
+    }
+    return profile;
+}
+
+DngCameraProfile::Ptr DngCameraProfile::fromDng(const std::string& path, std::string* error)
+{
+    std::string reason;
+    Ptr profile;
+    try {
+        std::vector<std::uint8_t> bytes;
+        TiffFile tiff;
+        if (!readFile(path, bytes, std::size_t(1) << 31))
+            reason = "cannot read the file";
+        else if (!tiff.parse(bytes, {42}))
+            reason = "not a DNG: " + tiff.error;
+        else if (!tiff.has(0, 50706))   // DNGVersion
+            reason = "not a DNG";
+        else if (tiff.numbers(0, TagColorMatrix1).empty())
+            reason = "no camera profile";
+        else if (!(profile = profileFromDirectory(tiff, 0, reason)))
+            KORD_LOG("camera profile in %s refused: %s", path.c_str(), reason.c_str());
+    } catch (const std::bad_alloc&) {
+        profile.reset();
+        reason = "out of memory";
+    }
+    if (!profile && error)
+        *error = path + ": " + reason;
+    return profile;
 }
 
 std::vector<std::uint8_t> DngCameraProfile::toDcpBytes() const
@@ -636,7 +712,12 @@ bool extractDngCameraProfile(const std::string& dngPath, const std::string& dest
             b.setEntry(d, tag, it->second, tiff.littleEndian);
     }
     auto out = b.build();
-    if (!DngCameraProfile::fromBytes(out) || !writeFileAtomically(destination, out)) {
+    std::string reason;
+    if (!DngCameraProfile::fromBytes(out, &reason)) {
+        KORD_LOG("camera profile in %s refused: %s", dngPath.c_str(), reason.c_str());
+        return false;
+    }
+    if (!writeFileAtomically(destination, out)) {
         KORD_LOG("cannot write %s", destination.c_str());
         return false;
     }

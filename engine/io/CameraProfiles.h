@@ -36,11 +36,18 @@ public:
     float baselineExposureOffset = 0.f;
     int embedPolicy = 0;
 
-    // A .dcp file; empty handle when it is missing, damaged or holds no colour matrix.
-    static Ptr load(const std::string& path);
-    static Ptr fromBytes(const std::vector<std::uint8_t>& bytes);
-    // The profile embedded in a DNG; empty handle when there is none.
-    static Ptr fromDng(const std::string& path);
+    // A .dcp file; empty handle when it is missing, damaged, holds no colour matrix or a
+    // value outside its range (the reason, naming the file, in `error` when given).
+    static Ptr load(const std::string& path, std::string* error = nullptr);
+    static Ptr fromBytes(const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+    // The profile embedded in a DNG; empty handle when there is none or it is damaged.
+    static Ptr fromDng(const std::string& path, std::string* error = nullptr);
+
+    // Ranges of the values read from a file.
+    static constexpr double kMaxMatrixMagnitude = 100;
+    static constexpr double kMaxHueShift = 360;            // degrees
+    static constexpr double kMaxMapScale = 16;             // saturation and value scales, from 0
+    static constexpr double kMaxExposureOffset = 16;       // stops, either way
 
     // The profile as the bytes of a .dcp file.
     std::vector<std::uint8_t> toDcpBytes() const;

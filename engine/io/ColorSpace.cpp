@@ -86,6 +86,21 @@ ColorSpace::Ptr cachedSpace(ImageDataColorProfileType type, bool linear)
     return space;
 }
 
+// Transforms between working spaces, one per (source, destination, element type), shared
+// by every thread and deleted at exit.
+struct TransformCache {
+    std::map<std::tuple<int, int, int>, cmsHTRANSFORM> transforms;
+
+    TransformCache() = default;
+    TransformCache(const TransformCache&) = delete;
+    TransformCache& operator=(const TransformCache&) = delete;
+    ~TransformCache()
+    {
+        for (auto& entry : transforms)
+            cmsDeleteTransform(entry.second);
+    }
+};
+
 cmsUInt32Number lcmsFormat(int elemType)
 {
     switch (elemType) {
@@ -199,7 +214,8 @@ bool colorTransformIpp(const void* src, void* dst, ImageDataColorProfileType src
         return createColorSpace(srcType) != nullptr;
     }
 
-    static std::map<std::tuple<int, int, int>, cmsHTRANSFORM> transforms;
+    static TransformCache cache;
+    auto& transforms = cache.transforms;
     cmsHTRANSFORM transform = nullptr;
     {
         auto key = std::make_tuple(int(srcType), int(dstType), elemType);

@@ -16,6 +16,9 @@ namespace kord {
 namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+// Largest magnitude of any number in a LUT file; beyond it a table holds nothing usable and
+// its arithmetic could overflow a float.
+constexpr double kMaxMagnitude = 1e6;
 
 std::string lower(std::string s)
 {
@@ -34,7 +37,7 @@ std::string trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
-// Numbers of a line; false when any word is not a number.
+// Numbers of a line; false when any word is not a number of at most kMaxMagnitude.
 bool numbers(const std::string& line, std::vector<double>& out)
 {
     out.clear();
@@ -44,7 +47,7 @@ bool numbers(const std::string& line, std::vector<double>& out)
     while (in >> word) {
         char* end = nullptr;
         const double v = std::strtod(word.c_str(), &end);
-        if (end == word.c_str() || *end != '\0' || !std::isfinite(v))
+        if (end == word.c_str() || *end != '\0' || !std::isfinite(v) || std::abs(v) > kMaxMagnitude)
             return false;
         out.push_back(v);
     }
@@ -61,7 +64,9 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-bool validSize(long long n) { return n >= 2 && n <= LutFile::kMaxSize; }
+bool isWhole(double v) { return v == std::floor(v); }
+
+bool validSize(double n) { return isWhole(n) && n >= 2 && n <= LutFile::kMaxSize; }
 
 bool fail(std::string& error, const std::string& message)
 {
@@ -88,11 +93,11 @@ bool cube(const std::string& text, LutFile& lut, std::string& error)
             if (key == "TITLE") {
                 lut.title = rest.size() >= 2 && rest.front() == '"' ? rest.substr(1, rest.size() - 2) : rest;
             } else if (key == "LUT_3D_SIZE") {
-                if (!numbers(rest, v) || v.size() != 1 || !validSize((long long)v[0]))
+                if (!numbers(rest, v) || v.size() != 1 || !validSize(v[0]))
                     return fail(error, "invalid LUT_3D_SIZE at line " + std::to_string(lineNo));
                 size3 = (long long)v[0];
             } else if (key == "LUT_1D_SIZE") {
-                if (!numbers(rest, v) || v.size() != 1 || v[0] < 2 || v[0] > 65536)
+                if (!numbers(rest, v) || v.size() != 1 || !isWhole(v[0]) || v[0] < 2 || v[0] > 65536)
                     return fail(error, "invalid LUT_1D_SIZE at line " + std::to_string(lineNo));
                 size1 = (long long)v[0];
             } else if (key == "DOMAIN_MIN" || key == "DOMAIN_MAX") {
@@ -158,7 +163,8 @@ bool threeDL(const std::string& text, LutFile& lut, std::string& error)
         const std::string key = lower(line.substr(0, line.find_first_of(" \t")));
         if (key == "mesh" || key == "3dmesh") {
             if (key == "mesh") {
-                if (!numbers(trim(line.substr(4)), v) || v.size() != 2 || v[0] < 1 || v[0] > 8 || v[1] < 1 || v[1] > 16)
+                if (!numbers(trim(line.substr(4)), v) || v.size() != 2 || !isWhole(v[0]) || !isWhole(v[1]) || v[0] < 1
+                    || v[0] > 8 || v[1] < 1 || v[1] > 16)
                     return fail(error, "invalid Mesh line " + std::to_string(lineNo));
                 declaredOutMax = std::exp2(v[1]) - 1;
             }
@@ -237,7 +243,8 @@ bool csp(const std::string& text, LutFile& lut, std::string& error)
     std::size_t at = 2;
     std::vector<double> v, in, out;
     for (int c = 0; c < 3; ++c) {
-        if (at + 2 >= content.size() || !numbers(content[at], v) || v.size() != 1 || v[0] < 2 || v[0] > 65536)
+        if (at + 2 >= content.size() || !numbers(content[at], v) || v.size() != 1 || !isWhole(v[0]) || v[0] < 2
+            || v[0] > 65536)
             return fail(error, "invalid pre-LUT " + std::to_string(c));
         const std::size_t count = std::size_t(v[0]);
         if (!numbers(content[at + 1], in) || !numbers(content[at + 2], out) || in.size() != count || out.size() != count)
@@ -251,7 +258,7 @@ bool csp(const std::string& text, LutFile& lut, std::string& error)
         at += 3;
     }
     if (at >= content.size() || !numbers(content[at], v) || v.size() != 3 || v[0] != v[1] || v[1] != v[2]
-        || !validSize((long long)v[0]))
+        || !validSize(v[0]))
         return fail(error, "invalid cube size");
     const long long n = (long long)v[0];
     ++at;
@@ -282,11 +289,13 @@ bool look(const std::string& text, LutFile& lut, std::string& error)
     std::string sizeText, data;
     if (!tag("size", sizeText) || !tag("data", data))
         return fail(error, "missing <LUT> size or data");
-    std::string digits;
-    for (char c : sizeText)
-        if (std::isdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    if (digits.empty() || digits.size() > 4 || !validSize(std::stoll(digits)))
+    // The size is a whole number, in quotes or not.
+    std::string digits = trim(sizeText);
+    if (digits.size() >= 2 && digits.front() == '"' && digits.back() == '"')
+        digits = trim(digits.substr(1, digits.size() - 2));
+    if (digits.empty() || digits.size() > 4
+        || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })
+        || !validSize(double(std::stoll(digits))))
         return fail(error, "invalid LUT size");
     const long long n = std::stoll(digits);
     std::string hex;
@@ -309,8 +318,8 @@ bool look(const std::string& text, LutFile& lut, std::string& error)
         }
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        if (!std::isfinite(value))
-            return fail(error, "value is not a number");
+        if (!std::isfinite(value) || std::abs(value) > kMaxMagnitude)
+            return fail(error, "value is not a number or out of range");
         f[k] = value;
     }
     return true;

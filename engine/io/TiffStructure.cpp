@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 namespace kord {
 
@@ -34,6 +36,8 @@ void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
 
 constexpr std::size_t kMaxDirectories = 64;
 constexpr std::uint32_t kMaxEntries = 4096;
+// Room for the values of a tiny file, whose entries may share a few bytes.
+constexpr std::uint64_t kBudgetSlack = 64u << 10;
 
 } // namespace
 
@@ -107,24 +111,32 @@ std::string TiffEntry::text() const
 bool TiffFile::parse(const std::vector<std::uint8_t>& data, std::initializer_list<std::uint16_t> magics)
 {
     directories.clear();
-    if (data.size() < 8)
+    error.clear();
+    auto refuse = [this](const char* reason) {
+        directories.clear();
+        error = reason;
         return false;
+    };
+    if (data.size() < 8)
+        return refuse("too short for a TIFF header");
     if (data[0] == 'I' && data[1] == 'I')
         littleEndian = true;
     else if (data[0] == 'M' && data[1] == 'M')
         littleEndian = false;
     else
-        return false;
+        return refuse("no TIFF byte-order mark");
     magic = get16(data.data() + 2, littleEndian);
     bool known = false;
     for (auto m : magics)
         known = known || m == magic;
     if (!known)
-        return false;
+        return refuse("unexpected TIFF magic number");
 
-    std::vector<std::uint32_t> pending {get32(data.data() + 4, littleEndian)};
+    // Entries may point at the same bytes; the copies of one file share one budget.
+    std::uint64_t budget = std::uint64_t(data.size()) * kBudgetFactor + kBudgetSlack;
     std::set<std::uint32_t> seen;
     std::vector<std::uint32_t> subs;
+    bool overBudget = false;
     auto readDir = [&](std::uint32_t offset, std::uint32_t* next) -> bool {
         if (offset < 8 || offset > data.size() - 2 || !seen.insert(offset).second)
             return false;
@@ -134,27 +146,36 @@ bool TiffFile::parse(const std::vector<std::uint8_t>& data, std::initializer_lis
         TiffDirectory dir;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint8_t* e = data.data() + offset + 2 + 12 * i;
-            TiffEntry entry;
             std::uint16_t tag = get16(e, littleEndian);
-            entry.type = get16(e + 2, littleEndian);
-            entry.count = get32(e + 4, littleEndian);
-            std::size_t size = tiffTypeSize(entry.type);
-            if (!size)
-                continue;
-            std::uint64_t total = std::uint64_t(size) * entry.count;
+            std::uint16_t type = get16(e + 2, littleEndian);
+            std::uint32_t count = get32(e + 4, littleEndian);
+            std::size_t size = tiffTypeSize(type);
+            if (!size || dir.count(tag))
+                continue;   // unknown types and repeated tags are skipped, not copied
+            // The value is exactly its declared extent, inside the file.
+            std::uint64_t total = std::uint64_t(size) * count;
             if (total > data.size())
                 return false;
-            if (total <= 4) {
-                entry.bytes.assign(e + 8, e + 8 + total);
-            } else {
+            const std::uint8_t* from = e + 8;
+            if (total > 4) {
                 std::uint32_t at = get32(e + 8, littleEndian);
                 if (std::uint64_t(at) + total > data.size())
                     return false;
-                entry.bytes.assign(data.data() + at, data.data() + at + total);
+                from = data.data() + at;
             }
-            if (tag == 330 || tag == 34665)
+            if (total > budget) {
+                overBudget = true;
+                return false;
+            }
+            budget -= total;
+            TiffEntry entry;
+            entry.type = type;
+            entry.count = count;
+            entry.bytes.assign(from, from + total);
+            if ((tag == 330 || tag == 34665) && subs.size() < kMaxDirectories)
                 for (double o : entry.numbers(littleEndian))
-                    subs.push_back(std::uint32_t(o));
+                    if (subs.size() < kMaxDirectories && o >= 8 && o < double(data.size()))
+                        subs.push_back(std::uint32_t(o));
             dir.emplace(tag, std::move(entry));
         }
         directories.push_back(std::move(dir));
@@ -162,16 +183,26 @@ bool TiffFile::parse(const std::vector<std::uint8_t>& data, std::initializer_lis
             *next = get32(data.data() + offset + 2 + 12 * n, littleEndian);
         return true;
     };
-    std::uint32_t offset = pending.front();
-    while (offset && directories.size() < kMaxDirectories) {
-        std::uint32_t next = 0;
-        if (!readDir(offset, &next))
-            break;
-        offset = next;
+    try {
+        std::uint32_t offset = get32(data.data() + 4, littleEndian);
+        while (offset && directories.size() < kMaxDirectories && !overBudget) {
+            std::uint32_t next = 0;
+            if (!readDir(offset, &next))
+                break;
+            offset = next;
+        }
+        for (std::size_t i = 0; i < subs.size() && directories.size() < kMaxDirectories && !overBudget; ++i)
+            readDir(subs[i], nullptr);
+    } catch (const std::bad_alloc&) {
+        return refuse("out of memory reading the tag directories");
+    } catch (const std::length_error&) {
+        return refuse("out of memory reading the tag directories");
     }
-    for (std::size_t i = 0; i < subs.size() && directories.size() < kMaxDirectories; ++i)
-        readDir(subs[i], nullptr);
-    return !directories.empty();
+    if (overBudget)
+        return refuse("tag values larger than the file allows");
+    if (directories.empty())
+        return refuse("no readable tag directory");
+    return true;
 }
 
 std::vector<double> TiffFile::numbers(std::size_t dir, std::uint16_t tag) const

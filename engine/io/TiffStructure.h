@@ -30,8 +30,14 @@ struct TiffFile {
     bool littleEndian = true;
     std::uint16_t magic = 42;
     std::vector<TiffDirectory> directories;   // the main chain, then SubIFDs in order found
+    std::string error;                        // why the last parse refused the bytes
+
+    // All entry values of one file together copy at most this many times its size.
+    static constexpr std::size_t kBudgetFactor = 4;
 
     // Parses `data`; `magics` lists the accepted header magics (42 TIFF/DNG, 0x4352 DCP).
+    // False with the reason in `error` when the bytes are damaged or would cost more than
+    // the budget; never throws.
     bool parse(const std::vector<std::uint8_t>& data, std::initializer_list<std::uint16_t> magics);
     std::vector<double> numbers(std::size_t dir, std::uint16_t tag) const;
     std::string text(std::size_t dir, std::uint16_t tag) const;

@@ -48,6 +48,9 @@ TEST(CoreInjector, MakesTheModelObjectsOfItsProtocols)
     ASSERT_TRUE(layer);
     EXPECT_TRUE(std::dynamic_pointer_cast<QXIPLayer>(layer));
     EXPECT_TRUE(QXCoreInjectorService::makeInstanceByProtocol<QXEffectParameterProtocol>());
+    // The layer limits are the one shared instance.
+    EXPECT_EQ(QXCoreInjectorService::makeInstanceByProtocol<QXLayerSettingsProtocol>(),
+              std::shared_ptr<QXLayerSettingsProtocol>(QXLayerSettings::settings()));
 
     EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocol<UnknownProtocol>());
 }

@@ -105,12 +105,12 @@ EditFixture::EditFixture()
 {
     engine = engineProcessor({engineAdjustmentLayer(0, {}, {kord::ExposureEffectID})});
     processor = QXKordProcessor::makeWithKordProcessor(engine);
-    processor->setHistoryManager(history.manager);
     layer = processor->layers().value(0);
     if (layer) {
-        layer->setName(QStringLiteral("Layer 1"));
+        layer->setName(QStringLiteral("Layer 1")); // before the history: a rename is a step
         effect = layer->effects().value(0);
     }
+    processor->setHistoryManager(history.manager);
     if (effect)
         parameter = effect->parameters().value(0);
 }

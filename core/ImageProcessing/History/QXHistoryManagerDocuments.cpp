@@ -315,15 +315,24 @@ QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTexturePathTextureT
                                                                                                    const QString& path,
                                                                                                    QVariantMap& cache)
 {
+    const QString kSublayers = QStringLiteral("SubLayersStates");
+    const QString kEffects = QStringLiteral("EffectsArray");
+    // A value of another kind stays as it is: QVariant would turn a string into a list of
+    // characters, which has no property-list form and would make the whole state unwritable.
+    auto isListOrAbsent = [&state](const QString& key) {
+        return !state.contains(key) || state.value(key).typeId() == QMetaType::QVariantList;
+    };
     QVariantMap result = state;
-    QVariantList sublayers = state.value(QStringLiteral("SubLayersStates")).toList();
-    for (QVariant& sublayer : sublayers)
-        if (sublayer.typeId() == QMetaType::QVariantMap)
-            sublayer = addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(sublayer.toMap(), path, cache);
-    result.insert(QStringLiteral("SubLayersStates"), sublayers);
-    result.insert(QStringLiteral("EffectsArray"),
-                  addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(
-                      state.value(QStringLiteral("EffectsArray")).toList(), path, cache));
+    if (isListOrAbsent(kSublayers)) {
+        QVariantList sublayers = state.value(kSublayers).toList();
+        for (QVariant& sublayer : sublayers)
+            if (sublayer.typeId() == QMetaType::QVariantMap)
+                sublayer = addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(sublayer.toMap(), path, cache);
+        result.insert(kSublayers, sublayers);
+    }
+    if (isListOrAbsent(kEffects))
+        result.insert(kEffects, addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(state.value(kEffects).toList(),
+                                                                                                  path, cache));
     return result;
 }
 

@@ -32,3 +32,9 @@ std::uint32_t QXIPImageLayer::loadState() const
     auto layer = imageLayer();
     return layer ? layer->getLoadState() : 0;
 }
+
+bool QXIPImageLayer::isRaw() const
+{
+    const QXKordImageHandle image = cppSourceImage();
+    return image && image->source() && image->source()->exif().isRaw;
+}

@@ -11,6 +11,8 @@ public:
     bool initWithImageData(const QXKordImageDataHandle& data);
 
     bool isAdjustmentLayer() const override { return false; }
+    // Read from a RAW file, as the source image's EXIF summary says.
+    bool isRaw() const override;
     // The engine layer when it is an image layer, else empty.
     QXKordImageLayerHandle imageLayer() const;
     QXKordImageHandle cppSourceImage() const;

@@ -1,17 +1,31 @@
 #pragma once
 
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "core/ImageProcessing/Layers/QXBlendMode.h"
 #include "core/ImageProcessing/Layers/QXLayerProtocol.h"
+#include "core/ImageProcessing/Layers/QXLayerStateModelProtocol.h"
+#include "core/ImageProcessing/Layers/QXLensCorrectionSettingsProtocol.h"
+#include "core/ImageProcessing/Layers/QXWorkspaceModelProtocol.h"
+#include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
 #include "frameworks/QXWCropDescription.h"
+
+#include <QTransform>
 
 #include <memory>
 #include <mutex>
 
 class QXImageProcessorProtocol;
+class QXImageReader;
 
 inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
 inline const QString kQXDodgeBurnAdjustmentLayerIdentifier = QStringLiteral("DodgeBurnAdjustmentLayer");
 inline const QString kQXDodgeBurnOverlayLayerIdentifier = QStringLiteral("DodgeBurnOverlayLayer");
+
+inline const QString kQXLayerDidChangeNameNotification = QStringLiteral("kQXLayerDidChangeNameNotification");
+inline const QString QXLayerWorkspaceDidChangeNotification = QStringLiteral("QXLayerWorkspaceDidChangeNotification");
+inline const QString QXLayerPresetDidSet = QStringLiteral("QXLayerPresetDidSet");
+inline const QString QXLayerPresetDidReset = QStringLiteral("QXLayerPresetDidReset");
+inline const QString QXEffectListDidChangeSublayersNotification = QStringLiteral("QXEffectListDidChangeSublayersNotification");
 
 // One layer of an edit over one engine layer, with its sublayers and effects. The tree and
 // the engine's flat list correspond depth-first: a sublayer's level is its parent's plus one.
@@ -85,7 +99,9 @@ public:
     QString identifier() const override { return identifier_; }
     void setIdentifier(const QString& identifier) override { identifier_ = identifier; }
     QString name() const override { return name_; }
-    void setName(const QString& name) override { name_ = name; }
+    // Registers "<old name>: Rename" with the new name as detail, posts the name change.
+    void setName(const QString& name) override;
+    void updateNameWithPrefix(const QString& prefix);
     QString layerUUID() const override { return layerUUID_; }
     void setLayerUUID(const QString& uuid) override { layerUUID_ = uuid; }
     bool isEnabled() const override { return isEnabled_; }
@@ -95,7 +111,8 @@ public:
     QString historyTextureName() const override { return historyTextureName_; }
     void setHistoryTextureName(const QString& name) override { historyTextureName_ = name; }
     QString presetUUID() const override { return presetUUID_; }
-    void setPresetUUID(const QString& uuid) override { presetUUID_ = uuid; }
+    // Posts QXLayerPresetDidSet, or QXLayerPresetDidReset for an empty text.
+    void setPresetUUID(const QString& uuid) override;
     QXLayerType layerType() const override { return QXLayerTypeDefault; }
     bool hidden() const override { return hidden_; }
     bool maskEnabled() const override { return maskEnabled_; }
@@ -111,11 +128,101 @@ public:
 
     QString stateHash() override;
 
+    // RAW test: an image layer read from a RAW file.
+    virtual bool isRaw() const { return false; }
+
+    // Values with a history step, an engine push, a notification and a report.
+    void setAmount(double amount);
+    void setEffectsAmount(double amount);
+    // The record made on the first read when none is set ("Normal").
+    std::shared_ptr<QXBlendMode> blendMode();
+    void setBlendMode(const std::shared_ptr<QXBlendMode>& mode);
+    std::shared_ptr<QXBlendMode> defaultBlendMode() const { return defaultBlendMode_; }
+    void setDefaultBlendMode(const std::shared_ptr<QXBlendMode>& mode) { defaultBlendMode_ = mode; }
+    bool blendModeModified() const { return blendModeModified_; }
+    void setBlendModeModified(bool modified);
+    // With a mask: the stored flag, or always for an adjustment layer.
+    bool deleteMaskOnReset() const;
+    void setDeleteMaskOnReset(bool remove) { deleteMaskOnReset_ = remove; }
+    void setHidden(bool hidden);
+    std::shared_ptr<QXWorkspaceModelProtocol> workspace() const { return workspace_; }
+    void setWorkspace(const std::shared_ptr<QXWorkspaceModelProtocol>& workspace);
+    bool changingWorkspace() const { return changingWorkspace_; }
+    void setChangingWorkspace(bool changing) { changingWorkspace_ = changing; }
+    // Drops the snapshot of the layer and of every parent layer; keeps the looks.
+    void resetStateAscending();
+    virtual void setLayers(const QXLayerList& layers);
+
+    // Resets
+    void resetAll();
+    void resetEffects();
+    void resetEffectsAndBlendMode();
+    virtual void resetAdjustmentLayers();
+
+    // Sublayers. Inserting only changes the tree; the processor rebuilds the engine list
+    // when the report reaches it. Moving moves the engine layer with its block.
+    void addLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void addLayerAfterLayer(const std::shared_ptr<QXIPLayer>& layer, const std::shared_ptr<QXIPLayer>& previous);
+    virtual void addLayers(const QXLayerList& layers);
+    void insertLayerAtIndex(const std::shared_ptr<QXIPLayer>& layer, std::size_t index)
+    {
+        insertLayerAtIndexPostDidChangeNotification(layer, index, true);
+    }
+    void insertLayerAtIndexPostDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, std::size_t index, bool post);
+    void addLayerAfterLayerPostDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer,
+                                                     const std::shared_ptr<QXIPLayer>& previous, bool post);
+    void validateSublayersForLayer(const std::shared_ptr<QXIPLayer>& layer);
+    virtual void removeLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void removeLastLayer();
+    void removeAllLayers() { removeAllLayersExceptDevelop(false); }
+    void removeAllLayersExceptDevelop(bool keepDevelop);
+    // `index` must lie inside the list.
+    void moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, std::size_t index);
+    std::size_t cppSublayersCount() const;
+    virtual QXLayerList visibleLayers() const;
+
+    // Effects: inserted into and removed from the engine adjustment layer directly.
+    void addEffect(const std::shared_ptr<QXIPEffect>& effect);
+    void addEffectToIndex(const std::shared_ptr<QXIPEffect>& effect, std::size_t index);
+    void addEffects(const QXEffectList& effects);
+    // `index` plus the number of effects must not exceed the list's length.
+    void addEffectsFromIndex(const QXEffectList& effects, std::size_t index);
+    void removeEffect(const std::shared_ptr<QXIPEffect>& effect);
+    void removeAllEffects();
+    bool hasEffectList() const { return effects_.has_value(); }
+
+    // Transform and texture fields
+    std::uint64_t textureScaleMode() const { return textureScaleMode_; }
+    // The engine's transform in platform coordinates; none when the engine layer has none.
+    std::optional<QTransform> affineTransform() const { return affineTransform_; }
+    QString textureURL() const { return textureURL_; }
+    QString sourceTextureURL() const { return sourceTextureURL_; }
+    void setSourceTextureURL(const QString& url) { sourceTextureURL_ = url; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Mask, snapshot, lens settings and image reader
+    std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }
+    std::shared_ptr<QXLayerStateModelProtocol> state() const { return state_; }
+    // Storing none drops the cached snapshot.
+    virtual void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
+    std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings() const { return lensCorrectionSettings_; }
+    void setLensCorrectionSettings(const std::shared_ptr<QXLensCorrectionSettingsProtocol>& settings)
+    {
+        lensCorrectionSettings_ = settings;
+    }
+    std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
+    void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
+
 protected:
     platform::NotificationObject notificationObject();
     std::shared_ptr<QXIPLayer> sharedSelf() { return weak_from_this().lock(); }
     void setCppLayer(const QXKordLayerHandle& layer);
     void reportChange(const QVariantMap& info);
+    // The info of a sublayer-list change: posted with the receiver as object and reported.
+    void postSublayersChange(const QVariantMap& notificationInfo, const QVariantMap& reportInfo);
+    void placeSublayer(const std::shared_ptr<QXIPLayer>& layer, std::size_t index);
+    void registerStep(const QString& action, const QString& info = QString());
 
     bool isEnabled_ = false;
     bool isActive_ = false;
@@ -143,6 +250,22 @@ private:
     std::uint64_t imageOrientation_ = 0;
     QString presetUUID_;
     std::uint64_t level_ = 0;
+    bool blendModeModified_ = false;
+    bool deleteMaskOnReset_ = false;
+    bool changingWorkspace_ = false;
+    std::shared_ptr<QXWorkspaceModelProtocol> workspace_;
+    std::shared_ptr<QXBlendMode> blendMode_;
+    std::shared_ptr<QXBlendMode> defaultBlendMode_;
+    std::uint64_t textureScaleMode_ = 0;
+    std::optional<QTransform> affineTransform_;
+    QString textureURL_;
+    QString sourceTextureURL_;
+    int width_ = 0;
+    int height_ = 0;
     std::weak_ptr<QXLayerProtocol> syncLayer_;
+    std::shared_ptr<QXLayerMaskProtocol> mask_;
+    std::shared_ptr<QXLayerStateModelProtocol> state_;
+    std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings_;
+    std::shared_ptr<QXImageReader> imageReader_;
     QString cachedStateHash_;
 };

@@ -1,0 +1,8 @@
+#pragma once
+
+// The mask object of one layer, as the layer holds it; the painting and file operations of
+// masks belong to the mask classes.
+class QXLayerMaskProtocol {
+public:
+    virtual ~QXLayerMaskProtocol() = default;
+};
