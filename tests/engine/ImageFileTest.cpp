@@ -301,6 +301,31 @@ TEST(ImageFile, SizeIsRefusedBeforeThePixelBufferIsAsked)
     EXPECT_FALSE(asked);
 }
 
+TEST(ImageFile, HeifAndAvifDecodeToTheirColours)
+{
+    const int w = 64, h = 48;
+    auto p8 = pattern<std::uint8_t>(w, h, 3, 255);
+    for (auto [name, compression] : {std::pair {"colours.heic", heif_compression_HEVC}, std::pair {"colours.avif", heif_compression_AV1}}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir() + "/" + name;
+        if (!writeHeif(path, w, h, p8, compression))
+            GTEST_SKIP() << "no encoder for " << name;
+        EXPECT_EQ(imageFileFormat(path), "heif");
+        Raster r;
+        const Status s = readImageFile(path, r);
+        ASSERT_TRUE(s.ok()) << s.message();
+        ASSERT_EQ(r.info.width, w);
+        ASSERT_EQ(r.info.height, h);
+        EXPECT_EQ(r.info.type, SampleType::UInt8);
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum += std::abs(sampleAt(r, x, y, k) - p8[(std::size_t(y) * w + x) * 3 + k]);
+        EXPECT_LT(sum / (w * h * 3), 6.0) << "mean code error";
+    }
+}
+
 // Every format, cut short and with flipped bits in its coded data: the read fails naming the
 // file, the reader and the merge refuse it, and nothing half-decoded is handed out.
 TEST(ImageFile, DamagedFilesAreRefusedByName)
