@@ -51,57 +51,56 @@ std::unique_ptr<PixelKernel> copyKernel()
     });
 }
 
+namespace {
+
+// Pairs (sample, step to the next sample) of kSize + 1 samples: one load gives both ends of
+// a cell, and the step is the difference a lookup would compute.
+std::vector<float> toCells(const std::vector<float>& samples)
+{
+    std::vector<float> cells(2 * (samples.size() - 1));
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        cells[2 * i] = samples[i];
+        cells[2 * i + 1] = samples[i + 1] - samples[i];
+    }
+    return cells;
+}
+
+} // namespace
+
 void ToneTable::build(const std::function<float(float)>& f)
 {
-    m_table.resize(kSize + 1);
+    std::vector<float> samples(kSize + 1);
     const double uMax = std::sqrt(double(kMaxValue) / (1.0 + kMaxValue));
     m_invStep = float(kSize / uMax);
     for (int i = 0; i <= kSize; ++i) {
         const double u = uMax * i / kSize, u2 = u * u;
         const double v = i == kSize ? double(kMaxValue) : u2 / (1.0 - u2);
-        m_table[i] = f(float(v));
+        samples[i] = f(float(v));
     }
+    m_cells = toCells(samples);
+    m_top = samples[kSize];
 }
 
-void ToneTable::lookup(const float* in, float* out) const
+void ToneTable::lookup(const float* in, float* out, int n) const
 {
-    const float* table = m_table.data();
-    const float top = table[kSize];
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf v = load4(in + i);
-        const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
-        const vf u = vsqrt(x / (1.f + x)) * m_invStep;
-        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        const vf t = u - toFloat(k);
-        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-        vf mapped = lo + (hi - lo) * t;
-        // Above the last sample the table goes on proportionally.
-        const vi far = v >= kMaxValue;
-        if (far[0] | far[1] | far[2] | far[3])
-            mapped = far ? top * (v / kMaxValue) : mapped;
-        // Negatives and NaN pass unchanged.
-        store4(out + i, v > 0.f ? mapped : v);
-    }
+    const float* cells = m_cells.data();
+    const vf top = splat(m_top);
+    for (int i = 0; i < n; i += kLanes)
+        store4(out + i, lookup4(load4(in + i), cells, top));
 }
 
-UnitTable::UnitTable(const std::function<float(float)>& f) : m_table(kSize + 1)
+UnitTable::UnitTable(const std::function<float(float)>& f)
 {
+    std::vector<float> samples(kSize + 1);
     for (int i = 0; i <= kSize; ++i)
-        m_table[i] = f(float(i) / kSize);
+        samples[i] = f(float(i) / kSize);
+    m_cells = toCells(samples);
 }
 
 void UnitTable::lookup(const float* in, float* out) const
 {
-    const float* table = m_table.data();
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf u = vclamp(load4(in + i), splat(0.f), splat(1.f)) * float(kSize);
-        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        const vf t = u - toFloat(k);
-        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-        store4(out + i, lo + (hi - lo) * t);
-    }
+    for (int i = 0; i < kBatch; i += kLanes)
+        store4(out + i, lookup4(load4(in + i)));
 }
 
 void applyLuminanceTable(const ToneTable& table, PixelBatch& p)
@@ -157,35 +156,6 @@ PixelRGBf hsvToRgb(float h, float s, float v)
     case 4: return {t, p, v};
     default: return {v, p, q};
     }
-}
-
-void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v)
-{
-    const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
-    const vf c = mx - mn;
-    v = mx;
-    s = mx > 0.f ? c / (mx > 0.f ? mx : 1.f) : 0.f;
-    const vf cs = c > 0.f ? c : 1.f;
-    vf hh = mx == r ? (g - b) / cs : (mx == g ? (b - r) / cs + 2.f : (r - g) / cs + 4.f);
-    hh /= 6.f;
-    hh = hh < 0.f ? hh + 1.f : hh;
-    hh = hh >= 1.f ? hh - 1.f : hh;
-    h = c > 0.f ? hh : 0.f;
-}
-
-void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b)
-{
-    // Channel n's value is v - v s clamp(min(k, 4 - k), 0, 1) with k = (n + 6 h) mod 6.
-    const vf hh = (h - vfloor(h)) * 6.f;
-    const vf vs = v * s;
-    auto channel = [&](float n) {
-        vf k = hh + n;
-        k = k >= 6.f ? k - 6.f : k;
-        return v - vs * vclamp(vmin(k, 4.f - k), splat(0.f), splat(1.f));
-    };
-    r = channel(5.f);
-    g = channel(3.f);
-    b = channel(1.f);
 }
 
 PixelRGBf linearColorFromHsb(float h, float s, float b)

@@ -18,7 +18,9 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -192,30 +194,87 @@ using kord::srgbEncode;
 class ToneTable {
 public:
     static constexpr int kSize = 4096;
+    static constexpr float kMaxValue = 65504.f;
     ToneTable() = default;
     explicit ToneTable(const std::function<float(float)>& f) { build(f); }
     void build(const std::function<float(float)>& f);
-    bool isEmpty() const { return m_table.empty(); }
+    bool isEmpty() const { return m_cells.empty(); }
 
     float operator()(float v) const
     {
         if (!(v > 0.f))
             return v;   // negatives (and NaN) pass unchanged
         if (v >= kMaxValue)
-            return m_table[kSize] * (v / kMaxValue);
+            return m_top * (v / kMaxValue);
         const float u = std::sqrt(v / (1.f + v)) * m_invStep;
         const int i = std::min(int(u), kSize - 1);
         const float t = u - float(i);
-        return m_table[i] + (m_table[i + 1] - m_table[i]) * t;
+        return m_cells[2 * i] + m_cells[2 * i + 1] * t;
     }
     // The same for kBatch values; `out` may be `in`.
-    void lookup(const float* in, float* out) const;
+    void lookup(const float* in, float* out) const { lookup(in, out, kBatch); }
+    // The same for n values, n a multiple of kLanes.
+    void lookup(const float* in, float* out, int n) const;
+    // The same for four values.
+    vf lookup4(vf v) const { return lookup4(v, m_cells.data(), splat(m_top)); }
+
+    // Cells of kSize pairs (sample, step to the next sample), the last sample and the scale
+    // of positions, for lookups that mix tables lane by lane.
+    const float* cells() const { return m_cells.data(); }
+    float top() const { return m_top; }
+    float invStep() const { return m_invStep; }
+    // Four values, each through the cells at its lane's pointer (see cells()).
+    static vf lookup4(vf v, const float* const (&cells)[kLanes], vf top, float invStep);
 
 private:
-    static constexpr float kMaxValue = 65504.f;
-    std::vector<float> m_table;
+    vf lookup4(vf v, const float* cells, vf top) const;
+    std::vector<float> m_cells;
+    float m_top = 0.f;
     float m_invStep = 0.f;
 };
+
+// Samples c[k] and steps c[k + 1] - c[k] of four cells (k per lane) of a table stored as
+// pairs (sample, step): one 8-byte load a lane.
+inline void loadCells(const float* const (&cells)[kLanes], vi k, vf& lo, vf& step)
+{
+#if defined(__SSE2__)
+    const __m128i ki = __m128i(k);
+    const int k0 = _mm_cvtsi128_si32(ki), k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ki, 0x55));
+    const int k2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ki, 0xaa)), k3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ki, 0xff));
+    __m128 a = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(cells[0] + 2 * k0)));
+    __m128 b = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(cells[2] + 2 * k2)));
+    a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(cells[1] + 2 * k1));
+    b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(cells[3] + 2 * k3));
+    lo = vf(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    step = vf(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
+    for (int j = 0; j < kLanes; ++j) {
+        lo[j] = cells[j][2 * k[j]];
+        step[j] = cells[j][2 * k[j] + 1];
+    }
+#endif
+}
+
+inline vf ToneTable::lookup4(vf v, const float* const (&cells)[kLanes], vf top, float invStep)
+{
+    const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
+    const vf u = vsqrt(x / (1.f + x)) * invStep;
+    const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
+    vf lo, step;
+    loadCells(cells, k, lo, step);
+    vf mapped = lo + step * (u - toFloat(k));
+    // Above the last sample the table goes on proportionally.
+    const vi far = v >= kMaxValue;
+    if (__builtin_expect(far[0] | far[1] | far[2] | far[3], 0))
+        mapped = far ? top * (v / kMaxValue) : mapped;
+    // Negatives and NaN pass unchanged.
+    return v > 0.f ? mapped : v;
+}
+
+inline vf ToneTable::lookup4(vf v, const float* cells, vf top) const
+{
+    return lookup4(v, {cells, cells, cells, cells}, top, m_invStep);
+}
 
 // A table over [0, 1] of kSize + 1 samples, read with linear interpolation; inputs outside
 // are clamped.
@@ -229,13 +288,22 @@ public:
         const float u = std::clamp(v, 0.f, 1.f) * kSize;
         const int i = std::min(int(u), kSize - 1);
         const float t = u - float(i);
-        return m_table[i] + (m_table[i + 1] - m_table[i]) * t;
+        return m_cells[2 * i] + m_cells[2 * i + 1] * t;
     }
     // The same for kBatch values (NaN reads as 0); `out` may be `in`.
     void lookup(const float* in, float* out) const;
+    vf lookup4(vf v) const
+    {
+        const vf u = vclamp(v, splat(0.f), splat(1.f)) * float(kSize);
+        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
+        const float* c = m_cells.data();
+        vf lo, step;
+        loadCells({c, c, c, c}, k, lo, step);
+        return lo + step * (u - toFloat(k));
+    }
 
 private:
-    std::vector<float> m_table;
+    std::vector<float> m_cells;   // pairs (sample, step to the next sample)
 };
 
 // Scales each pixel of a batch so that its luminance becomes table(luminance).
@@ -244,9 +312,38 @@ void applyLuminanceTable(const ToneTable& table, PixelBatch& p);
 // Hue in [0, 1), saturation and value of a linear RGB colour (HSV of the values as they are).
 void rgbToHsv(const PixelRGBf& p, float& h, float& s, float& v);
 PixelRGBf hsvToRgb(float h, float s, float v);
-// The same four at a time, without branches.
-void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v);
-void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b);
+// The same four at a time, without branches, equal lane by lane to the scalar forms.
+inline void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v)
+{
+    const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
+    const vf c = mx - mn;
+    v = mx;
+    s = mx > 0.f ? c / (mx > 0.f ? mx : 1.f) : 0.f;
+    const vf cs = c > 0.f ? c : 1.f;
+    // One division for the three sectors: the numerator is chosen first.
+    const vi red = mx == r, green = mx == g;
+    const vf q = (red ? g - b : (green ? b - r : r - g)) / cs;
+    vf hh = red ? q : q + (green ? splat(2.f) : splat(4.f));
+    hh /= 6.f;
+    hh = hh < 0.f ? hh + 1.f : hh;
+    hh = hh >= 1.f ? hh - 1.f : hh;
+    h = c > 0.f ? hh : 0.f;
+}
+
+inline void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b)
+{
+    // Channel n's value is v - v s clamp(min(k, 4 - k), 0, 1) with k = (n + 6 h) mod 6.
+    const vf hh = (h - vfloor(h)) * 6.f;
+    const vf vs = v * s;
+    auto channel = [&](float n) {
+        vf k = hh + n;
+        k = k >= 6.f ? k - 6.f : k;
+        return v - vs * vclamp(vmin(k, 4.f - k), splat(0.f), splat(1.f));
+    };
+    r = channel(5.f);
+    g = channel(3.f);
+    b = channel(1.f);
+}
 
 // A colour given as hue, saturation, brightness (0..1 each, as the editors show it) in
 // linear light.

@@ -157,6 +157,35 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
     EXPECT_TRUE(effect->isIdentity());
 }
 
+// Each channel's curve reaches its own channel wherever the pixel sits in a row (rows are
+// worked on several pixels at a time, tails one by one), and the other channels pass exactly.
+TEST(FilterEffects, ChannelCurvesActOnTheirChannelAtEveryRowPosition)
+{
+    const std::vector<float> lift {0.5f, 0.f, 0.f, 0.5f, 0.7f, 1.f, 1.f};
+    auto row = ImageDataRGB::create(11, 1);
+    for (int x = 0; x < 11; ++x)
+        row->at(x, 0) = {0.02f * float(x + 1), 0.3f + 0.05f * float(x), x == 5 ? -0.1f : 2.f - 0.15f * float(x)};
+    for (int channel = 1; channel <= 3; ++channel) {
+        auto effect = makeEffect(CurveEffectID);
+        auto p = effect->getCurrentParameters();
+        p[std::size_t(channel)].setOptionalData(lift);
+        effect->setParameters(p);
+        auto out = renderEffect(*effect, row);
+        for (int x = 0; x < 11; ++x) {
+            const PixelRGBf in = row->at(x, 0), o = out->at(x, 0);
+            const PixelRGBf alone = renderEffect(*effect, makeFlat(1, 1, in))->at(0, 0);
+            const float ins[3] = {in.r, in.g, in.b}, outs[3] = {o.r, o.g, o.b}, single[3] = {alone.r, alone.g, alone.b};
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(outs[c], single[c]) << "channel curve " << channel << " pixel " << x << " channel " << c;
+                if (c != channel - 1 || !(ins[c] > 0.f))
+                    EXPECT_EQ(outs[c], ins[c]) << "channel curve " << channel << " pixel " << x << " channel " << c;
+                else
+                    EXPECT_GT(outs[c], ins[c]) << "channel curve " << channel << " pixel " << x;
+            }
+        }
+    }
+}
+
 TEST(FilterEffects, WhiteBalanceNeutralisesTheChosenLight)
 {
     for (const auto& id : {WhiteBalanceEffectID, RawWhiteBalanceEffectID, DevelopCommonEffectID}) {
