@@ -2,46 +2,7 @@
 
 #include <stdexcept>
 
-
 namespace kord::effects {
-
-void PixelBatch::load(const PixelRGBf* src, int n)
-{
-    if (n == kBatch) {
-        // Four pixels are three vectors: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
-        const float* f = &src[0].r;
-        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf a0 = load4(f), a1 = load4(f + 4), a2 = load4(f + 8);
-            store4(r + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {0, 3, 6, 0}), a2, vi {0, 1, 2, 5}));
-            store4(g + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {1, 4, 7, 0}), a2, vi {0, 1, 2, 6}));
-            store4(b + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {2, 5, 0, 0}), a2, vi {0, 1, 4, 7}));
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        r[i] = src[i].r;
-        g[i] = src[i].g;
-        b[i] = src[i].b;
-    }
-    for (int i = n; i < kBatch; ++i)
-        r[i] = g[i] = b[i] = 0.f;
-}
-
-void PixelBatch::store(PixelRGBf* dst, int n) const
-{
-    if (n == kBatch) {
-        float* f = &dst[0].r;
-        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf vr = load4(r + i), vg = load4(g + i), vb = load4(b + i);
-            store4(f, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {0, 4, 0, 1}), vb, vi {0, 1, 4, 3}));
-            store4(f + 4, __builtin_shuffle(__builtin_shuffle(vg, vb, vi {1, 5, 2, 0}), vr, vi {0, 1, 6, 2}));
-            store4(f + 8, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {3, 7, 0, 0}), vb, vi {6, 0, 1, 7}));
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        dst[i] = {r[i], g[i], b[i]};
-}
 
 std::unique_ptr<PixelKernel> copyKernel()
 {
@@ -81,41 +42,12 @@ void ToneTable::build(const std::function<float(float)>& f)
     m_top = samples[kSize];
 }
 
-void ToneTable::lookup(const float* in, float* out, int n) const
-{
-    const float* cells = m_cells.data();
-    const vf top = splat(m_top);
-    for (int i = 0; i < n; i += kLanes)
-        store4(out + i, lookup4(load4(in + i), cells, top));
-}
-
 UnitTable::UnitTable(const std::function<float(float)>& f)
 {
     std::vector<float> samples(kSize + 1);
     for (int i = 0; i <= kSize; ++i)
         samples[i] = f(float(i) / kSize);
     m_cells = toCells(samples);
-}
-
-void UnitTable::lookup(const float* in, float* out) const
-{
-    for (int i = 0; i < kBatch; i += kLanes)
-        store4(out + i, lookup4(load4(in + i)));
-}
-
-void applyLuminanceTable(const ToneTable& table, PixelBatch& p)
-{
-    alignas(16) float l[kBatch], mapped[kBatch];
-    for (int i = 0; i < kBatch; i += kLanes)
-        store4(l + i, luminance(p, i));
-    table.lookup(l, mapped);
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf li = load4(l + i);
-        const vf k = li > 1e-9f ? load4(mapped + i) / (li > 1e-9f ? li : 1.f) : 1.f;
-        store4(p.r + i, load4(p.r + i) * k);
-        store4(p.g + i, load4(p.g + i) * k);
-        store4(p.b + i, load4(p.b + i) * k);
-    }
 }
 
 void rgbToHsv(const PixelRGBf& p, float& h, float& s, float& v)
@@ -171,32 +103,6 @@ Matrix3 Matrix3::operator*(const Matrix3& o) const
         for (int j = 0; j < 3; ++j)
             r.m[i * 3 + j] = m[i * 3] * o.m[j] + m[i * 3 + 1] * o.m[3 + j] + m[i * 3 + 2] * o.m[6 + j];
     return r;
-}
-
-void Matrix3::apply(PixelBatch& p) const
-{
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-        store4(p.r + i, m[0] * r + m[1] * g + m[2] * b);
-        store4(p.g + i, m[3] * r + m[4] * g + m[5] * b);
-        store4(p.b + i, m[6] * r + m[7] * g + m[8] * b);
-    }
-}
-
-void SaturationAdjust::apply(PixelBatch& p) const
-{
-    const float v = vibrance / 100.f, gain = 1.f + saturation / 100.f;
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-        const vf l = luminance(r, g, b);
-        const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
-        const vf sat = mx > 1e-6f ? vclamp((mx - mn) / (mx > 1e-6f ? mx : 1.f), splat(0.f), splat(1.f)) : 0.f;
-        const vf u = 1.f - sat;
-        const vf k = vmax(splat(0.f), gain * (1.f + v * u * u));
-        store4(p.r + i, l + (r - l) * k);
-        store4(p.g + i, l + (g - l) * k);
-        store4(p.b + i, l + (b - l) * k);
-    }
 }
 
 Matrix3 Matrix3::inverse() const
