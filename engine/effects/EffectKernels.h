@@ -58,6 +58,16 @@ KORD_PIXEL_INLINE vf vsqrt(vf x)
 #endif
 }
 
+// True when any lane of a mask is set.
+KORD_PIXEL_INLINE bool anyLane(vi mask)
+{
+#if defined(__SSE__)
+    return _mm_movemask_ps(__m128(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 // Pixels of a row in structure-of-arrays form.
 inline constexpr int kBatch = 64;
 struct PixelBatch {
@@ -279,7 +289,7 @@ KORD_PIXEL_INLINE vf ToneTable::lookup4(vf v, const float* const (&cells)[kLanes
     vf mapped = lo + step * (u - toFloat(k));
     // Above the last sample the table goes on proportionally.
     const vi far = v >= kMaxValue;
-    if (__builtin_expect(far[0] | far[1] | far[2] | far[3], 0))
+    if (__builtin_expect(anyLane(far), 0))
         mapped = far ? top * (v / kMaxValue) : mapped;
     // Negatives and NaN pass unchanged.
     return v > 0.f ? mapped : v;
