@@ -458,9 +458,10 @@ bool renderLens(const LensModel& model, const ImageDataRGB& input, const _Rect<i
 const std::vector<ParameterDescription>& LensCorrectionEffect::parameterTable()
 {
     static const std::vector<ParameterDescription> table = {
-        {.id = "DefringeOn", .min = 0.f, .max = 1.f},
-        {.id = "ChromaticAberrationOn", .min = 0.f, .max = 1.f},
-        {.id = "AutoLensCorrectionOn", .min = 0.f, .max = 1.f},
+        // Switches: the catalogue's check boxes write 0 and 10.
+        {.id = "DefringeOn", .min = 0.f, .max = 10.f},
+        {.id = "ChromaticAberrationOn", .min = 0.f, .max = 10.f},
+        {.id = "AutoLensCorrectionOn", .min = 0.f, .max = 10.f},
         {.id = "Distortion", .min = -100.f, .max = 100.f},
         {.id = "Vignette", .min = -100.f, .max = 100.f},
         {.id = "Vignette Midpoint", .min = 0.f, .max = 100.f, .defaultValue = 50.f},
