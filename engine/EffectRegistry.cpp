@@ -6,6 +6,7 @@
 #include "engine/effects/DodgeBurn.h"
 #include "engine/effects/FocusBlur.h"
 #include "engine/effects/Graduated.h"
+#include "engine/effects/LensCorrection.h"
 #include "engine/effects/LUT.h"
 #include "engine/effects/SkinSoftener.h"
 #include "engine/effects/SunRays.h"
@@ -57,6 +58,9 @@ void registerAll(EffectFactory& factory)
     factory.registerEffect(HushelEffectID, [](auto) { return std::make_shared<HushelEffect>(); });
     factory.registerEffect(DetailsEffectID, [](auto) { return std::make_shared<DetailsEffect>(); });
     factory.registerEffect(SkinSoftenerEffectID, [](auto) { return std::make_shared<SkinSoftenerEffect>(); });
+
+    // Lens and geometry.
+    factory.registerEffect(LensCorrectionEffectID, [](auto) { return std::make_shared<LensCorrectionEffect>(); });
 }
 
 } // namespace kord

@@ -14,6 +14,9 @@ namespace kord {
 
 namespace {
 
+// Longer side of the low-resolution working picture.
+constexpr int kLowResSide = 1700;
+
 // End of the block of `index`: the first following layer that is not deeper.
 std::size_t blockEnd(const std::vector<BaseLayer::Ptr>& layers, std::size_t index)
 {
@@ -69,6 +72,18 @@ ImageProcessor::ImageProcessor(const ImageProcessor& other) : m_pipeline(RenderP
             if (other.m_layers[i] == shown)
                 m_showMaskLayer = m_layers[i];
     }
+    linkChildLayers();
+}
+
+void ImageProcessor::linkChildLayers() const
+{
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        if (!m_layers[i]->isImageLayer())
+            continue;
+        std::vector<std::weak_ptr<BaseLayer>> children(m_layers.begin() + std::ptrdiff_t(i) + 1,
+            m_layers.begin() + std::ptrdiff_t(blockEnd(m_layers, i)));
+        std::static_pointer_cast<ImageLayer>(m_layers[i])->setChildLayers(std::move(children));
+    }
 }
 
 ImageProcessor::~ImageProcessor() = default;
@@ -118,6 +133,7 @@ bool ImageProcessor::addLayer(BaseLayer::Ptr layer, std::size_t index)
             return false;
         index = std::min(index, m_layers.size());
         m_layers.insert(m_layers.begin() + index, std::move(layer));
+        linkChildLayers();
         newPicture = index == 0;
     }
     if (newPicture)
@@ -135,6 +151,7 @@ bool ImageProcessor::removeLayer(const BaseLayer::Ptr& layer)
             return false;
         newPicture = it == m_layers.begin();
         m_layers.erase(it);
+        linkChildLayers();
         if (m_showMaskLayer.lock() == layer)
             m_showMaskLayer.reset();
     }
@@ -167,6 +184,7 @@ bool ImageProcessor::moveLayer(const BaseLayer::Ptr& layer, std::size_t toIndex)
         insertAt = targetEnd - block.size();
     }
     m_layers.insert(m_layers.begin() + insertAt, block.begin(), block.end());
+    linkChildLayers();
     return true;
 }
 
@@ -184,6 +202,7 @@ std::shared_ptr<ImageLayer> ImageProcessor::convertLayerAtIndexToImageLayer(std:
             settings.canvasSize = image.size();
         layer->setTransformSettings(settings);
         m_layers[index] = layer;
+        linkChildLayers();
     }
     if (index == 0)
         notifyUpdate();
@@ -201,6 +220,7 @@ std::shared_ptr<AdjustmentLayer> ImageProcessor::convertLayerAtIndexToAdjustment
     settings.setTransform(std::nullopt);
     layer->setTransformSettings(settings);
     m_layers[index] = layer;
+    linkChildLayers();
     return layer;
 }
 
@@ -271,6 +291,7 @@ void ImageProcessor::startProcessing(const ImageProcessorSettings& settings)
     BaseLayer::Ptr maskLayer;
     {
         std::lock_guard lock(m_mutex);
+        linkChildLayers();   // levels may have changed since the list did
         request.layers = m_layers;
         request.crop = settings.applyCrop ? m_crop : CropDescriptionNone;
         hot = m_showHotPixels;
@@ -440,10 +461,32 @@ Image::Ptr ImageProcessor::getOriginalImage() const
     return std::static_pointer_cast<ImageLayer>(m_layers[0])->getSourceImage();
 }
 
-ImageDataRGBPtr ImageProcessor::getOriginalImageWithRawDevelop(bool, bool) const
+ImageDataRGBPtr ImageProcessor::getOriginalImageWithRawDevelop(bool rawDevelop, bool fullSize) const
 {
-    auto image = getOriginalImage();
-    return image ? image->imageData() : nullptr;
+    std::shared_ptr<ImageLayer> base;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_layers.empty() || !m_layers[0]->isImageLayer())
+            return nullptr;
+        linkChildLayers();
+        base = std::static_pointer_cast<ImageLayer>(m_layers[0]);
+    }
+    auto image = base->getSourceImage();
+    if (!image || image->isEmpty())
+        return nullptr;
+    if (rawDevelop) {
+        auto developed = base->developedSource();
+        return fullSize || !developed ? developed : fitted(developed, kLowResSide);
+    }
+    if (fullSize)
+        return image->imageData();
+    // The pyramid gives the fitted picture without reading the full size.
+    const _Size<int> size = image->size();
+    const float s = std::min(1.f, float(kLowResSide) / float(std::max(size.width, size.height)));
+    if (s == 1.f)
+        return image->imageData();
+    return image->imageData({std::max(1, int(std::lround(size.width * s))), std::max(1, int(std::lround(size.height * s)))},
+        {}, true);
 }
 
 ImageDataRGBPtr ImageProcessor::getOriginalThumbnail() const

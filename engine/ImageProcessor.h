@@ -95,6 +95,8 @@ public:
 
     // The unedited base picture.
     Image::Ptr getOriginalImage() const;
+    // The base picture, after the develop effect of its develop layer when `rawDevelop`;
+    // full size, or fitted into the low-resolution size (1700 x 1700) when not `fullSize`.
     ImageDataRGBPtr getOriginalImageWithRawDevelop(bool rawDevelop, bool fullSize) const;
     ImageDataRGBPtr getOriginalThumbnail() const;
 
@@ -120,6 +122,8 @@ public:
 
 private:
     void notifyUpdate();
+    // Tells each image layer which layers are its children; m_mutex held.
+    void linkChildLayers() const;
 
     mutable std::mutex m_mutex;
     std::vector<BaseLayer::Ptr> m_layers;

@@ -1,5 +1,10 @@
 #include "engine/Layer.h"
 
+#include "engine/MemoryManager.h"
+
+#include "engine/effects/LensCorrection.h"
+#include "engine/effects/ToneEffects.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -252,17 +257,53 @@ std::string AdjustmentLayer::stateKey() const
 
 // Image layer ------------------------------------------------------------------------------
 
-ImageLayer::ImageLayer(Image::Ptr image) : BaseLayer(LayerKind::Image), m_image(std::move(image))
+class ImageLayer::VariantCache : public CacheHolder {
+public:
+    static std::shared_ptr<VariantCache> create()
+    {
+        auto cache = std::make_shared<VariantCache>();
+        MemoryManager::instance().registerHolder(cache);
+        return cache;
+    }
+    ImageDataRGBPtr find(const std::string& key) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_image && m_key == key ? m_image : nullptr;
+    }
+    void store(std::string key, ImageDataRGBPtr image)
+    {
+        std::lock_guard lock(m_mutex);
+        m_key = std::move(key);
+        m_image = std::move(image);
+    }
+    std::size_t cachedBytes() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_image ? m_image->pixelCount() * sizeof(PixelRGBf) : 0;
+    }
+    void trimCache(std::size_t keepBytes) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_image && m_image->pixelCount() * sizeof(PixelRGBf) > keepBytes) {
+            m_image.reset();
+            m_key.clear();
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_key;
+    ImageDataRGBPtr m_image;
+};
+
+ImageLayer::ImageLayer(Image::Ptr image)
+    : BaseLayer(LayerKind::Image), m_image(std::move(image)), m_variantCache(VariantCache::create())
 {
     if (m_image)
         m_transformSettings.canvasSize = m_image->size();
 }
 
-ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image)
-{
-    if (o.m_lensCorrectionLayer)
-        m_lensCorrectionLayer = std::static_pointer_cast<AdjustmentLayer>(o.m_lensCorrectionLayer->copy());
-}
+ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image), m_variantCache(VariantCache::create()) {}
 
 void ImageLayer::setSourceImage(Image::Ptr image)
 {
@@ -271,20 +312,134 @@ void ImageLayer::setSourceImage(Image::Ptr image)
 
 ImageDataRGBPtr ImageLayer::getWorkingImage() const
 {
+    return workingImageOf(m_image && !m_image->isEmpty() ? m_image->imageData() : nullptr);
+}
+
+ImageDataRGBPtr ImageLayer::getWorkingImageWithRawDevelop() const
+{
+    return workingImageOf(variantSource(Variant::Develop));
+}
+
+ImageDataRGBPtr ImageLayer::getWorkingImageForCompare() const
+{
+    return workingImageOf(variantSource(Variant::Compare));
+}
+
+ImageDataRGBPtr ImageLayer::getWorkingImageWithLensCorrection() const
+{
+    return workingImageOf(variantSource(Variant::Lens));
+}
+
+ImageDataRGBPtr ImageLayer::developedSource() const
+{
+    return variantSource(Variant::Develop);
+}
+
+void ImageLayer::setChildLayers(std::vector<std::weak_ptr<BaseLayer>> children)
+{
+    std::lock_guard lock(m_childMutex);
+    m_children = std::move(children);
+}
+
+std::vector<std::shared_ptr<AdjustmentLayer>> ImageLayer::enabledChildren() const
+{
+    std::vector<std::shared_ptr<AdjustmentLayer>> out;
+    std::lock_guard lock(m_childMutex);
+    for (const auto& weak : m_children)
+        if (auto layer = weak.lock(); layer && layer->isAdjustmentLayer() && layer->isEnabled())
+            out.push_back(std::static_pointer_cast<AdjustmentLayer>(layer));
+    return out;
+}
+
+std::shared_ptr<AdjustmentLayer> ImageLayer::getLensCorrectionLayer() const
+{
+    for (const auto& layer : enabledChildren())
+        for (const auto& effect : layer->effects())
+            if (effect && effect->id() == LensCorrectionEffectID)
+                return layer;
+    return nullptr;
+}
+
+ImageDataRGBPtr ImageLayer::variantSource(Variant variant) const
+{
     if (!m_image || m_image->isEmpty())
+        return nullptr;
+    auto source = m_image->imageData();
+    if (!source)
+        return nullptr;
+    // The effects of the variant, in order.
+    std::vector<Effect::Ptr> effects;
+    if (variant == Variant::Lens) {
+        if (auto lens = getLensCorrectionLayer())
+            for (const auto& e : lens->effects())
+                if (e)
+                    effects.push_back(e);
+    } else {
+        for (const auto& layer : enabledChildren()) {
+            for (const auto& e : layer->effects()) {
+                auto develop = std::dynamic_pointer_cast<DevelopEffect>(e);
+                if (!develop || !effects.empty())
+                    continue;
+                if (variant == Variant::Compare) {
+                    // Only the geometry: the adjust group back at its defaults.
+                    auto geometry = develop->copy();
+                    auto params = geometry->getCurrentParameters();
+                    const auto groups = develop->groups();
+                    for (int i = groups[1].first; i < groups[1].first + groups[1].count; ++i)
+                        params[std::size_t(i)].setValue(params[std::size_t(i)].defaultValue());
+                    geometry->setParameters(params);
+                    effects.push_back(geometry);
+                } else {
+                    effects.push_back(develop);
+                }
+            }
+            if (!effects.empty())
+                break;
+        }
+    }
+    std::erase_if(effects, [](const Effect::Ptr& e) { return e->isIdentity(); });
+    if (effects.empty())
+        return source;
+
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%d %p|", int(variant), static_cast<const void*>(source.get()));
+    std::string key = buf;
+    for (const auto& e : effects)
+        key += e->stateKey() + "|";
+    if (auto cached = m_variantCache->find(key))
+        return cached;
+    const EffectRenderContext context {1.f, source->size(), nullptr};
+    ImageDataRGBPtr current = source;
+    try {
+        for (const auto& e : effects) {
+            auto out = ImageDataRGB::create(current->width(), current->height(), current->colorProfileType());
+            if (!out || !e->render(*current, current->rect(), *out, current->rect(), context))
+                return nullptr;
+            current = std::move(out);
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    m_variantCache->store(std::move(key), current);
+    return current;
+}
+
+ImageDataRGBPtr ImageLayer::workingImageOf(const ImageDataRGBPtr& full) const
+{
+    if (!full || full->isEmpty())
         return nullptr;
     auto t = transformSettings();
     if (!t.isValid())
         return nullptr;
     if (!t.transform && t.roi.isEmpty() && t.finalSize.isEmpty() && t.crop.isNone())
-        return m_image->imageData();
+        return full;
     ImageTransformSettings s = completed(t, t.transform ? t.canvasSize : m_image->size());
     if (s.canvasSize.isEmpty())
         s = completed(t, m_image->size());
-    auto out = ImageDataRGB::create(s.finalSize.width, s.finalSize.height, m_image->colorProfileType(), PixelRGBf {0.f, 0.f, 0.f});
+    auto out = ImageDataRGB::create(s.finalSize.width, s.finalSize.height, full->colorProfileType(), PixelRGBf {0.f, 0.f, 0.f});
     if (!out)
         return nullptr;
-    m_image->imageData()->copyAffineTransformedTo(*out, {}, s.sourceToOutputTransform());
+    full->copyAffineTransformedTo(*out, {}, s.sourceToOutputTransform());
     return out;
 }
 

@@ -139,20 +139,43 @@ public:
     // The source image under the layer's transform settings (finalSize pixels; the whole
     // image when the settings name no output size).
     ImageDataRGBPtr getWorkingImage() const;
-    ImageDataRGBPtr getWorkingImageWithRawDevelop() const { return getWorkingImage(); }
-    ImageDataRGBPtr getWorkingImageForCompare() const { return getWorkingImage(); }
-    ImageDataRGBPtr getWorkingImageWithLensCorrection() const { return getWorkingImage(); }
-    // Effects applied to the source before it is placed (e.g. lens correction); may be none.
-    std::shared_ptr<AdjustmentLayer> getLensCorrectionLayer() const { return m_lensCorrectionLayer; }
+    // The same after the develop effect of the layer's develop layer (all its groups).
+    ImageDataRGBPtr getWorkingImageWithRawDevelop() const;
+    // The same after the develop effect's lens and transform groups only: the unedited
+    // colours in the edited geometry, for comparisons.
+    ImageDataRGBPtr getWorkingImageForCompare() const;
+    // The same after the effects of the lens-correction layer.
+    ImageDataRGBPtr getWorkingImageWithLensCorrection() const;
+    // The first enabled adjustment layer among the layer's children that holds a lens
+    // correction effect; none when there is none.
+    std::shared_ptr<AdjustmentLayer> getLensCorrectionLayer() const;
     MaskImage::Ptr processWorkingMask() const { return workingMask(); }
+
+    // The full-size source after the develop effect of the layer's develop layer (all its
+    // groups); the source itself without one.
+    ImageDataRGBPtr developedSource() const;
+    // The layers that follow this one in its processor with a greater level (kept weakly;
+    // set by the processor whenever its list changes).
+    void setChildLayers(std::vector<std::weak_ptr<BaseLayer>> children);
 
     BaseLayer::Ptr copy() const override;
     std::string stateKey() const override;
 
 private:
+    enum class Variant { Develop, Compare, Lens };
     ImageLayer(const ImageLayer& other);
+    ImageDataRGBPtr workingImageOf(const ImageDataRGBPtr& full) const;
+    std::vector<std::shared_ptr<AdjustmentLayer>> enabledChildren() const;
+    // The source after the effects of one variant, cached for the last request.
+    ImageDataRGBPtr variantSource(Variant variant) const;
+
+    // The last variant made, given back when the memory manager cleans.
+    class VariantCache;
+
     Image::Ptr m_image;
-    std::shared_ptr<AdjustmentLayer> m_lensCorrectionLayer;
+    mutable std::mutex m_childMutex;
+    std::vector<std::weak_ptr<BaseLayer>> m_children;
+    std::shared_ptr<VariantCache> m_variantCache;
 };
 
 // Renders `source` (canvas pixels) under settings: crop, roi, finalSize.

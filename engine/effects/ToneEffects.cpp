@@ -1,7 +1,12 @@
 #include "engine/effects/ToneEffects.h"
 
+#include "engine/io/CameraProfiles.h"
+#include "engine/io/RawReader.h"
+
 #include "engine/io/ColorSpace.h"
 #include "engine/io/WhiteBalance.h"
+
+#include <sstream>
 
 namespace kord {
 
@@ -429,12 +434,72 @@ void DevelopEffect::contextChanged()
     adoptAsShotDefaults(*this, m_parameters, m_context);
 }
 
-bool DevelopEffect::isIdentity() const
+bool DevelopEffect::adjustIsIdentity() const
 {
     for (const char* id : kAdjustIds)
         if (!atDefault(id))
             return false;
-    return true;
+    return !activeProfile();
+}
+
+std::shared_ptr<const DngCameraProfile> DevelopEffect::activeProfile(Matrix3* toCamera) const
+{
+    if (!m_raw || !m_context || !m_context->originalImage)
+        return nullptr;
+    const std::string path = pathData(m_parameters[std::size_t(requireParameter(*this, "Texture"))]);
+    if (path.empty())
+        return nullptr;
+    const auto& properties = m_context->originalImage->metadata().properties;
+    const auto found = properties.find(kRawCameraToRgbProperty);
+    if (found == properties.end())
+        return nullptr;
+    Matrix3 cameraToRgb;
+    std::istringstream numbers(found->second);
+    for (float& v : cameraToRgb.m)
+        if (!(numbers >> v) || !std::isfinite(v))
+            return nullptr;
+    const auto& m = cameraToRgb.m;
+    const double det = double(m[0]) * (double(m[4]) * m[8] - double(m[5]) * m[7])
+        - double(m[1]) * (double(m[3]) * m[8] - double(m[5]) * m[6]) + double(m[2]) * (double(m[3]) * m[7] - double(m[4]) * m[6]);
+    if (!(std::fabs(det) > 1e-9))
+        return nullptr;
+    std::shared_ptr<const DngCameraProfile> profile;
+    {
+        std::lock_guard lock(m_profileCache->mutex);
+        if (m_profileCache->path != path) {
+            m_profileCache->path = path;
+            m_profileCache->profile = DngCameraProfile::load(path);
+            if (!m_profileCache->profile)
+                KORD_LOG("camera profile %s cannot be used", path.c_str());
+        }
+        profile = m_profileCache->profile;
+    }
+    if (profile && toCamera)
+        *toCamera = cameraToRgb.inverse();
+    return profile;
+}
+
+LensSettings DevelopEffect::lensSettings() const
+{
+    return {value("DefringeOn") > 0.f, value("ChromaticAberrationOn") > 0.f, value("AutoLensCorrectionOn") > 0.f,
+        value("Distortion"), value("Vignette"), value("Vignette Midpoint")};
+}
+
+TransformSettings DevelopEffect::transformSettings() const
+{
+    return {value("Vertical"), value("Horizontal"), value("Rotate"), value("Aspect"), value("Scale"), value("OffsetX"),
+        value("OffsetY")};
+}
+
+LensModel DevelopEffect::lensModel() const
+{
+    const LensSettings settings = lensSettings();
+    return settings.isNeutral() ? LensModel {} : makeLensModel(settings, m_context, m_lensCache.get());
+}
+
+bool DevelopEffect::isIdentity() const
+{
+    return adjustIsIdentity() && transformSettings().isNeutral() && lensModel().isIdentity();
 }
 
 float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
@@ -444,7 +509,8 @@ float DevelopEffect::clarityRadius(const EffectRenderContext& context) const
 
 int DevelopEffect::margin(const EffectRenderContext& context) const
 {
-    return value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    const int adjust = value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    return adjust + lensMargin(lensModel(), context) + transformMargin(transformSettings().outputToSource(context), context);
 }
 
 namespace {
@@ -485,9 +551,9 @@ struct DevelopAdjust {
 
 std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
 {
-    if (value("Clarity") != 0.f)
+    if (value("Clarity") != 0.f || !transformSettings().isNeutral() || !lensModel().isIdentity() || activeProfile())
         return nullptr;
-    if (isIdentity())
+    if (adjustIsIdentity())
         return copyKernel();
     return batchKernel([adjust = DevelopAdjust(*this, profile)](PixelBatch& p, int, int) {
         if (adjust.hasMatrix)
@@ -502,9 +568,99 @@ std::unique_ptr<PixelKernel> DevelopEffect::pixelKernel(const EffectRenderContex
 bool DevelopEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
     const _Rect<int>& outRect, const EffectRenderContext& context) const
 {
+    const LensModel lens = lensModel();
+    const Homography transform = transformSettings().outputToSource(context);
+    if (lens.isIdentity() && transform.isIdentity())
+        return renderAdjust(input, inRect, output, outRect, context);
+    preflight(input, inRect, output, outRect);
+    // Each step's output covers what the next one reads.
+    const _Rect<int> picture = renderPictureRect(context).intersected(inRect);
+    const int adjustMargin = value("Clarity") == 0.f ? 0 : LogLuminanceBase::margin(clarityRadius(context));
+    const _Rect<int> transformed = adjustIsIdentity() ? outRect : outRect.outset(adjustMargin).intersected(picture);
+    const _Rect<int> corrected = transform.isIdentity() ? transformed
+                                                        : transformed.outset(transformMargin(transform, context)).intersected(picture);
+    // The last step writes straight into the output.
+    const bool adjustLast = !adjustIsIdentity();
+    const ImageDataRGB* current = &input;
+    _Rect<int> currentRect = inRect;
+    ImageDataRGBPtr lensOut, transformOut;
+    if (!lens.isIdentity() && !transform.isIdentity() && !lens.defringe) {
+        // One resampling for both.
+        if (!adjustLast)
+            return renderTransform(transform, input, inRect, output, outRect, context, &lens);
+        transformOut = allocateImage(transformed.size(), input.colorProfileType());
+        if (!renderTransform(transform, input, inRect, *transformOut, transformed, context, &lens))
+            return false;
+        return renderAdjust(*transformOut, transformed, output, outRect, context);
+    }
+    if (!lens.isIdentity()) {
+        if (transform.isIdentity() && !adjustLast)
+            return renderLens(lens, *current, currentRect, output, outRect, context);
+        lensOut = allocateImage(corrected.size(), input.colorProfileType());
+        if (!renderLens(lens, *current, currentRect, *lensOut, corrected, context))
+            return false;
+        current = lensOut.get();
+        currentRect = corrected;
+    }
+    if (!transform.isIdentity()) {
+        if (!adjustLast)
+            return renderTransform(transform, *current, currentRect, output, outRect, context);
+        transformOut = allocateImage(transformed.size(), input.colorProfileType());
+        if (!renderTransform(transform, *current, currentRect, *transformOut, transformed, context))
+            return false;
+        current = transformOut.get();
+        currentRect = transformed;
+    }
+    return renderAdjust(*current, currentRect, output, outRect, context);
+}
+
+bool DevelopEffect::renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
+    Matrix3 toCamera;
+    const auto profile = activeProfile(&toCamera);
+    if (!profile || input.colorProfileType() != ImageDataColorProfileType::sRGB)
+        return renderTone(input, inRect, output, outRect, context);
+    // Back to the white-balanced camera values the reader started from, then through the profile.
+    preflight(input, inRect, output, outRect);
+    auto camera = allocateImage(inRect.size(), input.colorProfileType());
+    if (!parallelRows(inRect.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const PixelRGBf* s = input.row(y);
+                PixelRGBf* d = camera->row(y);
+                for (int x = 0; x < inRect.width; ++x)
+                    d[x] = toCamera(s[x]);
+            }
+        }, context.flag, 16))
+        return false;
+    // The calibrations are weighed by the shot's white, as the reader does.
+    profile->apply(*camera, m_context->originalImage->exif().asShotTemperature);
+    if (isInterrupted(context.flag))
+        return false;
+    return renderTone(*camera, inRect, output, outRect, context);
+}
+
+bool DevelopEffect::renderTone(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output,
+    const _Rect<int>& outRect, const EffectRenderContext& context) const
+{
     const float clarity = value("Clarity") / 100.f * 0.7f;
-    if (clarity == 0.f || isIdentity())
-        return Effect::render(input, inRect, output, outRect, context);
+    bool toneIdentity = true;
+    for (const char* id : kAdjustIds)
+        toneIdentity = toneIdentity && atDefault(id);
+    if (toneIdentity)
+        return copyThrough(input, inRect, output, outRect, context);
+    if (clarity == 0.f) {
+        const DevelopAdjust adjust(*this, input.colorProfileType());
+        const auto kernel = batchKernel([&adjust](PixelBatch& p, int, int) {
+            if (adjust.hasMatrix)
+                adjust.matrix.apply(p);
+            if (adjust.hasTone)
+                applyLuminanceTable(adjust.tone, p);
+            if (adjust.hasSaturation)
+                adjust.saturation.apply(p);
+        });
+        return renderWithKernel(*kernel, input, inRect, output, outRect, context);
+    }
     const DevelopAdjust adjust(*this, input.colorProfileType());
     const Matrix3& m = adjust.matrix;
     const ToneTable& tone = adjust.tone;

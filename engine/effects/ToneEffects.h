@@ -4,12 +4,19 @@
 // group.
 
 #include "engine/effects/EffectKernels.h"
+#include "engine/effects/LensCorrection.h"
 #include "engine/effects/LocalTone.h"
+#include "engine/effects/Transform.h"
+
+#include <memory>
+#include <mutex>
 
 #include <string>
 #include <vector>
 
 namespace kord {
+
+class DngCameraProfile;
 
 inline const std::string HighlightsEffectID = "KORDHighlightsEffect";
 inline const std::string HighlightsEffectHDRID = "KORDHighlightsEffectHDR";
@@ -84,8 +91,10 @@ protected:
 // "Vignette Midpoint"), adjust ("Texture" for RAW only, "Temperature", "Tint", "Exposure",
 // "Contrast", "Highlights", "Whites", "Shadows", "Blacks", "Clarity", "Vibrance",
 // "Saturation") and transform ("Vertical", "Horizontal", "Rotate", "Aspect", "Scale",
-// "OffsetX", "OffsetY"). This effect renders the adjust group; the lens and transform groups
-// are rendered by the lens correction.
+// "OffsetX", "OffsetY"). The lens group renders through the lens correction, then the
+// transform, then the adjust group. "Texture" (kind-4 path of a .dcp camera profile) renders
+// the picture from camera space through that profile, for pictures that the RAW reader
+// developed through LibRaw's camera matrix.
 class DevelopEffect : public effects::TableEffect<DevelopEffect> {
 public:
     struct Group {
@@ -103,9 +112,12 @@ public:
     // "Lens", "Adjust", "Transform" with their parameter ranges.
     std::vector<Group> groups() const;
 
+    effects::LensSettings lensSettings() const;
+    effects::TransformSettings transformSettings() const;
+
     bool isIdentity() const override;
     int margin(const EffectRenderContext& context) const override;
-    // Without "Clarity" only.
+    // Without "Clarity", lens geometry and transform only.
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override;
@@ -115,7 +127,24 @@ protected:
 
 private:
     float clarityRadius(const EffectRenderContext& context) const;
+    bool adjustIsIdentity() const;
+    effects::LensModel lensModel() const;
+    bool renderAdjust(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const;
+    bool renderTone(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
+        const EffectRenderContext& context) const;
+    // The camera profile "Texture" names, when the picture can be taken back to camera space
+    // (`toCamera`); none otherwise.
+    std::shared_ptr<const DngCameraProfile> activeProfile(effects::Matrix3* toCamera = nullptr) const;
+
+    struct ProfileCache {
+        std::mutex mutex;
+        std::string path;
+        std::shared_ptr<const DngCameraProfile> profile;
+    };
     bool m_raw = false;
+    std::shared_ptr<ProfileCache> m_profileCache = std::make_shared<ProfileCache>();
+    std::shared_ptr<effects::AberrationCache> m_lensCache = std::make_shared<effects::AberrationCache>();
 };
 
 namespace effects {

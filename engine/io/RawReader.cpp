@@ -12,6 +12,7 @@
 #include <libraw/libraw.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -223,6 +224,16 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
         return {};
     }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
+    if (metadata && !useProfile && img->colors == 3 && raw->imgdata.idata.colors == 3) {
+        std::string numbers;
+        char buf[32];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                std::snprintf(buf, sizeof buf, "%s%.9g", numbers.empty() ? "" : " ", double(raw->imgdata.color.rgb_cam[i][j]));
+                numbers += buf;
+            }
+        metadata->properties[kRawCameraToRgbProperty] = numbers;
+    }
     raw->recycle();
 
     auto out = ImageDataRGB::create(img->width, img->height, ImageDataColorProfileType::sRGB);

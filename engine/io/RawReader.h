@@ -39,8 +39,13 @@ struct RawDevelopSettings {
 // True when LibRaw identifies the content as RAW (any extension). Fills `probe` when given.
 bool probeRawFile(const std::string& path, RawProbe* probe = nullptr);
 
+// Key of the metadata property that holds, for a develop through LibRaw's own colour matrix,
+// the nine numbers (row by row) of the matrix from white-balanced camera RGB to the output:
+// a camera profile chosen later starts again from camera space through its inverse.
+inline constexpr const char* kRawCameraToRgbProperty = "rawCameraToRgb";
+
 // Develops the file into linear float RGB in sRGB primaries, as stored (not oriented).
-// Fills `metadata` (EXIF merged from LibRaw) when given. Empty handle on failure, `status`
+// Fills `metadata` (EXIF merged from LibRaw, the camera matrix above) when given. Empty handle on failure, `status`
 // (when given) says why (Cancelled when the settings' cancel token stopped it).
 ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings& settings, ImageMetadata* metadata,
     Status* status = nullptr);

@@ -76,13 +76,20 @@ std::string textureFile()
 }
 
 // Every parameter `share` of the way from its default to its maximum, with the data the
-// effect needs; Clarity stays 0 so that the develop effect remains per-pixel.
+// effect needs; the develop effect's Clarity, lens and transform stay at their defaults so
+// that it remains per-pixel.
 Effect::Ptr makeEffect(const std::string& id, float share)
 {
     auto effect = EffectFactory::instance().makeEffectWithID(id);
     auto params = effect->getCurrentParameters();
+    std::set<std::string> spatial = {"Clarity"};
+    if (auto develop = std::dynamic_pointer_cast<DevelopEffect>(effect))
+        for (const auto& g : develop->groups())
+            if (std::string(g.name) != "Adjust")
+                for (int i = g.first; i < g.first + g.count; ++i)
+                    spatial.insert(params[std::size_t(i)].id());
     for (auto& p : params)
-        if (p.id() != "Clarity")
+        if (!spatial.count(p.id()))
             p.setValue(p.defaultValue() + share * (p.max() - p.defaultValue()));
     if (id == CurveEffectID)
         for (int i = 0; i < 4; ++i)
