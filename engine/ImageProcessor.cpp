@@ -14,9 +14,6 @@ namespace kord {
 
 namespace {
 
-// Longer side of the low-resolution working picture.
-constexpr int kLowResSide = 1700;
-
 // End of the block of `index`: the first following layer that is not deeper.
 std::size_t blockEnd(const std::vector<BaseLayer::Ptr>& layers, std::size_t index)
 {
@@ -461,7 +458,7 @@ Image::Ptr ImageProcessor::getOriginalImage() const
     return std::static_pointer_cast<ImageLayer>(m_layers[0])->getSourceImage();
 }
 
-ImageDataRGBPtr ImageProcessor::getOriginalImageWithRawDevelop(bool rawDevelop, bool fullSize) const
+ImageDataRGBPtr ImageProcessor::getOriginalImageWithRawDevelop(bool rawDevelop, bool /*shared*/) const
 {
     std::shared_ptr<ImageLayer> base;
     {
@@ -474,19 +471,7 @@ ImageDataRGBPtr ImageProcessor::getOriginalImageWithRawDevelop(bool rawDevelop, 
     auto image = base->getSourceImage();
     if (!image || image->isEmpty())
         return nullptr;
-    if (rawDevelop) {
-        auto developed = base->developedSource();
-        return fullSize || !developed ? developed : fitted(developed, kLowResSide);
-    }
-    if (fullSize)
-        return image->imageData();
-    // The pyramid gives the fitted picture without reading the full size.
-    const _Size<int> size = image->size();
-    const float s = std::min(1.f, float(kLowResSide) / float(std::max(size.width, size.height)));
-    if (s == 1.f)
-        return image->imageData();
-    return image->imageData({std::max(1, int(std::lround(size.width * s))), std::max(1, int(std::lround(size.height * s)))},
-        {}, true);
+    return rawDevelop ? base->developedSource() : image->imageData();
 }
 
 ImageDataRGBPtr ImageProcessor::getOriginalThumbnail() const

@@ -95,9 +95,10 @@ public:
 
     // The unedited base picture.
     Image::Ptr getOriginalImage() const;
-    // The base picture, after the develop effect of its develop layer when `rawDevelop`;
-    // full size, or fitted into the low-resolution size (1700 x 1700) when not `fullSize`.
-    ImageDataRGBPtr getOriginalImageWithRawDevelop(bool rawDevelop, bool fullSize) const;
+    // The base picture at full size, after the develop effect of its develop layer when
+    // `rawDevelop`. Callers that replace a full-size picture with it (the HDR document's
+    // middle bracket) pass `shared` false and copy it; the answer is the same either way.
+    ImageDataRGBPtr getOriginalImageWithRawDevelop(bool rawDevelop, bool shared) const;
     ImageDataRGBPtr getOriginalThumbnail() const;
 
     void clearCache();

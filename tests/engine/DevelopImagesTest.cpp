@@ -93,19 +93,18 @@ TEST(DevelopImages, WorkingImagesFollowTheDevelopAndLensLayers)
     EXPECT_LT(maxDifference(d.processor->getOriginalImageWithRawDevelop(true, true), d.picture), 1e-9f);
 }
 
-TEST(DevelopImages, OriginalWithRawDevelopHonoursBothFlags)
+TEST(DevelopImages, OriginalWithRawDevelopIsFullSizeAndDevelopedOnRequest)
 {
     DevelopedPicture d(2000, 60);
     auto developed = renderEffect(*d.developEffect, d.picture);
     EXPECT_LT(maxDifference(d.processor->getOriginalImageWithRawDevelop(false, true), d.picture), 1e-9f);
     EXPECT_LT(maxDifference(d.processor->getOriginalImageWithRawDevelop(true, true), developed), 1e-6f);
-    // Not full size: fitted into the low-resolution size.
+    // The second flag never shrinks the picture: a caller replaces a full-size bracket with it.
     for (bool develop : {false, true}) {
-        auto low = d.processor->getOriginalImageWithRawDevelop(develop, false);
-        ASSERT_TRUE(low);
-        EXPECT_EQ(low->size(), (Size {1700, 51})) << develop;
-        auto expected = (develop ? developed : d.picture)->resize({1700, 51});
-        EXPECT_LT(compareImages(*low, *expected).mean, 0.01) << develop;
+        auto copy = d.processor->getOriginalImageWithRawDevelop(develop, false);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->size(), d.picture->size()) << develop;
+        EXPECT_LT(maxDifference(copy, develop ? developed : d.picture), 1e-6f) << develop;
     }
     EXPECT_FALSE(ImageProcessor().getOriginalImageWithRawDevelop(true, true));
 }
