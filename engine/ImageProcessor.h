@@ -113,6 +113,15 @@ public:
     // The luminosity of a full-size render of the canvas (crop not applied).
     MaskImage::Ptr obtainLuminosityMask();
 
+    // Rasterizes (mode 3) the top-level layers at `indexes`, each with its sublayers: the
+    // enabled ones are rendered at full canvas size over everything below them, without the
+    // unselected layers between them and without anything above, and one image layer with
+    // that picture takes the place of the lowest one. The selected layers and the disabled
+    // layers between them go; index 0, the picture, is rendered but kept. None, with the
+    // stack left as it was, for another mode, an index that is not a top-level layer, or a
+    // render that yields no image.
+    std::shared_ptr<ImageLayer> mergeLayersWithIndexes(const std::vector<std::size_t>& indexes, unsigned mode = 3);
+
     // The output rectangle (of a render of `region` fitted to `size`) that changes when
     // `layerRect` (canvas pixels) of the layer changes; RectZero when nothing visible changes.
     _Rect<int> getResultImageUpdateRectForUpdateRectInLayer(const BaseLayer::Ptr& layer, const _Rect<int>& layerRect,

@@ -1,0 +1,151 @@
+#include "EngineTestImages.h"
+
+#include "engine/ImageProcessor.h"
+#include "engine/effects/BasicEffects.h"
+
+#include <gtest/gtest.h>
+
+using namespace kord;
+using namespace kord::test;
+
+namespace {
+
+std::shared_ptr<AdjustmentLayer> adjustment(unsigned level, std::vector<Effect::Ptr> effects)
+{
+    auto layer = std::make_shared<AdjustmentLayer>(0);
+    layer->setLevel(level);
+    for (auto& e : effects)
+        layer->addEffect(e);
+    return layer;
+}
+
+ImageDataRGBPtr render(ImageProcessor& p)
+{
+    ImageProcessorSettings s;
+    s.useCache = false;
+    p.startProcessing(s);
+    return p.getLastResult();
+}
+
+// Picture, then four top-level layers: exposure; blur (screen, 70 %) with a masked child
+// curve; exposure under a horizontal ramp mask; blur (soft light).
+ImageProcessor::Ptr makeStack(const ImageDataRGBPtr& picture)
+{
+    auto p = makeProcessor(picture);
+    p->addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 0.5f}})}));
+    auto blur = adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 2.f}})});
+    blur->setBlendMode(BlendModeType::Screen);
+    blur->setOpacity(0.7f);
+    p->addLayer(blur);
+    p->addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", -1.f}})}));
+    auto ramp = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
+    ramp->createMaskWithSize(picture->size(), 0.f);
+    auto mask = ramp->mask();
+    for (int y = 0; y < mask->height(); ++y)
+        for (int x = 0; x < mask->width(); ++x)
+            mask->at(x, y) = float(x) / mask->width();
+    ramp->setUseMask(true);
+    p->addLayer(ramp);
+    auto late = adjustment(1, {makeEffect(GaussianBlurEffectID, {{"radius", 1.f}})});
+    late->setBlendMode(BlendModeType::SoftLight);
+    p->addLayer(late);
+    return p;
+}
+
+std::vector<BaseLayer::Ptr> layersOf(const ImageProcessor& p)
+{
+    std::vector<BaseLayer::Ptr> list;
+    for (std::size_t i = 0; i < p.getLayersCount(); ++i)
+        list.push_back(p.layerAtIndex(i));
+    return list;
+}
+
+void expectSamePixels(const ImageDataRGB& a, const ImageDataRGB& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    auto d = compareImages(a, b, 1e-5f);
+    EXPECT_LE(d.max, 1e-5f) << d.describe();
+}
+
+} // namespace
+
+TEST(LayerOperations, MergingAContiguousRunKeepsThePixelsAndTheOtherLayers)
+{
+    auto p = makeStack(makePattern(48, 36));
+    auto before = render(*p);
+    ASSERT_TRUE(before);
+    auto old = layersOf(*p);   // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
+
+    // The blur (with its child) and the ramp go; the layer above stays on top.
+    auto merged = p->mergeLayersWithIndexes({2, 4});
+    ASSERT_TRUE(merged);
+    auto now = layersOf(*p);
+    EXPECT_EQ(now, (std::vector<BaseLayer::Ptr> {old[0], old[1], merged, old[5]}));
+    EXPECT_EQ(merged->level(), old[2]->level());
+    EXPECT_EQ(merged->getSourceImage()->size(), p->canvasSize());
+    EXPECT_FALSE(merged->hasMask());
+    auto after = render(*p);
+    ASSERT_TRUE(after);
+    expectSamePixels(*after, *before);
+
+    // Down to the picture: the picture stays below the merged layer.
+    auto all = p->mergeLayersWithIndexes({0, 1, 2, 3});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(layersOf(*p), (std::vector<BaseLayer::Ptr> {old[0], all}));
+    expectSamePixels(*render(*p), *before);
+}
+
+TEST(LayerOperations, MergingAroundAGapLeavesTheGapOutAndKeepsItIfEnabled)
+{
+    auto picture = makePattern(40, 30);
+    for (bool gapEnabled : {true, false}) {
+        SCOPED_TRACE(gapEnabled ? "enabled gap" : "disabled gap");
+        auto p = makeStack(picture);
+        auto old = layersOf(*p);
+        old[2]->setEnabled(gapEnabled);
+
+        // What the merged layer must hold: the stack up to the ramp without the blur block.
+        auto reference = makeStack(picture);
+        reference->layerAtIndex(2)->setEnabled(false);
+        reference->removeLayer(reference->layerAtIndex(5));
+        auto expected = render(*reference);
+
+        auto merged = p->mergeLayersWithIndexes({1, 4});
+        ASSERT_TRUE(merged);
+        expectSamePixels(*merged->getSourceImage()->imageData(), *expected);
+        if (gapEnabled) {
+            EXPECT_EQ(layersOf(*p), (std::vector<BaseLayer::Ptr> {old[0], merged, old[2], old[3], old[5]}));
+            EXPECT_TRUE(old[2]->isEnabled());
+        } else {
+            EXPECT_EQ(layersOf(*p), (std::vector<BaseLayer::Ptr> {old[0], merged, old[5]}));
+        }
+    }
+}
+
+TEST(LayerOperations, AMergeThatCannotBeMadeLeavesTheStack)
+{
+    auto p = makeStack(makePattern(24, 18));
+    auto old = layersOf(*p);
+    // Not top-level layers, past the end, no layers, another mode.
+    EXPECT_FALSE(p->mergeLayersWithIndexes({3}));
+    EXPECT_FALSE(p->mergeLayersWithIndexes({1, 9}));
+    EXPECT_FALSE(p->mergeLayersWithIndexes({}));
+    EXPECT_FALSE(p->mergeLayersWithIndexes({1, 2}, 0));
+    EXPECT_EQ(layersOf(*p), old);
+
+    // A layer that cannot be rendered: no image, nothing removed.
+    auto broken = std::make_shared<ImageLayer>(std::make_shared<Image>(makeFlat(24, 18, {1.f, 0.f, 0.f})));
+    broken->setLevel(1);
+    auto settings = broken->transformSettings();
+    settings.transformKind = 1;   // affine, but no transform
+    broken->setTransformSettings(settings);
+    p->addLayer(broken, 5);
+    old = layersOf(*p);
+    EXPECT_FALSE(p->mergeLayersWithIndexes({4, 5}));
+    EXPECT_EQ(layersOf(*p), old);
+
+    // An empty processor has nothing to render.
+    ImageProcessor empty;
+    EXPECT_FALSE(empty.mergeLayersWithIndexes({0}));
+    EXPECT_EQ(empty.getLayersCount(), 0u);
+}
