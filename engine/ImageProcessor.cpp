@@ -3,6 +3,7 @@
 #include "engine/Log.h"
 #include "engine/Region.h"
 #include "engine/RenderPipeline.h"
+#include "engine/masks/BrushController.h"
 #include "engine/masks/LuminosityMask.h"
 #include "engine/retouch/CloneAndStampController.h"
 
@@ -526,6 +527,29 @@ std::shared_ptr<ImageLayer> ImageProcessor::mergeLayersWithIndexes(const std::ve
     if (auto shown = m_showMaskLayer.lock(); shown && std::find(removed.begin(), removed.end(), shown) != removed.end())
         m_showMaskLayer.reset();
     return merged;
+}
+
+bool ImageProcessor::migrateBrushStackToLayerMask()
+{
+    std::vector<BaseLayer::Ptr> layers;
+    {
+        std::lock_guard lock(m_mutex);
+        layers = m_layers;
+    }
+    bool migrated = false;
+    for (const auto& layer : layers) {
+        auto stack = layer->brushStack();
+        if (stack.isEmpty())
+            continue;
+        auto mask = layer->mask();
+        if (mask && mask->size() == stack.painted->size()) {
+            applyMaskSetting(*stack.painted, stack.setting, *mask);
+            layer->setNeedReblend(true);
+            migrated = true;
+        }
+        layer->setBrushStack({});
+    }
+    return migrated;
 }
 
 ImageDataRGBPtr ImageProcessor::getLastResultThumbnail() const

@@ -121,6 +121,10 @@ public:
     // stack left as it was, for another mode, an index that is not a top-level layer, or a
     // render that yields no image.
     std::shared_ptr<ImageLayer> mergeLayersWithIndexes(const std::vector<std::size_t>& indexes, unsigned mode = 3);
+    // Writes every layer's brush stack into its mask, density and feather applied, and
+    // empties the stack, so that the mask alone holds the painting. Answers whether a layer
+    // had one.
+    bool migrateBrushStackToLayerMask();
 
     // The output rectangle (of a render of `region` fitted to `size`) that changes when
     // `layerRect` (canvas pixels) of the layer changes; RectZero when nothing visible changes.

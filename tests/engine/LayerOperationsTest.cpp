@@ -2,6 +2,7 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/effects/BasicEffects.h"
+#include "engine/masks/BrushController.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,61 @@ TEST(LayerOperations, AMergeThatCannotBeMadeLeavesTheStack)
     ImageProcessor empty;
     EXPECT_FALSE(empty.mergeLayersWithIndexes({0}));
     EXPECT_EQ(empty.getLayersCount(), 0u);
+}
+
+TEST(LayerOperations, MigratingTheBrushStackKeepsTheRenderAndEmptiesTheStack)
+{
+    constexpr int W = 80, H = 60;
+    auto p = makeProcessor(makePattern(W, H));
+    auto layer = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
+    layer->setUseMask(true);
+    p->addLayer(layer);
+    const MaskSetting setting {50.f, 40.f};
+    {
+        BrushController brush(layer, {W, H});
+        brush.setMaskSetting(setting);
+        brush.addStrokePoint({0.3f, 0.5f}, 0.2f, 1.f, 0.f);
+        brush.forceDensityFeatherApplying();
+    }
+    ASSERT_FALSE(layer->brushStack().isEmpty());
+    EXPECT_EQ(layer->brushStack().setting, setting);
+    EXPECT_EQ(layer->brushStack().painted->at(24, 30), 1.f);
+    EXPECT_NEAR(layer->mask()->at(24, 30), 0.5f, 1e-3f);
+    const MaskImage shown = *layer->mask();
+
+    // A later controller with the same setting goes on from the painted values: the density
+    // is not applied a second time, and painting over the stroke stays at half.
+    {
+        BrushController brush(layer, {W, H});
+        brush.setMaskSetting(setting);
+        EXPECT_EQ(layer->mask()->at(24, 30), shown.at(24, 30));
+        brush.addStrokePoint({0.3f, 0.5f}, 0.1f, 1.f, 0.f);
+        brush.forceDensityFeatherApplying();
+        EXPECT_NEAR(layer->mask()->at(24, 30), 0.5f, 1e-3f);
+    }
+    // A copy of the layer carries its own stack.
+    auto copy = layer->copy();
+    ASSERT_FALSE(copy->brushStack().isEmpty());
+    EXPECT_NE(copy->brushStack().painted, layer->brushStack().painted);
+
+    auto before = render(*p);
+    const MaskImage beforeMask = *layer->mask();
+    EXPECT_TRUE(p->migrateBrushStackToLayerMask());
+    EXPECT_TRUE(layer->brushStack().isEmpty());
+    auto after = render(*p);
+    expectSamePixels(*after, *before);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_NEAR(layer->mask()->at(x, y), beforeMask.at(x, y), 1e-6f) << x << "," << y;
+    EXPECT_FALSE(p->migrateBrushStackToLayerMask());
+
+    // A mask set from outside replaces the painting, and the stack with it.
+    {
+        BrushController brush(copy, {W, H});
+        brush.setMaskSetting(setting);
+        brush.addStrokePoint({0.7f, 0.5f}, 0.1f, 1.f, 0.f);
+    }
+    ASSERT_FALSE(copy->brushStack().isEmpty());
+    copy->setMask(MaskImage({W, H}, 0.25f));
+    EXPECT_TRUE(copy->brushStack().isEmpty());
 }
