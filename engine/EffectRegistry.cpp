@@ -1,10 +1,13 @@
 #include "engine/effects/BasicEffects.h"
 #include "engine/Effect.h"
 #include "engine/effects/ColorEffects.h"
+#include "engine/effects/Denoise.h"
+#include "engine/effects/DetailEffects.h"
 #include "engine/effects/DodgeBurn.h"
 #include "engine/effects/FocusBlur.h"
 #include "engine/effects/Graduated.h"
 #include "engine/effects/LUT.h"
+#include "engine/effects/SkinSoftener.h"
 #include "engine/effects/SunRays.h"
 #include "engine/effects/TextureOverlay.h"
 #include "engine/effects/ToneEffects.h"
@@ -46,6 +49,14 @@ void registerAll(EffectFactory& factory)
     factory.registerEffect(TextureOverlayEffectID, [](auto) { return std::make_shared<TextureOverlayEffect>(); });
     factory.registerEffect(FocusBlurEffectID, [](auto) { return std::make_shared<FocusBlurEffect>(); });
     factory.registerEffect(DodgeBurnEffectID, [](auto) { return std::make_shared<DodgeBurnEffect>(); });
+
+    // Detail and noise.
+    factory.registerEffect(SharpenEffectID, [](auto) { return std::make_shared<SharpenEffect>(); });
+    factory.registerEffect(DenoiseEffectID, [](auto) { return std::make_shared<DenoiseEffect>(DenoiseEffectID); });
+    factory.registerEffect(DenoiseLaplacianEffectID, [](auto) { return std::make_shared<DenoiseEffect>(DenoiseLaplacianEffectID); });
+    factory.registerEffect(HushelEffectID, [](auto) { return std::make_shared<HushelEffect>(); });
+    factory.registerEffect(DetailsEffectID, [](auto) { return std::make_shared<DetailsEffect>(); });
+    factory.registerEffect(SkinSoftenerEffectID, [](auto) { return std::make_shared<SkinSoftenerEffect>(); });
 }
 
 } // namespace kord

@@ -97,9 +97,17 @@ Effect::Ptr makeEffect(const std::string& id, float share)
     return effect;
 }
 
+// Effects that read neighbours: the named ones, and any that asks for a margin at the
+// settings above.
 const std::set<std::string>& neighbourhoodEffects()
 {
-    static const std::set<std::string> ids = {GaussianBlurEffectID, HDRToneMappingEffectID, SunLightRaysEffectID, FocusBlurEffectID};
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> found = {GaussianBlurEffectID, HDRToneMappingEffectID, SunLightRaysEffectID, FocusBlurEffectID};
+        for (const auto& id : EffectFactory::instance().supportedEffects())
+            if (makeEffect(id, 0.3f)->margin({1.f, {131, 77}, nullptr}) > 0)
+                found.insert(id);
+        return found;
+    }();
     return ids;
 }
 
