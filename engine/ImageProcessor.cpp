@@ -3,6 +3,7 @@
 #include "engine/Log.h"
 #include "engine/Region.h"
 #include "engine/RenderPipeline.h"
+#include "engine/effects/DetailEffects.h"
 #include "engine/masks/BrushController.h"
 #include "engine/masks/LuminosityMask.h"
 #include "engine/retouch/CloneAndStampController.h"
@@ -550,6 +551,46 @@ bool ImageProcessor::migrateBrushStackToLayerMask()
         layer->setBrushStack({});
     }
     return migrated;
+}
+
+std::shared_ptr<AdjustmentLayer> ImageProcessor::createSharpenLayerWithLevel(unsigned level, std::size_t index,
+    const SharpenValues& values)
+{
+    if (level == 0)
+        return nullptr;
+    auto effect = EffectFactory::instance().makeEffectWithID(SharpenEffectID);
+    if (!effect)
+        return nullptr;
+    auto parameters = effect->getCurrentParameters();
+    if (parameters.size() < 4)
+        return nullptr;
+    const float v[4] = {values.amount, values.radius, values.masking, values.dehalo};
+    for (std::size_t i = 0; i < 4; ++i)
+        parameters[i].setValue(v[i]);
+    if (!effect->setParameters(parameters))
+        return nullptr;
+    auto layer = std::make_shared<AdjustmentLayer>(0);
+    layer->addEffect(effect);
+
+    std::lock_guard lock(m_mutex);
+    if (m_layers.empty())
+        return nullptr;
+    index = std::min(index, m_layers.size());
+    if (index == 0)
+        return nullptr;
+    std::vector<std::size_t> roots;
+    for (const auto& node : RenderPipeline::buildForest(m_layers, 1))
+        roots.push_back(node.index);
+    if (index < m_layers.size() && !std::binary_search(roots.begin(), roots.end(), index))
+        return nullptr;   // inside a block: it would split the tree
+    unsigned layerLevel = m_layers[0]->level();
+    if (index < m_layers.size())
+        layerLevel = m_layers[index]->level();
+    else if (!roots.empty())
+        layerLevel = m_layers[roots.back()]->level();
+    layer->setLevel(layerLevel);
+    m_layers.insert(m_layers.begin() + std::ptrdiff_t(index), layer);
+    return layer;
 }
 
 ImageDataRGBPtr ImageProcessor::getLastResultThumbnail() const

@@ -2,6 +2,7 @@
 
 #include "engine/ImageProcessor.h"
 #include "engine/effects/BasicEffects.h"
+#include "engine/effects/DetailEffects.h"
 #include "engine/masks/BrushController.h"
 
 #include <gtest/gtest.h>
@@ -206,4 +207,42 @@ TEST(LayerOperations, MigratingTheBrushStackKeepsTheRenderAndEmptiesTheStack)
     ASSERT_FALSE(copy->brushStack().isEmpty());
     copy->setMask(MaskImage({W, H}, 0.25f));
     EXPECT_TRUE(copy->brushStack().isEmpty());
+}
+
+TEST(LayerOperations, TheSharpenLayerSitsAtItsIndexAmongTheTopLevelLayers)
+{
+    const SharpenValues values {25.f, 30.f, 40.f, 35.f};
+    auto p = makeStack(makePattern(32, 24));
+    auto old = layersOf(*p);   // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
+
+    auto layer = p->createSharpenLayerWithLevel(2, 4, values);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layersOf(*p), (std::vector<BaseLayer::Ptr> {old[0], old[1], old[2], old[3], layer, old[4], old[5]}));
+    EXPECT_EQ(layer->level(), old[4]->level());
+    ASSERT_EQ(layer->effectsCount(), 1u);
+    auto effect = layer->effectAtIndex(0);
+    EXPECT_EQ(effect->id(), "KORDSharpenEffect");
+    auto parameters = effect->getCurrentParameters();
+    const float expected[4] = {25.f, 30.f, 40.f, 35.f};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(parameters[i].value(), expected[i]) << i;
+    EXPECT_FALSE(layer->hasMask());
+    // It sharpens: the render differs from the one without it.
+    auto with = render(*p);
+    p->removeLayer(layer);
+    auto without = render(*p);
+    EXPECT_GT(compareImages(*with, *without).max, 1e-3f);
+
+    // Past the end appends, at the top-level layers' level.
+    auto top = p->createSharpenLayerWithLevel(1, SIZE_MAX, values);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(p->layerAtIndex(p->getLayersCount() - 1), top);
+    EXPECT_EQ(top->level(), old[5]->level());
+
+    // Level 0, inside a block, below the picture: nothing.
+    const auto now = layersOf(*p);
+    EXPECT_FALSE(p->createSharpenLayerWithLevel(0, 1, values));
+    EXPECT_FALSE(p->createSharpenLayerWithLevel(3, 3, values));
+    EXPECT_FALSE(p->createSharpenLayerWithLevel(3, 0, values));
+    EXPECT_EQ(layersOf(*p), now);
 }
