@@ -7,6 +7,22 @@
 #include <cstdint>
 #include <cstring>
 
+// A hot per-pixel loop is built twice, for the baseline instruction set and for AVX2, the
+// better one chosen when the program loads. AVX2 without FMA does the same operations in
+// the same order, so both give the same results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KORD_NO_CLONES)
+#define KORD_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define KORD_PIXEL_LOOP
+#endif
+// For the helpers of such loops: always inlined, so that every build of a loop has them in
+// its own instruction set.
+#if defined(__GNUC__)
+#define KORD_PIXEL_INLINE inline __attribute__((always_inline))
+#else
+#define KORD_PIXEL_INLINE inline
+#endif
+
 namespace kord {
 
 using Float4 = float __attribute__((vector_size(16)));

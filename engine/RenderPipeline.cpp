@@ -297,9 +297,8 @@ struct Renderer {
             const Tile dst {allocate(out, profile), out};
             ensure(streaming->renderRows(*source.image, source.rect, out, effectContext,
                 [&](int y, int x, const PixelRGBf* pixels, int count) {
-                    PixelRGBf* d = dst.image->row(y) + x;
-                    std::memcpy(d, pixels, sizeof(PixelRGBf) * std::size_t(count));
-                    sweepPixels(layers, out, y, x, input.at(out.x + x, out.y + y), d, d, count);
+                    // The first blend writes every pixel of d: the rows need no copy first.
+                    sweepPixels(layers, out, y, x, input.at(out.x + x, out.y + y), pixels, dst.image->row(y) + x, count);
                 }));
             return dst;
         }

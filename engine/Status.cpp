@@ -15,6 +15,7 @@ const char* Status::codeName(StatusCode code)
     case StatusCode::TooLarge: return "too large";
     case StatusCode::OutOfMemory: return "out of memory";
     case StatusCode::InvalidInput: return "invalid input";
+    case StatusCode::WriteFailed: return "write failed";
     case StatusCode::Cancelled: return "cancelled";
     }
     return "unknown";

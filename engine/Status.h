@@ -18,6 +18,7 @@ enum class StatusCode {
     TooLarge,
     OutOfMemory,
     InvalidInput,    // arguments that cannot work together
+    WriteFailed,     // a file could not be written
     Cancelled,
 };
 

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libopencv-dev libopencv-contrib-dev
-  libopenimageio-dev openimageio-tools
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libopenexr-dev libheif-dev
+  libjpeg-turbo-progs hyperfine
   libraw-dev libexiv2-dev liblcms2-dev libplist-dev
   libminizip-dev libzstd-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -62,7 +62,8 @@ std::string lutFile()
 Effect::Ptr makeBenchEffect(const std::string& id)
 {
     std::vector<std::pair<std::string, float>> values;
-    for (const auto& p : makeEffect(id)->parameters())
+    const auto plain = makeEffect(id);   // held: parameters() refers into it
+    for (const auto& p : plain->parameters())
         values.emplace_back(p.id(), p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
     auto effect = makeEffect(id, values);
     auto params = effect->getCurrentParameters();
@@ -86,6 +87,8 @@ void BM_Filter(benchmark::State& state)
     auto effect = makeBenchEffect(id);
     EffectRenderContext context {fitted ? float(kFitWidth) / kWidth : 1.f, {kWidth, kHeight}, nullptr};
     auto output = ImageDataRGB::create(input->width(), input->height());
+    // Once untimed: the output's pages are touched and file caches filled, as in an editor.
+    effect->render(*input, input->rect(), *output, input->rect(), context);
     for (auto _ : state) {
         effect->render(*input, input->rect(), *output, input->rect(), context);
         benchmark::DoNotOptimize(output->data());

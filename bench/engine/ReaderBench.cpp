@@ -1,12 +1,14 @@
-// Image input: reads and 640 px thumbnails of 24 MP files, against OpenImageIO's own read.
+// Image input: reads and 640 px thumbnails of 24 MP files, against the bare 8-bit decode.
 
+#include "engine/io/ImageFile.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ImageWriter.h"
 #include "engine/io/TiffStructure.h"
 
-#include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -33,22 +35,28 @@ float pattern(int x, int y, int c)
     return 0.5f + 0.35f * std::sin(x * 0.013f + c) * std::cos(y * 0.011f - c) + 0.1f * float((x * 7 + y * 13) % 17) / 17.f;
 }
 
-bool writeOiio(const std::string& path, int w, int h, OIIO::TypeDesc type, const char* compression)
+// The pattern as 8- or 16-bit codes in a JPEG (quality > 0) or an uncompressed TIFF.
+bool writePattern(const std::string& path, int w, int h, int bits, int quality)
 {
-    OIIO::ImageSpec spec(w, h, 3, type);
-    if (compression)
-        spec.attribute("Compression", compression);
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec))
-        return false;
-    std::vector<float> row(std::size_t(w) * 3);
-    for (int y = 0; y < h; ++y) {
+    const double max = bits == 8 ? 255.0 : 65535.0;
+    std::vector<std::uint16_t> wide(bits == 16 ? std::size_t(w) * h * 3 : 0);
+    std::vector<std::uint8_t> narrow(bits == 8 ? std::size_t(w) * h * 3 : 0);
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[std::size_t(x) * 3 + c] = pattern(x * kW / w, y * kH / h, c);
-        out->write_scanline(y, 0, OIIO::TypeDesc::FLOAT, row.data());
-    }
-    return out->close();
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (std::size_t(y) * w + x) * 3 + c;
+                const double v = std::clamp(double(pattern(x * kW / w, y * kH / h, c)), 0.0, 1.0) * max;
+                if (bits == 8)
+                    narrow[i] = std::uint8_t(std::lround(v));
+                else
+                    wide[i] = std::uint16_t(std::lround(v));
+            }
+    RasterView view {w, h, 3, bits == 8 ? SampleType::UInt8 : SampleType::UInt16,
+        bits == 8 ? static_cast<const void*>(narrow.data()) : wide.data()};
+    ImageWriteOptions options;
+    options.quality = quality;
+    options.tiffCompression = TiffCompression::None;
+    return (quality > 0 ? writeJpeg(path, view, options) : writeTiff(path, view, options)).ok();
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& path)
@@ -62,11 +70,11 @@ const std::string& jpegPath()
     static const std::string path = [] {
         std::string p = folder() + "/24mp.jpg", t = folder() + "/thumb640.jpg";
         if (!std::filesystem::exists(p)) {
-            writeOiio(p, kW, kH, OIIO::TypeDesc::UINT8, "jpeg:90");
+            writePattern(p, kW, kH, 8, 90);
             // An EXIF thumbnail must fit the 64 KB segment: lower the quality until it does.
             std::vector<std::uint8_t> thumb;
             for (int q = 85; q >= 20 && (thumb.empty() || thumb.size() > 60000); q -= 10) {
-                writeOiio(t, 640, 427, OIIO::TypeDesc::UINT8, ("jpeg:" + std::to_string(q)).c_str());
+                writePattern(t, 640, 427, 8, q);
                 thumb = bytesOf(t);
             }
             auto image = Exiv2::ImageFactory::open(p);
@@ -84,7 +92,7 @@ const std::string& tiffPath()
     static const std::string path = [] {
         std::string p = folder() + "/24mp16.tif";
         if (!std::filesystem::exists(p))
-            writeOiio(p, kW, kH, OIIO::TypeDesc::UINT16, "none");
+            writePattern(p, kW, kH, 16, 0);
         return p;
     }();
     return path;
@@ -171,14 +179,28 @@ void thumbnailOf(benchmark::State& state, const std::string& path)
     }
 }
 
-void BM_OiioJpegReadFloat(benchmark::State& state)
+// The floor of every JPEG read: the library's decode to 8-bit RGB, nothing after it.
+void BM_FileJpegDecodeRgb8(benchmark::State& state)
 {
     const std::string& path = jpegPath();
-    std::vector<float> pixels(std::size_t(kW) * kH * 3);
     for (auto _ : state) {
-        auto in = OIIO::ImageInput::open(path);
-        in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, pixels.data());
-        benchmark::DoNotOptimize(pixels.data());
+        Raster raster;
+        if (!readImageFile(path, raster).ok())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(raster.pixels.data());
+    }
+}
+
+void BM_FileJpegDecodeRgb8_Eighth(benchmark::State& state)
+{
+    const std::string& path = jpegPath();
+    RasterReadOptions options;
+    options.scaleDenominator = 8;
+    for (auto _ : state) {
+        Raster raster;
+        if (!readImageFile(path, raster, options).ok())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(raster.pixels.data());
     }
 }
 
@@ -192,7 +214,8 @@ void BM_ThumbnailDng640(benchmark::State& state) { thumbnailOf(state, dngPath())
 
 } // namespace
 
-BENCHMARK(BM_OiioJpegReadFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FileJpegDecodeRgb8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FileJpegDecodeRgb8_Eighth)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReaderJpeg24MP)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReaderTiff16_24MP)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReaderDng24MP_Full)->Unit(benchmark::kMillisecond)->Iterations(2);

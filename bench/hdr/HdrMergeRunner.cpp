@@ -4,7 +4,7 @@
 #include "engine/hdr/HDRFrames.h"
 #include "engine/hdr/HDRMerge.h"
 
-#include <OpenImageIO/imageio.h>
+#include "engine/io/ImageWriter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,20 +50,14 @@ bool parseInt(const char* s, int& out)
     return true;
 }
 
-bool writeImage(const std::string& path, int w, int h, int channels, OIIO::TypeDesc type, const void* data, int quality)
+bool writeImage(const std::string& path, int w, int h, kord::SampleType type, const void* data, int quality)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        std::fprintf(stderr, "hdr-merge: cannot write %s: %s\n", path.c_str(), OIIO::geterror().c_str());
-        return false;
-    }
-    OIIO::ImageSpec spec(w, h, channels, type);
+    kord::ImageWriteOptions options;
     if (quality > 0)
-        spec.attribute("Compression", "jpeg:" + std::to_string(quality));
-    else
-        spec.attribute("compression", "zip");
-    if (!out->open(path, spec) || !out->write_image(type, data) || !out->close()) {
-        std::fprintf(stderr, "hdr-merge: cannot write %s: %s\n", path.c_str(), out->geterror().c_str());
+        options.quality = quality;
+    const kord::Status status = kord::writeImageFile(path, kord::RasterView {w, h, 3, type, data}, options);
+    if (!status.ok()) {
+        std::fprintf(stderr, "hdr-merge: %s\n", status.message().c_str());
         return false;
     }
     return true;
@@ -142,7 +136,7 @@ int main(int argc, char** argv)
     std::printf("merged %d×%d from %zu files in %.1f ms\n", data->width(), data->height(), files.size(), ms(merged - start));
     if (!exrPath.empty()) {
         auto t0 = Clock::now();
-        if (!writeImage(exrPath, data->width(), data->height(), 3, OIIO::TypeDesc::FLOAT, data->data(), 0))
+        if (!writeImage(exrPath, data->width(), data->height(), kord::SampleType::Float, data->data(), 0))
             return 1;
         std::printf("  %-40s %8.1f ms\n", "write OpenEXR", ms(Clock::now() - t0));
     }
@@ -151,7 +145,7 @@ int main(int argc, char** argv)
         cv::Mat look = kord::hdr::renderDefaultLook(*data);
         auto t1 = Clock::now();
         std::printf("  %-40s %8.1f ms\n", "tone mapping", ms(t1 - t0));
-        if (!writeImage(jpegPath, look.cols, look.rows, 3, OIIO::TypeDesc::UINT8, look.data, 92))
+        if (!writeImage(jpegPath, look.cols, look.rows, kord::SampleType::UInt8, look.data, 92))
             return 1;
         std::printf("  %-40s %8.1f ms\n", "write JPEG", ms(Clock::now() - t1));
     }

@@ -5,12 +5,14 @@
 #include "engine/Parallel.h"
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
+#include "engine/io/Exif.h"
+#include "engine/io/ImageFile.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ImageWriter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
+#include <exiv2/exiv2.hpp>
 
 #include <QBuffer>
 #include <QDir>
@@ -40,18 +42,19 @@ QString extensionForBytes(const QByteArray& data)
     return {};
 }
 
-// Opens the source with OpenImageIO; bytes go through a temporary file, the one way every
-// format plug-in reads.
+// The source as a file for the engine's readers: bytes go through a temporary file.
 struct NativeInput {
-    std::unique_ptr<OIIO::ImageInput> input;
+    std::string path;
     std::unique_ptr<QTemporaryFile> file;
+    kord::RasterInfo info;
+    bool ok = false;
 };
 
 NativeInput openNative(const QXImageSource& source)
 {
     NativeInput native;
-    std::string path = source.path().toStdString();
-    if (path.empty()) {
+    native.path = source.path().toStdString();
+    if (native.path.empty()) {
         const QString extension = extensionForBytes(source.data());
         const QString folder = platform::temporaryDirectory();
         if (extension.isEmpty() || folder.isEmpty())
@@ -60,18 +63,27 @@ NativeInput openNative(const QXImageSource& source)
             QDir(folder).filePath(QStringLiteral("qximage-XXXXXX.") + extension));
         if (!native.file->open() || native.file->write(source.data()) != source.data().size() || !native.file->flush())
             return native;
-        path = native.file->fileName().toStdString();
+        native.path = native.file->fileName().toStdString();
     }
-    native.input = OIIO::ImageInput::open(path);
-    if (!native.input)
-        (void)OIIO::geterror();
+    native.ok = !kord::imageFileFormat(native.path).empty() && kord::probeImageFile(native.path, native.info).ok();
     return native;
 }
 
+// The orientation a file's EXIF (else its container) gives; 1 when none.
+int orientationOf(const NativeInput& native)
+{
+    kord::ZantrowExifData exif;
+    kord::readExifFromFile(native.path, exif);
+    const int o = exif.orientation ? exif.orientation : native.info.orientation;
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+// Formats the engine's files do not read; JPEG and PNG go through the engine, which refuses
+// damaged files.
 bool isQtReadable(QImageReader& reader)
 {
     const QByteArray format = reader.format();
-    return format == "jpeg" || format == "png" || format == "gif" || format == "bmp";
+    return format == "gif" || format == "bmp";
 }
 
 // Qt maps the EXIF orientation onto these flags.
@@ -80,37 +92,60 @@ bool transformSwapsSides(QImageIOHandler::Transformations transformation)
     return transformation.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-QImage readNativeWithOiio(OIIO::ImageInput& input, double maxSide, bool withTransform)
+// Stored samples to 8 bits as the file holds them (floats clamped to 0..1, no curve).
+std::uint8_t toCode8(const kord::Raster& raster, std::size_t i)
 {
-    const OIIO::ImageSpec& spec = input.spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0
-        || std::int64_t(spec.width) * spec.height > kord::ImageReader::kMaxPixels)
-        return {};
-    const int channels = spec.nchannels;
-    std::vector<std::uint8_t> pixels(std::size_t(spec.width) * spec.height * channels);
-    if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.data())) {
-        (void)input.geterror();
-        return {};
+    switch (raster.info.type) {
+    case kord::SampleType::UInt8: return raster.pixels[i];
+    case kord::SampleType::UInt16: {
+        std::uint16_t v;
+        std::memcpy(&v, raster.pixels.data() + i * 2, 2);
+        return std::uint8_t((std::uint32_t(v) * 255u + 32767u) / 65535u);
     }
-    QImage image(spec.width, spec.height, QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    for (int y = 0; y < spec.height; ++y) {
-        const std::uint8_t* src = pixels.data() + std::size_t(y) * spec.width * channels;
-        uchar* dst = image.scanLine(y);
-        for (int x = 0; x < spec.width; ++x, src += channels, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = channels >= 3 ? src[1] : src[0];
-            dst[2] = channels >= 3 ? src[2] : src[0];
+    case kord::SampleType::Float: {
+        float v;
+        std::memcpy(&v, raster.pixels.data() + i * 4, 4);
+        return std::uint8_t(std::lround((v > 0.f ? (v < 1.f ? v : 1.f) : 0.f) * 255.f));
+    }
+    }
+    return 0;
+}
+
+QImage readNativeFile(const NativeInput& native, double maxSide, bool withTransform)
+{
+    kord::Raster raster;
+    kord::RasterReadOptions options;
+    options.maxPixels = kord::ImageReader::kMaxPixels;
+    if (native.info.format == "jpeg") {
+        // The smallest DCT scaling that still covers the fitted size.
+        const int longSide = std::max(native.info.width, native.info.height);
+        const int wanted = int(std::ceil(std::min<double>(longSide, maxSide)));
+        for (int d : {8, 4, 2}) {
+            if ((longSide + d - 1) / d >= wanted) {
+                options.scaleDenominator = d;
+                break;
+            }
         }
     }
-    const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+    if (!kord::readImageFile(native.path, raster, options).ok())
+        return {};
+    const int w = raster.info.width, h = raster.info.height;
+    QImage image(w, h, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < h; ++y) {
+        uchar* dst = image.scanLine(y);
+        const std::size_t base = std::size_t(y) * w * 3;
+        for (std::size_t i = 0; i < std::size_t(w) * 3; ++i)
+            dst[i] = toCode8(raster, base + i);
+    }
     QColorSpace space;
-    if (icc && icc->type().basetype == OIIO::TypeDesc::UINT8)
-        space = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(icc->data()), qsizetype(icc->type().numelements())));
+    if (!raster.info.icc.empty())
+        space = QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(raster.info.icc.data()),
+            qsizetype(raster.info.icc.size())));
     image.setColorSpace(space.isValid() ? space : QColorSpace(QColorSpace::SRgb));
     if (withTransform)
-        image = QXImageUtils::imageByApplyingOrientationReversed(image, spec.get_int_attribute("Orientation", 1), false);
+        image = QXImageUtils::imageByApplyingOrientationReversed(image, orientationOf(native), false);
     const QSizeF fitted = QXImageUtils::convertSizeToFitSize(image.size(), QSizeF(maxSide, maxSide));
     if (fitted.toSize() != image.size())
         image = image.scaled(fitted.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -144,25 +179,27 @@ QImage readNative(const QXImageSource& source, double maxSide, bool withTransfor
         return image;
     }
     NativeInput native = openNative(source);
-    return native.input ? readNativeWithOiio(*native.input, maxSide, withTransform) : QImage();
+    return native.ok ? readNativeFile(native, maxSide, withTransform) : QImage();
 }
 
-QVariant propertyValue(const OIIO::ParamValue& p)
+QVariant propertyValue(const Exiv2::Exifdatum& d)
 {
-    const OIIO::TypeDesc type = p.type();
-    if (type == OIIO::TypeString)
-        return QString::fromStdString(p.get_string());
-    if (type == OIIO::TypeInt || type.basetype == OIIO::TypeDesc::UINT16 || type.basetype == OIIO::TypeDesc::UINT8) {
-        if (type.numelements() == 1 && type.aggregate == OIIO::TypeDesc::SCALAR)
-            return qint64(p.get_int());
+    const Exiv2::TypeId type = d.typeId();
+    if (type == Exiv2::asciiString)
+        return QString::fromStdString(d.toString()).trimmed();
+    if (d.count() == 1) {
+        switch (type) {
+        case Exiv2::unsignedByte: case Exiv2::unsignedShort: case Exiv2::unsignedLong:
+        case Exiv2::signedByte: case Exiv2::signedShort: case Exiv2::signedLong:
+            return qint64(d.toLong());
+        case Exiv2::unsignedRational: case Exiv2::signedRational: case Exiv2::tiffFloat: case Exiv2::tiffDouble:
+            return double(d.toFloat());
+        default: break;
+        }
     }
-    if (type == OIIO::TypeFloat || type == OIIO::TypeDesc(OIIO::TypeDesc::DOUBLE))
-        return double(p.get_float());
-    if (type == OIIO::TypeRational)
-        return double(p.get_float());
-    if (type.numelements() * type.aggregate > 16)
+    if (d.count() > 16 || type == Exiv2::undefined)
         return {};   // blobs (profiles, maker notes) stay out
-    return QString::fromStdString(p.get_string());
+    return QString::fromStdString(d.toString());
 }
 
 std::optional<QVariantMap> nativeProperties(const QString& path)
@@ -171,30 +208,42 @@ std::optional<QVariantMap> nativeProperties(const QString& path)
     if (!source)
         return std::nullopt;
     NativeInput native = openNative(*source);
-    if (!native.input)
+    if (!native.ok)
         return std::nullopt;
-    const OIIO::ImageSpec& spec = native.input->spec();
     QVariantMap properties;
     QVariantMap tiff;
     QVariantMap exif;
     QVariantMap gps;
-    properties.insert(kQXImagePropertyPixelWidth, spec.width);
-    properties.insert(kQXImagePropertyPixelHeight, spec.height);
-    properties.insert(kQXImagePropertyDepth, int(spec.format.size() * 8));
-    for (const OIIO::ParamValue& p : spec.extra_attribs) {
-        const QString name = QString::fromStdString(p.name().string());
-        const QVariant value = propertyValue(p);
-        if (!value.isValid() || name.startsWith(QLatin1String("oiio:")))
-            continue;
-        if (name.startsWith(QLatin1String("Exif:")))
-            exif.insert(name.mid(5), value);
-        else if (name.startsWith(QLatin1String("GPS:")))
-            gps.insert(name.mid(4), value);
-        else if (name == kQXImagePropertyOrientation) {
-            properties.insert(name, value);
-            tiff.insert(name, value);
-        } else if (!name.contains(QLatin1Char(':')))
-            tiff.insert(name, value);
+    properties.insert(kQXImagePropertyPixelWidth, native.info.width);
+    properties.insert(kQXImagePropertyPixelHeight, native.info.height);
+    properties.insert(kQXImagePropertyDepth, int(kord::sampleSize(native.info.type) * 8));
+    if (native.info.orientation >= 1 && native.info.orientation <= 8) {
+        properties.insert(kQXImagePropertyOrientation, native.info.orientation);
+        tiff.insert(kQXImagePropertyOrientation, native.info.orientation);
+    }
+    try {
+        auto image = Exiv2::ImageFactory::open(native.path);
+        image->readMetadata();
+        for (const Exiv2::Exifdatum& d : image->exifData()) {
+            const QString name = QString::fromStdString(d.tagName());
+            const std::string group = d.groupName();
+            if (name.startsWith(QLatin1String("0x")))
+                continue;   // tags Exiv2 does not know
+            const QVariant value = propertyValue(d);
+            if (!value.isValid())
+                continue;
+            if (group == "Photo")
+                exif.insert(name, value);
+            else if (group == "GPSInfo")
+                gps.insert(name, value);
+            else if (group == "Image") {
+                if (name == kQXImagePropertyOrientation)
+                    properties.insert(name, value);
+                tiff.insert(name, value);
+            }
+        }
+    } catch (const std::exception&) {
+        // A file Exiv2 cannot parse still has its size and depth.
     }
     if (!tiff.isEmpty())
         properties.insert(kQXImagePropertyTIFFDictionary, tiff);
@@ -250,7 +299,7 @@ QImage fittedTo(QImage image, double maxSide)
 }
 
 // The bitmap as TIFF bytes; empty on failure.
-QByteArray tiffBytes(const QImage& source, const std::string& compression)
+QByteArray tiffBytes(const QImage& source, kord::TiffCompression compression, int quality = 100)
 {
     if (source.isNull())
         return {};
@@ -263,24 +312,15 @@ QByteArray tiffBytes(const QImage& source, const std::string& compression)
         return {};
     file.close();
     const std::string path = file.fileName().toStdString();
-    auto output = OIIO::ImageOutput::create(path);
-    if (!output) {
-        (void)OIIO::geterror();
-        return {};
-    }
-    OIIO::ImageSpec spec(image.width(), image.height(), 3, OIIO::TypeDesc::UINT8);
-    spec.attribute("compression", compression);
+    kord::ImageWriteOptions options;
+    options.tiffCompression = compression;
+    options.quality = quality;
     const QByteArray icc = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
-    if (!icc.isEmpty())
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.constData());
-    bool ok = output->open(path, spec);
-    for (int y = 0; ok && y < image.height(); ++y)
-        ok = output->write_scanline(y, 0, OIIO::TypeDesc::UINT8, image.constScanLine(y));
-    ok = output->close() && ok;
-    if (!ok) {
-        (void)output->geterror();
+    options.icc.assign(icc.begin(), icc.end());
+    const kord::RasterView view {image.width(), image.height(), 3, kord::SampleType::UInt8, image.constBits(),
+        std::size_t(image.bytesPerLine())};
+    if (!kord::writeTiff(path, view, options).ok())
         return {};
-    }
     QFile written(file.fileName());
     return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
 }
@@ -336,11 +376,10 @@ QSizeF QXImageUtils::getImageSizeNatively(const QString& path)
     if (!source)
         return {};
     NativeInput native = openNative(*source);
-    if (!native.input)
+    if (!native.ok)
         return {};
-    const OIIO::ImageSpec& spec = native.input->spec();
-    QSizeF size(spec.width, spec.height);
-    if (spec.get_int_attribute("Orientation", 1) >= 5)
+    QSizeF size(native.info.width, native.info.height);
+    if (orientationOf(native) >= 5)
         size.transpose();
     return size;
 }
@@ -378,15 +417,20 @@ QString QXImageUtils::imageTypeAtPath(const QString& path)
             return kQXImageTypePNG;
     }
     NativeInput native = openNative(*source);
-    if (!native.input)
+    if (!native.ok) {
+        if (isRawImage(path))
+            return isDngImage(path) ? kQXImageTypeDNG : kQXImageTypeCameraRaw;
+        if (reader.canRead())
+            return QStringLiteral("public.") + QString::fromLatin1(reader.format());
         return QStringLiteral("");
-    const std::string format = native.input->format_name();
+    }
+    const std::string format = native.info.format;
     if (format == "jpeg")
         return kQXImageTypeJPEG;
     if (format == "png")
         return kQXImageTypePNG;
     if (format == "tiff")
-        return isDngImage(path) ? kQXImageTypeDNG : kQXImageTypeTIFF;
+        return isDngImage(path) ? kQXImageTypeDNG : isRawImage(path) ? kQXImageTypeCameraRaw : kQXImageTypeTIFF;
     if (format == "openexr")
         return kQXImageTypeOpenEXR;
     if (format == "hdr")
@@ -395,8 +439,6 @@ QString QXImageUtils::imageTypeAtPath(const QString& path)
         return kQXImageTypeWebP;
     if (format == "heif")
         return kQXImageTypeHEIC;
-    if (format == "raw")
-        return isDngImage(path) ? kQXImageTypeDNG : kQXImageTypeCameraRaw;
     return QStringLiteral("public.") + QString::fromStdString(format);
 }
 
@@ -533,7 +575,7 @@ QImage QXImageUtils::thumbnailJPEGFromImageAtPathSize(const QString& path, doubl
 
 QByteArray QXImageUtils::thumbnailJPEGDataFromImageAtPathSize(const QString& path, double maxSide)
 {
-    return tiffBytes(thumbnailJPEGFromImageAtPathSize(path, maxSide), "jpeg:100");
+    return tiffBytes(thumbnailJPEGFromImageAtPathSize(path, maxSide), kord::TiffCompression::Jpeg, 100);
 }
 
 QImage QXImageUtils::newCGImageThumbnailFromImageSourceMaxPixelSizeWithTransformCanUseExistingThumbnail(
@@ -623,7 +665,7 @@ QByteArray QXImageUtils::thumbnailDataFromImageData(const kord::ImageDataRGBPtr&
 QByteArray QXImageUtils::tiffDataFromBitmapRGBWidthHeightColorSpace(const QByteArray& rgb, int width, int height,
     const QColorSpace& colorSpace)
 {
-    return tiffBytes(bitmapFromRGB(rgb, width, height, colorSpace), "none");
+    return tiffBytes(bitmapFromRGB(rgb, width, height, colorSpace), kord::TiffCompression::None);
 }
 
 // MARK: bitmaps
@@ -717,7 +759,7 @@ QString QXImageUtils::saveImageToTempDirectoryWithType(const QImage& image, cons
     const QString path = QDir(folder).filePath(platform::uuidString() + QLatin1Char('.') + extension);
     bool written = false;
     if (type == kQXImageTypeTIFF) {
-        const QByteArray bytes = tiffBytes(image, "none");
+        const QByteArray bytes = tiffBytes(image, kord::TiffCompression::None);
         written = !bytes.isEmpty() && platform::writeFileAtomically(path, bytes);
     } else {
         QImageWriter writer(path, type == kQXImageTypeJPEG ? QByteArray("jpeg") : QByteArray("png"));

@@ -74,6 +74,40 @@ bool SplitToningEffect::isIdentity() const
     return value("Amount") == 0.f || (value("HighlightsSaturation") == 0.f && value("ShadowsSaturation") == 0.f);
 }
 
+namespace {
+
+struct SplitTones {
+    PixelRGBf high, shadow;
+    float highSat, shadowSat;
+    ToneTable encoded;
+    UnitTable highlightWeight;
+};
+
+KORD_PIXEL_LOOP void splitToneRow(const SplitTones& t, const PixelRGBf* in, PixelRGBf* out, int count)
+{
+    const PixelRGBf high = t.high, shadow = t.shadow;
+    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
+        alignas(16) float w[kBatch];
+        for (int i = 0; i < kBatch; i += kLanes)
+            store4(w + i, vmax(luminance(p, i), splat(0.f)));
+        t.encoded.lookup(w, w);
+        t.highlightWeight.lookup(w, w);
+        for (int i = 0; i < kBatch; i += kLanes) {
+            const vf wh = load4(w + i), hs = t.highSat * wh, ss = t.shadowSat * (1.f - wh);
+            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+            vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
+            vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
+            vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
+            keepLuminance(r, g, b, qr, qg, qb);
+            store4(p.r + i, qr);
+            store4(p.g + i, qg);
+            store4(p.b + i, qb);
+        }
+    });
+}
+
+} // namespace
+
 std::unique_ptr<PixelKernel> SplitToningEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
@@ -86,24 +120,8 @@ std::unique_ptr<PixelKernel> SplitToningEffect::pixelKernel(const EffectRenderCo
     const float pivot = 0.5f - value("Balance") / 100.f * 0.35f;
     UnitTable highlightWeight([&](float e) { return smoothstep(pivot - 0.4f, pivot + 0.4f, e); });
     ToneTable encoded([](float v) { return std::min(1.f, std::pow(v, 1.f / 2.2f)); });
-    return batchKernel([=](PixelBatch& p, int, int) {
-        alignas(16) float w[kBatch];
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(w + i, vmax(luminance(p, i), splat(0.f)));
-        encoded.lookup(w, w);
-        highlightWeight.lookup(w, w);
-        for (int i = 0; i < kBatch; i += kLanes) {
-            const vf wh = load4(w + i), hs = highSat * wh, ss = shadowSat * (1.f - wh);
-            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-            vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
-            vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
-            vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
-            keepLuminance(r, g, b, qr, qg, qb);
-            store4(p.r + i, qr);
-            store4(p.g + i, qg);
-            store4(p.b + i, qb);
-        }
-    });
+    return rowKernel([t = SplitTones {high, shadow, highSat, shadowSat, std::move(encoded), std::move(highlightWeight)}](
+                         const PixelRGBf* in, PixelRGBf* out, int count, int, int) { splitToneRow(t, in, out, count); });
 }
 
 // Bi-colour toning ---------------------------------------------------------------------------
@@ -209,6 +227,42 @@ const std::vector<ParameterDescription>& BlackWhiteEffect::parameterTable()
     return table;
 }
 
+namespace {
+
+// Hue-weighted luminance through the tone table; `stops`: the weights at 721 hues (null:
+// plain luminance).
+KORD_PIXEL_LOOP void monochromeRow(const float* stops, const ToneTable& tone, const PixelRGBf* in, PixelRGBf* out, int count)
+{
+    constexpr int hueSteps = 720;
+    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
+        alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
+        alignas(16) std::int32_t index[kBatch];
+        for (int i = 0; i < kBatch; i += kLanes)
+            store4(l + i, luminance(p, i));
+        if (stops) {
+            for (int i = 0; i < kBatch; i += kLanes) {
+                vf h, s, v;
+                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+                store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
+                store4(sat + i, s);
+            }
+            for (int i = 0; i < kBatch; ++i)
+                weight[i] = stops[index[i]];
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf s = load4(sat + i);
+                const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
+                store4(l + i, load4(l + i) * k);
+            }
+        }
+        tone.lookup(l, l);
+        std::memcpy(p.r, l, sizeof l);
+        std::memcpy(p.g, l, sizeof l);
+        std::memcpy(p.b, l, sizeof l);
+    });
+}
+
+} // namespace
+
 std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     float weights[8];
@@ -227,30 +281,8 @@ std::unique_ptr<PixelKernel> BlackWhiteEffect::pixelKernel(const EffectRenderCon
     zones.blacks = value("Blacks");
     const float gain = std::exp2(value("Brightness") / 100.f);
     ToneTable tone([&](float v) { return zones.map(v * gain); });
-    return batchKernel([=, stops = std::move(stops), tone = std::move(tone)](PixelBatch& p, int, int) {
-        alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
-        alignas(16) std::int32_t index[kBatch];
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(l + i, luminance(p, i));
-        if (weighted) {
-            for (int i = 0; i < kBatch; i += kLanes) {
-                vf h, s, v;
-                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
-                store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
-                store4(sat + i, s);
-            }
-            for (int i = 0; i < kBatch; ++i)
-                weight[i] = stops[std::size_t(index[i])];
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf s = load4(sat + i);
-                const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
-                store4(l + i, load4(l + i) * k);
-            }
-        }
-        tone.lookup(l, l);
-        std::memcpy(p.r, l, sizeof l);
-        std::memcpy(p.g, l, sizeof l);
-        std::memcpy(p.b, l, sizeof l);
+    return rowKernel([=, stops = std::move(stops), tone = std::move(tone)](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
+        monochromeRow(weighted ? stops.data() : nullptr, tone, in, out, count);
     });
 }
 
@@ -273,23 +305,14 @@ bool ColorEffect::isIdentity() const
     return std::all_of(m_parameters.begin(), m_parameters.end(), [](const Parameter& p) { return p.value() == 0.f; });
 }
 
-std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
+namespace {
+
+// The colour-range adjustment of a batch; `table` holds (hue shift, saturation, luminance)
+// at 721 hues.
+KORD_PIXEL_LOOP void colorRangesRow(const PixelRGBf* table, const PixelRGBf* in, PixelRGBf* out, int count)
 {
-    if (isIdentity())
-        return copyKernel();
-    float hue[8], sat[8], lum[8];
-    for (int i = 0; i < 8; ++i) {
-        hue[i] = parameterValue(std::size_t(i)) / 100.f * (30.f / 360.f);
-        sat[i] = parameterValue(std::size_t(8 + i)) / 100.f;
-        lum[i] = parameterValue(std::size_t(16 + i)) / 100.f;
-    }
     constexpr int steps = 720;
-    std::vector<PixelRGBf> table(steps + 1);
-    for (int i = 0; i <= steps; ++i) {
-        const float h = float(i) / steps;
-        table[std::size_t(i)] = {hueRangeWeight(hue, h), hueRangeWeight(sat, h), hueRangeWeight(lum, h)};
-    }
-    return batchKernel([table = std::move(table)](PixelBatch& p, int, int) {
+    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
         alignas(16) float hue[kBatch], sat[kBatch], val[kBatch], dh[kBatch], ds[kBatch], dl[kBatch];
         alignas(16) std::int32_t index[kBatch];
         for (int i = 0; i < kBatch; i += kLanes) {
@@ -302,7 +325,7 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
             store4(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
         }
         for (int i = 0; i < kBatch; ++i) {
-            const PixelRGBf& t = table[std::size_t(index[i])];
+            const PixelRGBf& t = table[index[i]];
             dh[i] = t.r;
             ds[i] = t.g;
             dl[i] = t.b;
@@ -322,6 +345,29 @@ std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&
             store4(p.g + i, coloured ? qg * k : g);
             store4(p.b + i, coloured ? qb * k : b);
         }
+    });
+}
+
+} // namespace
+
+std::unique_ptr<PixelKernel> ColorEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
+{
+    if (isIdentity())
+        return copyKernel();
+    float hue[8], sat[8], lum[8];
+    for (int i = 0; i < 8; ++i) {
+        hue[i] = parameterValue(std::size_t(i)) / 100.f * (30.f / 360.f);
+        sat[i] = parameterValue(std::size_t(8 + i)) / 100.f;
+        lum[i] = parameterValue(std::size_t(16 + i)) / 100.f;
+    }
+    constexpr int steps = 720;
+    std::vector<PixelRGBf> table(steps + 1);
+    for (int i = 0; i <= steps; ++i) {
+        const float h = float(i) / steps;
+        table[std::size_t(i)] = {hueRangeWeight(hue, h), hueRangeWeight(sat, h), hueRangeWeight(lum, h)};
+    }
+    return rowKernel([table = std::move(table)](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
+        colorRangesRow(table.data(), in, out, count);
     });
 }
 

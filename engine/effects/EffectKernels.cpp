@@ -2,46 +2,7 @@
 
 #include <stdexcept>
 
-
 namespace kord::effects {
-
-void PixelBatch::load(const PixelRGBf* src, int n)
-{
-    if (n == kBatch) {
-        // Four pixels are three vectors: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
-        const float* f = &src[0].r;
-        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf a0 = load4(f), a1 = load4(f + 4), a2 = load4(f + 8);
-            store4(r + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {0, 3, 6, 0}), a2, vi {0, 1, 2, 5}));
-            store4(g + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {1, 4, 7, 0}), a2, vi {0, 1, 2, 6}));
-            store4(b + i, __builtin_shuffle(__builtin_shuffle(a0, a1, vi {2, 5, 0, 0}), a2, vi {0, 1, 4, 7}));
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        r[i] = src[i].r;
-        g[i] = src[i].g;
-        b[i] = src[i].b;
-    }
-    for (int i = n; i < kBatch; ++i)
-        r[i] = g[i] = b[i] = 0.f;
-}
-
-void PixelBatch::store(PixelRGBf* dst, int n) const
-{
-    if (n == kBatch) {
-        float* f = &dst[0].r;
-        for (int i = 0; i < kBatch; i += kLanes, f += 3 * kLanes) {
-            const vf vr = load4(r + i), vg = load4(g + i), vb = load4(b + i);
-            store4(f, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {0, 4, 0, 1}), vb, vi {0, 1, 4, 3}));
-            store4(f + 4, __builtin_shuffle(__builtin_shuffle(vg, vb, vi {1, 5, 2, 0}), vr, vi {0, 1, 6, 2}));
-            store4(f + 8, __builtin_shuffle(__builtin_shuffle(vr, vg, vi {3, 7, 0, 0}), vb, vi {6, 0, 1, 7}));
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        dst[i] = {r[i], g[i], b[i]};
-}
 
 std::unique_ptr<PixelKernel> copyKernel()
 {
@@ -51,72 +12,42 @@ std::unique_ptr<PixelKernel> copyKernel()
     });
 }
 
+namespace {
+
+// Pairs (sample, step to the next sample) of kSize + 1 samples: one load gives both ends of
+// a cell, and the step is the difference a lookup would compute.
+std::vector<float> toCells(const std::vector<float>& samples)
+{
+    std::vector<float> cells(2 * (samples.size() - 1));
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        cells[2 * i] = samples[i];
+        cells[2 * i + 1] = samples[i + 1] - samples[i];
+    }
+    return cells;
+}
+
+} // namespace
+
 void ToneTable::build(const std::function<float(float)>& f)
 {
-    m_table.resize(kSize + 1);
+    std::vector<float> samples(kSize + 1);
     const double uMax = std::sqrt(double(kMaxValue) / (1.0 + kMaxValue));
     m_invStep = float(kSize / uMax);
     for (int i = 0; i <= kSize; ++i) {
         const double u = uMax * i / kSize, u2 = u * u;
         const double v = i == kSize ? double(kMaxValue) : u2 / (1.0 - u2);
-        m_table[i] = f(float(v));
+        samples[i] = f(float(v));
     }
+    m_cells = toCells(samples);
+    m_top = samples[kSize];
 }
 
-void ToneTable::lookup(const float* in, float* out) const
+UnitTable::UnitTable(const std::function<float(float)>& f)
 {
-    const float* table = m_table.data();
-    const float top = table[kSize];
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf v = load4(in + i);
-        const vf x = (v > 0.f) & (v < kMaxValue) ? v : 0.f;
-        const vf u = vsqrt(x / (1.f + x)) * m_invStep;
-        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        const vf t = u - toFloat(k);
-        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-        vf mapped = lo + (hi - lo) * t;
-        // Above the last sample the table goes on proportionally.
-        const vi far = v >= kMaxValue;
-        if (far[0] | far[1] | far[2] | far[3])
-            mapped = far ? top * (v / kMaxValue) : mapped;
-        // Negatives and NaN pass unchanged.
-        store4(out + i, v > 0.f ? mapped : v);
-    }
-}
-
-UnitTable::UnitTable(const std::function<float(float)>& f) : m_table(kSize + 1)
-{
+    std::vector<float> samples(kSize + 1);
     for (int i = 0; i <= kSize; ++i)
-        m_table[i] = f(float(i) / kSize);
-}
-
-void UnitTable::lookup(const float* in, float* out) const
-{
-    const float* table = m_table.data();
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf u = vclamp(load4(in + i), splat(0.f), splat(1.f)) * float(kSize);
-        const vi k = truncToInt(vmin(u, splat(float(kSize - 1))));
-        const vf t = u - toFloat(k);
-        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-        store4(out + i, lo + (hi - lo) * t);
-    }
-}
-
-void applyLuminanceTable(const ToneTable& table, PixelBatch& p)
-{
-    alignas(16) float l[kBatch], mapped[kBatch];
-    for (int i = 0; i < kBatch; i += kLanes)
-        store4(l + i, luminance(p, i));
-    table.lookup(l, mapped);
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf li = load4(l + i);
-        const vf k = li > 1e-9f ? load4(mapped + i) / (li > 1e-9f ? li : 1.f) : 1.f;
-        store4(p.r + i, load4(p.r + i) * k);
-        store4(p.g + i, load4(p.g + i) * k);
-        store4(p.b + i, load4(p.b + i) * k);
-    }
+        samples[i] = f(float(i) / kSize);
+    m_cells = toCells(samples);
 }
 
 void rgbToHsv(const PixelRGBf& p, float& h, float& s, float& v)
@@ -159,35 +90,6 @@ PixelRGBf hsvToRgb(float h, float s, float v)
     }
 }
 
-void rgbToHsv(vf r, vf g, vf b, vf& h, vf& s, vf& v)
-{
-    const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
-    const vf c = mx - mn;
-    v = mx;
-    s = mx > 0.f ? c / (mx > 0.f ? mx : 1.f) : 0.f;
-    const vf cs = c > 0.f ? c : 1.f;
-    vf hh = mx == r ? (g - b) / cs : (mx == g ? (b - r) / cs + 2.f : (r - g) / cs + 4.f);
-    hh /= 6.f;
-    hh = hh < 0.f ? hh + 1.f : hh;
-    hh = hh >= 1.f ? hh - 1.f : hh;
-    h = c > 0.f ? hh : 0.f;
-}
-
-void hsvToRgb(vf h, vf s, vf v, vf& r, vf& g, vf& b)
-{
-    // Channel n's value is v - v s clamp(min(k, 4 - k), 0, 1) with k = (n + 6 h) mod 6.
-    const vf hh = (h - vfloor(h)) * 6.f;
-    const vf vs = v * s;
-    auto channel = [&](float n) {
-        vf k = hh + n;
-        k = k >= 6.f ? k - 6.f : k;
-        return v - vs * vclamp(vmin(k, 4.f - k), splat(0.f), splat(1.f));
-    };
-    r = channel(5.f);
-    g = channel(3.f);
-    b = channel(1.f);
-}
-
 PixelRGBf linearColorFromHsb(float h, float s, float b)
 {
     const PixelRGBf c = hsvToRgb(h, std::clamp(s, 0.f, 1.f), std::clamp(b, 0.f, 1.f));
@@ -201,32 +103,6 @@ Matrix3 Matrix3::operator*(const Matrix3& o) const
         for (int j = 0; j < 3; ++j)
             r.m[i * 3 + j] = m[i * 3] * o.m[j] + m[i * 3 + 1] * o.m[3 + j] + m[i * 3 + 2] * o.m[6 + j];
     return r;
-}
-
-void Matrix3::apply(PixelBatch& p) const
-{
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-        store4(p.r + i, m[0] * r + m[1] * g + m[2] * b);
-        store4(p.g + i, m[3] * r + m[4] * g + m[5] * b);
-        store4(p.b + i, m[6] * r + m[7] * g + m[8] * b);
-    }
-}
-
-void SaturationAdjust::apply(PixelBatch& p) const
-{
-    const float v = vibrance / 100.f, gain = 1.f + saturation / 100.f;
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-        const vf l = luminance(r, g, b);
-        const vf mx = vmax(r, vmax(g, b)), mn = vmin(r, vmin(g, b));
-        const vf sat = mx > 1e-6f ? vclamp((mx - mn) / (mx > 1e-6f ? mx : 1.f), splat(0.f), splat(1.f)) : 0.f;
-        const vf u = 1.f - sat;
-        const vf k = vmax(splat(0.f), gain * (1.f + v * u * u));
-        store4(p.r + i, l + (r - l) * k);
-        store4(p.g + i, l + (g - l) * k);
-        store4(p.b + i, l + (b - l) * k);
-    }
 }
 
 Matrix3 Matrix3::inverse() const

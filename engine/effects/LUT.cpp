@@ -116,52 +116,6 @@ PixelRGBf LUT3D::operator()(const PixelRGBf& in) const
     return {p.r[0], p.g[0], p.b[0]};
 }
 
-void LUT3D::map(PixelBatch& p) const
-{
-    const float n1 = float(m_size - 1);
-    const std::int32_t n = m_size;
-    const float lo[3] = {m_domainMin.r, m_domainMin.g, m_domainMin.b};
-    const float hi[3] = {m_domainMax.r, m_domainMax.g, m_domainMax.b};
-    float* planes[3] = {p.r, p.g, p.b};
-    // Lattice positions of every pixel, channel by channel.
-    alignas(16) float f[3][kBatch];
-    for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(f[c] + i, (load4(planes[c] + i) - lo[c]) / (hi[c] - lo[c]));
-        if (m_hasShaper[c])
-            for (int i = 0; i < kBatch; ++i)
-                f[c][i] = shape(c, f[c][i]);
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(f[c] + i, vclamp(load4(f[c] + i), splat(0.f), splat(1.f)) * n1);
-    }
-    // Tetrahedral interpolation: the cell is split into six tetrahedra by the order of the
-    // fractions; the path from the cell's first corner to its last goes along the axis of the
-    // largest fraction, then the middle one, then the smallest.
-    // Each lattice point is four floats, so a corner is one vector load for all channels.
-    const vi stepR {1, 1, 1, 1}, stepG = stepR * n, stepB = stepG * n, all = stepR + stepG + stepB;
-    const float* lattice = m_lattice.data();
-    for (int i = 0; i < kBatch; i += kLanes) {
-        const vf fr = load4(f[0] + i), fg = load4(f[1] + i), fb = load4(f[2] + i);
-        const vi r0 = truncToInt(vmin(fr, splat(n1 - 1.f))), g0 = truncToInt(vmin(fg, splat(n1 - 1.f)));
-        const vi b0 = truncToInt(vmin(fb, splat(n1 - 1.f)));
-        const vf dr = fr - toFloat(r0), dg = fg - toFloat(g0), db = fb - toFloat(b0);
-        const vf largest = vmax(dr, vmax(dg, db)), smallest = vmin(dr, vmin(dg, db));
-        const vf middle = vmax(vmin(dr, dg), vmin(vmax(dr, dg), db));
-        const vi first = (dr >= dg) & (dr >= db) ? stepR : (dg >= db ? stepG : stepB);
-        const vi last = (dr < dg) & (dr < db) ? stepR : (dg < db ? stepG : stepB);
-        const vi c0 = ((b0 * n + g0) * n + r0) * 4;
-        const vi c1 = c0 + first * 4, c2 = c0 + (all - last) * 4, c3 = c0 + all * 4;
-        for (int j = 0; j < kLanes; ++j) {
-            const vf v0 = load4(lattice + c0[j]), v1 = load4(lattice + c1[j]);
-            const vf v2 = load4(lattice + c2[j]), v3 = load4(lattice + c3[j]);
-            const vf o = v0 + (v1 - v0) * largest[j] + (v2 - v1) * middle[j] + (v3 - v2) * smallest[j];
-            p.r[i + j] = o[0];
-            p.g[i + j] = o[1];
-            p.b[i + j] = o[2];
-        }
-    }
-}
-
 // LUT mapping effect -------------------------------------------------------------------------
 
 const std::vector<ParameterDescription>& LUTMappingEffect::parameterTable()
@@ -196,6 +150,58 @@ bool LUTMappingEffect::isIdentity() const
     return (value("Amount") == 0.f || !lut()) && value("Contrast") == 0.f && value("Saturation") == 0.f;
 }
 
+namespace {
+
+// What the LUT mapping effect's kernel needs, prepared once per render.
+struct LutLook {
+    LUT3D::Ptr table;
+    float amount, zoomIn, zoomOut;
+    ToneTable encode;
+    UnitTable decode;
+    ToneTable tone;
+    SaturationAdjust saturation;
+    bool hasTone, hasSaturation;
+};
+
+KORD_PIXEL_LOOP void lookRow(const LutLook& look, const PixelRGBf* in, PixelRGBf* out, int count)
+{
+    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
+        if (look.table) {
+            PixelBatch e;
+            alignas(16) float scale[kBatch];
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf r = load4(p.r + i) * look.zoomIn, g = load4(p.g + i) * look.zoomIn, b = load4(p.b + i) * look.zoomIn;
+                // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
+                const vf m = vmax(r, vmax(g, b));
+                const vf k = m > 1.f ? m : 1.f;
+                const vf inv = m > 1.f ? 1.f / k : 1.f;
+                store4(e.r + i, r * inv);
+                store4(e.g + i, g * inv);
+                store4(e.b + i, b * inv);
+                store4(scale + i, k * look.zoomOut);
+            }
+            for (float* plane : {e.r, e.g, e.b})
+                look.encode.lookup(plane, plane);
+            look.table->map(e);
+            for (float* plane : {e.r, e.g, e.b})
+                look.decode.lookup(plane, plane);
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf k = load4(scale + i);
+                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+                store4(p.r + i, r + (load4(e.r + i) * k - r) * look.amount);
+                store4(p.g + i, g + (load4(e.g + i) * k - g) * look.amount);
+                store4(p.b + i, b + (load4(e.b + i) * k - b) * look.amount);
+            }
+        }
+        if (look.hasTone)
+            applyLuminanceTable(look.tone, p);
+        if (look.hasSaturation)
+            look.saturation.apply(p);
+    });
+}
+
+} // namespace
+
 std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     const LUT3D::Ptr table = value("Amount") > 0.f ? lut() : nullptr;
@@ -210,38 +216,10 @@ std::unique_ptr<PixelKernel> LUTMappingEffect::pixelKernel(const EffectRenderCon
     ToneTable tone = zones.isIdentity() ? ToneTable() : zones.table();
     const SaturationAdjust saturation {value("Saturation"), 0.f};
     const bool hasTone = !tone.isEmpty(), hasSaturation = !saturation.isIdentity();
-    return batchKernel([=, encode = std::move(encode), decode = std::move(decode), tone = std::move(tone)](PixelBatch& p, int, int) {
-        if (table) {
-            PixelBatch e;
-            alignas(16) float scale[kBatch];
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf r = load4(p.r + i) * zoomIn, g = load4(p.g + i) * zoomIn, b = load4(p.b + i) * zoomIn;
-                // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
-                const vf m = vmax(r, vmax(g, b));
-                const vf k = m > 1.f ? m : 1.f;
-                const vf inv = m > 1.f ? 1.f / k : 1.f;
-                store4(e.r + i, r * inv);
-                store4(e.g + i, g * inv);
-                store4(e.b + i, b * inv);
-                store4(scale + i, k * zoomOut);
-            }
-            for (float* plane : {e.r, e.g, e.b})
-                encode.lookup(plane, plane);
-            table->map(e);
-            for (float* plane : {e.r, e.g, e.b})
-                decode.lookup(plane, plane);
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf k = load4(scale + i);
-                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-                store4(p.r + i, r + (load4(e.r + i) * k - r) * amount);
-                store4(p.g + i, g + (load4(e.g + i) * k - g) * amount);
-                store4(p.b + i, b + (load4(e.b + i) * k - b) * amount);
-            }
-        }
-        if (hasTone)
-            applyLuminanceTable(tone, p);
-        if (hasSaturation)
-            saturation.apply(p);
+    LutLook look {table, amount, zoomIn, zoomOut, std::move(encode), std::move(decode), std::move(tone), saturation, hasTone,
+        hasSaturation};
+    return rowKernel([look = std::move(look)](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
+        lookRow(look, in, out, count);
     });
 }
 

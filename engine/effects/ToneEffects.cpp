@@ -178,6 +178,37 @@ bool CurveEffect::isIdentity() const
     return true;
 }
 
+namespace {
+
+// Per-lane tables of the curves kernel, for the three vectors of four pixels.
+struct CurveLanes {
+    const float* cells[3][kLanes] {};
+    vf top[3] {};
+    vi active[3] {};
+    float invStep = 0.f;
+};
+
+KORD_PIXEL_LOOP void curveRow(const CurveLanes& lanes, const float* s, float* d, int count)
+{
+    auto step = [&](const float* in, float* out) __attribute__((always_inline)) {
+        for (int j = 0; j < 3; ++j) {
+            const vf v = load4(in + 4 * j);
+            store4(out + 4 * j, lanes.active[j] ? ToneTable::lookup4(v, lanes.cells[j], lanes.top[j], lanes.invStep) : v);
+        }
+    };
+    int x = 0;
+    for (; x + 4 <= count; x += 4)
+        step(s + 3 * x, d + 3 * x);
+    if (x < count) {
+        float rest[12] = {};
+        std::memcpy(rest, s + 3 * x, sizeof(float) * 3 * std::size_t(count - x));
+        step(rest, rest);
+        std::memcpy(d + 3 * x, rest, sizeof(float) * 3 * std::size_t(count - x));
+    }
+}
+
+} // namespace
+
 std::unique_ptr<PixelKernel> CurveEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const
 {
     if (isIdentity())
@@ -211,11 +242,24 @@ std::unique_ptr<PixelKernel> CurveEffect::pixelKernel(const EffectRenderContext&
             return srgbDecode(read(tables[c + 1], read(tables[0], srgbEncode(v))));
         });
     }
-    return batchKernel([ch = std::move(channels)](PixelBatch& p, int, int) {
-        float* planes[3] = {p.r, p.g, p.b};
-        for (int c = 0; c < 3; ++c)
-            if (ch.active[c])
-                ch.table[c].lookup(planes[c], planes[c]);
+    // The row as a run of floats, four pixels (three vectors) a step; vector j's lanes hold
+    // channels (j + lane) mod 3. A channel without curves keeps its values.
+    CurveLanes lanes;
+    const float* first = nullptr;
+    for (int c = 0; c < 3 && !first; ++c)
+        first = channels.active[c] ? channels.table[c].cells() : nullptr;
+    for (int j = 0; j < 3; ++j)
+        for (int l = 0; l < kLanes; ++l) {
+            const int c = (j + l) % 3;
+            lanes.cells[j][l] = channels.active[c] ? channels.table[c].cells() : first;
+            lanes.top[j][l] = channels.active[c] ? channels.table[c].top() : 0.f;
+            lanes.active[j][l] = channels.active[c] ? -1 : 0;
+        }
+    for (const auto& t : channels.table)
+        if (!t.isEmpty())
+            lanes.invStep = t.invStep();
+    return rowKernel([ch = std::move(channels), lanes](const PixelRGBf* in, PixelRGBf* out, int count, int, int) {
+        curveRow(lanes, &in[0].r, &out[0].r, count);
     });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Brackets through the engine's image reader: stored code values for rendered files, linear
-// values for RAW (the same daylight balance for the whole set) and floating-point files, and
-// the exposure record from the file's metadata.
+// Brackets through the engine's image reader: stored code values for rendered files (decoded
+// straight into the frame, no float copy), linear values for RAW (the same daylight balance
+// for the whole set) and floating-point files, and the exposure record from the metadata.
 
 #include "engine/hdr/HDRFrames.h"
 #include "engine/Parallel.h"

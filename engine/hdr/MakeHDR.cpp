@@ -38,9 +38,9 @@ std::string sizeText(const hdr::BracketFrame& f)
 using Merged = std::pair<Image::Ptr, ImageDataRGBPtr>;
 
 // First touch of large buffers costs about as much as decoding into them. The code frames and
-// the float frames the reader is about to ask for are made and touched here on every core; the
-// reads then convert into the first and find the second in the pixel pool (later the merged
-// image and the middle bracket reuse them).
+// the float frames of the merged image and the middle bracket are made and touched here on
+// every core; the reads then decode into the first, and the merge finds the second in the
+// pixel pool.
 void prepareBuffers(std::vector<hdr::BracketFrame>& frames, int w, int h, int bits, int floatFrames)
 {
     if (w <= 0 || h <= 0 || bits <= 0 || bits > 16 || !ImageDataRGB::isValidSize(w, h))
@@ -109,18 +109,20 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
     BracketReadOptions options;
     options.maxSide = (sized && !settings.fullOpen) ? std::max(size.width, size.height) : 0;
     options.fullQualityRaw = settings.fullOpen || !sized;
-    // Brackets are decoded in parallel, as many at once as the reader's float frames fit the
-    // budget (each is turned into codes and given back as soon as it is read).
+    // Brackets are decoded in parallel, as many at once as their frames fit the budget:
+    // rendered files are decoded straight into codes, RAW and float files through a float frame.
     auto firstMetadata = ImageReader::instance().readMetadata(paths[0]);
     const int storedW = firstMetadata ? std::max(0, firstMetadata->exif.width) : 0;
     const int storedH = firstMetadata ? std::max(0, firstMetadata->exif.height) : 0;
     double side = std::max(storedW, storedH);
     double fit = options.maxSide > 0 && side > options.maxSide ? options.maxSide / side : 1.0;
-    double frameBytes = std::max(1.0, double(storedW) * storedH * fit * fit * sizeof(PixelRGBf));
+    const bool codes = firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR;
+    const double pixelBytes = !codes ? sizeof(PixelRGBf) : firstMetadata->exif.bitsPerSample <= 8 ? 3.0 : 6.0;
+    double frameBytes = std::max(1.0, double(storedW) * storedH * fit * fit * pixelBytes);
     const int atOnce = std::clamp(int(kReadBudgetBytes / frameBytes), 1, n);
     std::vector<BracketFrame> frames(n);
     if (fit == 1.0 && firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR)
-        prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, atOnce);
+        prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, std::min(n, 2));
     std::vector<Status> read(n);
     std::atomic<int> next {0};
     parallelRows(atOnce, [&](int, int) {

@@ -7,9 +7,9 @@
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/ColorSpace.h"
 #include "engine/io/Exif.h"
+#include "engine/io/ImageFile.h"
 #include "engine/io/RawReader.h"
 
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -206,110 +206,80 @@ struct ImageReader::Task {
 
 namespace {
 
-// An ordinary file through OpenImageIO, as stored, into linear float sRGB primaries; null
-// with `status` set on failure.
-ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
-    ImageMetadata* metadata, bool asStored, Status& status)
+// A JPEG asked for smaller is decoded at the smallest DCT scaling still covering the fit; 1
+// for other files. `stored` gets the header when it was read.
+int reducedScale(const std::string& path, const _Size<int>& fit, RasterInfo& stored)
 {
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        std::string why = OIIO::geterror();
-        status = KORD_FAIL(StatusCode::Unsupported, "cannot open %s: %s", path.c_str(), why.c_str());
-        return {};
-    }
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0) {
-        status = KORD_FAIL(StatusCode::Damaged, "invalid image size in %s", path.c_str());
-        return {};
-    }
-    if (std::int64_t(spec.width) * spec.height > ImageReader::kMaxPixels || spec.width > kMaxImageSide
-        || spec.height > kMaxImageSide) {
-        status = KORD_FAIL(StatusCode::TooLarge, "image too large (%dx%d): %s", spec.width, spec.height, path.c_str());
-        return {};
-    }
+    if ((fit.width <= 0 && fit.height <= 0) || !probeImageFile(path, stored).ok() || stored.format != "jpeg")
+        return 1;
+    const _Size<int> target = fitInto(stored.width, stored.height, fit);
+    for (int d : {8, 4, 2})
+        if ((stored.width + d - 1) / d >= target.width && (stored.height + d - 1) / d >= target.height)
+            return d;
+    return 1;
+}
 
-    const int w = spec.width, h = spec.height;
-    const int nch = spec.nchannels;
-    const int readCh = nch >= 3 ? 3 : 1;    // grey (+alpha) reads one channel
-    OIIO::TypeDesc type = spec.format == OIIO::TypeDesc::UINT8 ? OIIO::TypeDesc::UINT8
-        : (spec.format == OIIO::TypeDesc::UINT16 || spec.format == OIIO::TypeDesc::INT16) ? OIIO::TypeDesc::UINT16
-                                                                                        : OIIO::TypeDesc::FLOAT;
-    const bool isFloat = type == OIIO::TypeDesc::FLOAT;
-
-    std::shared_ptr<ProfileTransform> transform;
-    if (colorManaged && readCh == 3 && !asStored) {
-        const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
-        if (icc && icc->type().basetype == OIIO::TypeDesc::UINT8 && icc->nvalues() > 0) {
-            auto space = ColorSpace::fromIcc(icc->data(), std::size_t(icc->nvalues()) * icc->type().size());
-            if (space) {
-                int elem = type == OIIO::TypeDesc::UINT8 ? ColorElementRGB8
-                    : type == OIIO::TypeDesc::UINT16     ? ColorElementRGB16
-                                                         : ColorElementRGBFloat;
-                transform = std::make_shared<ProfileTransform>(*space, elem, ImageDataColorProfileType::sRGB);
-                if (!transform->isValid())
-                    transform.reset();
-            }
+// An ordinary file through its format library, as stored, into linear float sRGB primaries;
+// null with `status` set on failure.
+ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& task, bool colorManaged,
+    ImageMetadata* metadata, bool asStored, Status& status, const _Size<int>& fit = SizeZero)
+{
+    // Floats land in the image itself; codes in a buffer converted below.
+    ImageDataRGBPtr out;
+    std::vector<std::uint8_t> codes;
+    bool tooLarge = false;
+    RasterReadOptions ro;
+    ro.cancel = &task.token;
+    ro.maxPixels = ImageReader::kMaxPixels;
+    RasterInfo stored;
+    if (fit.width > 0 || fit.height > 0)
+        ro.scaleDenominator = reducedScale(path, fit, stored);
+    ro.destination = [&](const RasterInfo& info, std::size_t& rowBytes) -> std::uint8_t* {
+        if (info.width > kMaxImageSide || info.height > kMaxImageSide) {
+            tooLarge = true;
+            return nullptr;
         }
-    }
-
-    auto out = ImageDataRGB::create(w, h, ImageDataColorProfileType::sRGB);
-    if (!out) {
-        status = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
-        return {};
-    }
-
-    const std::size_t elem = type.size();
-    const int band = 64;
-    std::vector<std::uint8_t> buffer(std::size_t(w) * band * readCh * elem);
-    const float* lut8 = srgbLut8();
-    const float* lut16 = type == OIIO::TypeDesc::UINT16 ? srgbLut16() : nullptr;
-    for (int y0 = 0; y0 < h; y0 += band) {
-        if (!task.check(status))
-            return {};
-        int y1 = std::min(h, y0 + band);
-        if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, readCh, type, buffer.data())) {
-            std::string why = in->geterror();
-            status = KORD_FAIL(StatusCode::Damaged, "damaged image %s: %s", path.c_str(), why.c_str());
-            return {};
+        out = ImageDataRGB::create(info.width, info.height, ImageDataColorProfileType::sRGB);
+        if (!out)
+            return nullptr;
+        if (info.type == SampleType::Float) {
+            rowBytes = std::size_t(info.width) * sizeof(PixelRGB<float>);
+            return reinterpret_cast<std::uint8_t*>(out->data());
         }
-        const int rows = y1 - y0;
-        parallelRows(rows, [&](int r0, int r1) {
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t* src = buffer.data() + std::size_t(r) * w * readCh * elem;
-                PixelRGB<float>* d = out->row(y0 + r);
-                if (transform) {
-                    transform->apply(src, &d[0].r, std::size_t(w));
-                    continue;
-                }
-                if (asStored && !isFloat) {
-                    if (type == OIIO::TypeDesc::UINT8)
-                        storedRow(src, w, readCh, 1.f / 255.f, &d[0].r);
-                    else
-                        storedRow(reinterpret_cast<const std::uint16_t*>(src), w, readCh, 1.f / 65535.f, &d[0].r);
-                    continue;
-                }
-                for (int x = 0; x < w; ++x) {
-                    float v[3];
-                    for (int c = 0; c < 3; ++c) {
-                        int sc = readCh == 3 ? c : 0;
-                        std::size_t i = std::size_t(x) * readCh + sc;
-                        if (type == OIIO::TypeDesc::UINT8)
-                            v[c] = lut8[src[i]];
-                        else if (lut16)
-                            v[c] = lut16[reinterpret_cast<const std::uint16_t*>(src)[i]];
-                        else
-                            v[c] = reinterpret_cast<const float*>(src)[i];
-                    }
-                    d[x] = {v[0], v[1], v[2]};
-                }
-            }
-        }, &task.token, 4);
-    }
+        rowBytes = info.rowBytes();
+        codes.resize(rowBytes * std::size_t(info.height));
+        return codes.data();
+    };
+    Raster raster;
+    status = readImageFile(path, raster, ro);
+    if (tooLarge)
+        status = KORD_FAIL(StatusCode::TooLarge, "image too large (%dx%d): %s", raster.info.width,
+            raster.info.height, path.c_str());
+    if (!status.ok())
+        return {};
     if (!task.check(status))
         return {};
+    const RasterInfo& info = raster.info;
+    const int w = info.width, h = info.height;
+    const bool isFloat = info.type == SampleType::Float;
+
+    std::shared_ptr<ProfileTransform> transform;
+    if (colorManaged && info.channels == 3 && !asStored && !info.icc.empty()) {
+        auto space = ColorSpace::fromIcc(info.icc.data(), info.icc.size());
+        if (space) {
+            int elem = info.type == SampleType::UInt8 ? ColorElementRGB8
+                : info.type == SampleType::UInt16     ? ColorElementRGB16
+                                                      : ColorElementRGBFloat;
+            transform = std::make_shared<ProfileTransform>(*space, elem, ImageDataColorProfileType::sRGB);
+            if (!transform->isValid())
+                transform.reset();
+        }
+    }
+
     if (isFloat) {
         // Float files may carry NaN or infinities; they would poison every later step.
         parallelRows(h, [&](int a, int b) {
+            std::vector<PixelRGB<float>> copy(transform ? std::size_t(w) : 0);
             for (int y = a; y < b; ++y) {
                 PixelRGB<float>* d = out->row(y);
                 for (int x = 0; x < w; ++x) {
@@ -317,26 +287,58 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
                     if (!std::isfinite(d[x].g)) d[x].g = 0.f;
                     if (!std::isfinite(d[x].b)) d[x].b = 0.f;
                 }
+                if (transform) {
+                    std::copy(d, d + w, copy.begin());
+                    transform->apply(copy.data(), &d[0].r, std::size_t(w));
+                    for (int x = 0; x < w; ++x) {
+                        if (!std::isfinite(d[x].r)) d[x].r = 0.f;
+                        if (!std::isfinite(d[x].g)) d[x].g = 0.f;
+                        if (!std::isfinite(d[x].b)) d[x].b = 0.f;
+                    }
+                }
             }
-        });
+        }, &task.token, 4);
+    } else {
+        const std::size_t stride = info.rowBytes();
+        const bool wide = info.type == SampleType::UInt16;
+        const float* lut = wide ? srgbLut16() : srgbLut8();
+        parallelRows(h, [&](int a, int b) {
+            for (int y = a; y < b; ++y) {
+                const std::uint8_t* src = codes.data() + std::size_t(y) * stride;
+                PixelRGB<float>* d = out->row(y);
+                if (transform) {
+                    transform->apply(src, &d[0].r, std::size_t(w));
+                } else if (asStored) {
+                    if (wide)
+                        storedRow(reinterpret_cast<const std::uint16_t*>(src), w, 3, 1.f / 65535.f, &d[0].r);
+                    else
+                        storedRow(src, w, 3, 1.f / 255.f, &d[0].r);
+                } else if (wide) {
+                    const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
+                    for (int x = 0; x < w; ++x)
+                        d[x] = {lut[s16[3 * x]], lut[s16[3 * x + 1]], lut[s16[3 * x + 2]]};
+                } else {
+                    for (int x = 0; x < w; ++x)
+                        d[x] = {lut[src[3 * x]], lut[src[3 * x + 1]], lut[src[3 * x + 2]]};
+                }
+            }
+        }, &task.token, 4);
     }
+    if (!task.check(status))
+        return {};
 
     if (metadata) {
         readExifFromFile(path, metadata->exif);
         auto& e = metadata->exif;
-        e.width = w;
-        e.height = h;
-        int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
-        e.bitsPerSample = bits > 0 ? bits : int(spec.format.size() * 8);
-        e.isHDR = spec.format.is_floating_point();
-        if (e.orientation == 0) {
-            int o = spec.get_int_attribute("Orientation", 0);
-            if (o >= 1 && o <= 8)
-                e.orientation = o;
-        }
-        metadata->properties["format"] = in->format_name();
+        e.width = ro.scaleDenominator > 1 ? stored.width : w;
+        e.height = ro.scaleDenominator > 1 ? stored.height : h;
+        e.bitsPerSample = info.bitsPerSample;
+        e.isHDR = isFloat;
+        if (e.orientation == 0 && info.orientation >= 1 && info.orientation <= 8)
+            e.orientation = info.orientation;
+        metadata->properties["format"] = info.format;
         if (transform)
-            metadata->properties["iccConverted"] = "1";
+            metadata->properties["iccConverted"] = std::string(1, '1');
     }
     return out;
 }
@@ -344,34 +346,29 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
 void fillOrdinaryMetadata(const std::string& path, ImageMetadata& md)
 {
     readExifFromFile(path, md.exif);
-    auto in = OIIO::ImageInput::open(path);
-    if (!in)
+    RasterInfo info;
+    if (!probeImageFile(path, info).ok())
         return;
-    const auto& spec = in->spec();
-    md.exif.width = spec.width;
-    md.exif.height = spec.height;
-    int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
-    md.exif.bitsPerSample = bits > 0 ? bits : int(spec.format.size() * 8);
-    md.exif.isHDR = spec.format.is_floating_point();
-    if (md.exif.orientation == 0) {
-        int o = spec.get_int_attribute("Orientation", 0);
-        if (o >= 1 && o <= 8)
-            md.exif.orientation = o;
-    }
-    md.properties["format"] = in->format_name();
+    md.exif.width = info.width;
+    md.exif.height = info.height;
+    md.exif.bitsPerSample = info.bitsPerSample;
+    md.exif.isHDR = info.type == SampleType::Float;
+    if (md.exif.orientation == 0 && info.orientation >= 1 && info.orientation <= 8)
+        md.exif.orientation = info.orientation;
+    md.properties["format"] = info.format;
 }
 
 // The embedded preview (RAW) or EXIF thumbnail (other files) as 8-bit RGB.
-RawPreview embeddedPreview(const std::string& path, Kind kind, bool isRaw)
+RawPreview embeddedPreview(const std::string& path, Kind kind, bool isRaw, int fitSide)
 {
     if (isRaw)
-        return readRawEmbeddedPreview(path);
+        return readRawEmbeddedPreview(path, fitSide);
     RawPreview p;
     if (kind != Kind::Jpeg && kind != Kind::Tiff && kind != Kind::Png && kind != Kind::WebP && kind != Kind::Heif)
         return p;
     auto bytes = readExifThumbnail(path);
     if (!bytes.empty())
-        p = decodeJpegPreview(bytes.data(), bytes.size());
+        p = decodeJpegPreview(bytes.data(), bytes.size(), fitSide);
     return p;
 }
 
@@ -482,12 +479,8 @@ Image::Ptr ImageReader::readImage(const std::string& path, const _Size<int>& siz
                 return {};
         }
     } else {
-        if (kind == Kind::Unknown && !ImageReaderObjCHelper::canOpenImageAtURL(path)) {
-            status = KORD_FAIL(StatusCode::Unsupported, "not an image file: %s", path.c_str());
-            return {};
-        }
         data = readOrdinary(path, task, options & ImageReaderColorManaged, &metadata,
-            options & ImageReaderValuesAsStored, status);
+            options & ImageReaderValuesAsStored, status, size);
         if (!data)
             return {};
     }
@@ -499,6 +492,47 @@ Image::Ptr ImageReader::readImage(const std::string& path, const _Size<int>& siz
         return {};
     }
     return std::make_shared<Image>(data, std::move(metadata));
+}
+
+bool ImageReader::readStoredCodes(const std::string& path, const _Size<int>& fit, RasterReadOptions options,
+    Raster& out, ImageMetadata& metadata, const InterruptionFlagPtr& cancel, Status& status)
+{
+    Task task(*this, cancel);
+    const Kind kind = sniff(path);
+    if (kind == Kind::Missing || kind == Kind::Empty || kind == Kind::Unknown || kind == Kind::RawMagic
+        || imageFileFormat(path).empty() || (mayBeRaw(kind) && probeRawFile(path)))
+        return false;
+    RasterInfo stored;
+    status = probeImageFile(path, stored);
+    if (!status.ok())
+        return true;
+    if (stored.type == SampleType::Float)
+        return false;
+    if (stored.width > kMaxImageSide || stored.height > kMaxImageSide) {
+        status = KORD_FAIL(StatusCode::TooLarge, "image too large (%dx%d): %s", stored.width, stored.height, path.c_str());
+        return true;
+    }
+    options.cancel = &task.token;
+    options.maxPixels = kMaxPixels;
+    options.scaleDenominator = reducedScale(path, fit, stored);
+    try {
+        status = readImageFile(path, out, options);
+    } catch (const std::bad_alloc&) {
+        status = KORD_FAIL(StatusCode::OutOfMemory, "not enough memory for %s", path.c_str());
+    }
+    if (!status.ok())
+        return true;
+    metadata = ImageMetadata {};
+    readExifFromFile(path, metadata.exif);
+    auto& e = metadata.exif;
+    e.width = stored.width;
+    e.height = stored.height;
+    e.bitsPerSample = out.info.bitsPerSample;
+    e.isHDR = false;
+    if (e.orientation == 0 && out.info.orientation >= 1 && out.info.orientation <= 8)
+        e.orientation = out.info.orientation;
+    metadata.properties["format"] = out.info.format;
+    return true;
 }
 
 std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path)
@@ -547,18 +581,13 @@ _Size<int> ImageReader::getImageSize(const std::string& path)
     if (mayBeRaw(kind) && probeRawFile(path, &probe))
         return orientationSwaps(probe.orientation) ? _Size<int> {probe.height, probe.width}
                                                    : _Size<int> {probe.width, probe.height};
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        (void)OIIO::geterror();
-        return SizeZero;
-    }
-    const auto& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0)
+    RasterInfo info;
+    if (imageFileFormat(path).empty() || !probeImageFile(path, info).ok() || info.width <= 0 || info.height <= 0)
         return SizeZero;
     ZantrowExifData exif;
     readExifFromFile(path, exif);
-    int o = exif.orientation ? exif.orientation : spec.get_int_attribute("Orientation", 1);
-    return orientationSwaps(o) ? _Size<int> {spec.height, spec.width} : _Size<int> {spec.width, spec.height};
+    int o = exif.orientation ? exif.orientation : info.orientation;
+    return orientationSwaps(o) ? _Size<int> {info.height, info.width} : _Size<int> {info.width, info.height};
 }
 
 bool ImageReader::getTemperatureAndTint(const std::string& path, float* temperature, float* tint)
@@ -584,8 +613,8 @@ bool fittedPreview(ImageReader& reader, const std::string& path, const _Size<int
     if (kind == Kind::Missing || kind == Kind::Empty)
         return false;
     bool raw = mayBeRaw(kind) && probeRawFile(path);
-    RawPreview p = embeddedPreview(path, kind, raw);
     int want = std::max(size.width, size.height);
+    RawPreview p = embeddedPreview(path, kind, raw, want);
     if (p.width <= 0 || cancelled() || (want > 0 && std::max(p.width, p.height) < want))
         return false;
     auto md = reader.readMetadata(path);
@@ -629,7 +658,7 @@ ImageDataRGBPtr ImageReader::getThumbnailHardly(const std::string& path, const _
         if (metadata)
             *metadata = *md;
         std::uint32_t options = ImageReaderBaseOptions | ImageReaderApplyRawDevelop | ImageReaderFastRawPreview;
-        auto image = read(path, SizeZero, options, cancel, {});
+        auto image = read(path, size, options, cancel, {});
         ImageDataRGBPtr data = image ? fitData(image->imageData(), size) : nullptr;
         if (task.cancelled())
             return {};
@@ -695,12 +724,8 @@ bool ImageReaderObjCHelper::canOpenImageAtURL(const std::string& url)
         return false;
     if (mayBeRaw(kind) && probeRawFile(path))
         return true;
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        (void)OIIO::geterror();
-        return false;
-    }
-    return in->spec().width > 0 && in->spec().height > 0;
+    RasterInfo info;
+    return !imageFileFormat(path).empty() && probeImageFile(path, info).ok() && info.width > 0 && info.height > 0;
 }
 
 } // namespace kord

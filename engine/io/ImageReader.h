@@ -1,13 +1,14 @@
 #pragma once
 
 // The process-wide image reader: files into engine images and metadata. Ordinary files go
-// through OpenImageIO (embedded ICC profiles honoured), RAW and DNG through LibRaw. Pixels
+// through their format libraries (embedded ICC profiles honoured), RAW and DNG through LibRaw. Pixels
 // come out as linear float RGB in sRGB primaries, as stored: the EXIF orientation is
 // reported in the metadata and never applied to an image (thumbnails come out upright).
 
 #include "engine/Image.h"
 #include "engine/Parallel.h"
 #include "engine/Status.h"
+#include "engine/io/ImageFile.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -57,6 +58,14 @@ public:
     // given) says why: NotFound, Unsupported, Damaged, TooLarge, OutOfMemory or Cancelled.
     Image::Ptr read(const std::string& path, const _Size<int>& size, std::uint32_t options,
         const InterruptionFlagPtr& cancel, const std::string& extraPath = {}, Status* status = nullptr);
+
+    // 8- and 16-bit ordinary files as the codes they store (RGB, no float frame made), into
+    // `out` (or `options.destination`), with the metadata read() gives; a JPEG is decoded at
+    // the DCT scaling that still covers `fit` (the result may be larger than the fit). False,
+    // with nothing read or logged, for RAW, floating-point and unknown files: read() those.
+    // True otherwise, with `status` saying how the read went.
+    bool readStoredCodes(const std::string& path, const _Size<int>& fit, RasterReadOptions options, Raster& out,
+        ImageMetadata& metadata, const InterruptionFlagPtr& cancel, Status& status);
 
     // Stops every read running now (reads started later are not affected).
     void cancelAll();

@@ -4,13 +4,12 @@
 
 #include "engine/io/CameraProfiles.h"
 #include "engine/io/Exif.h"
+#include "engine/io/ImageFile.h"
 #include "engine/io/WhiteBalance.h"
 #include "engine/io/ColorSpace.h"
 #include "engine/Parallel.h"
 
 #include <libraw/libraw.h>
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 
 #include <cmath>
 #include <cstring>
@@ -250,41 +249,40 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     return out;
 }
 
-RawPreview decodeJpegPreview(const std::uint8_t* data, std::size_t size)
+RawPreview decodeJpegPreview(const std::uint8_t* data, std::size_t size, int fitSide)
 {
     RawPreview preview;
-    if (!data || size < 4)
+    RasterInfo declared;
+    if (!data || size < 4 || !probeJpegBytes(data, size, "embedded preview", declared).ok())
         return preview;
-    OIIO::Filesystem::IOMemReader reader(data, size);
-    auto in = OIIO::ImageInput::create("jpg");
-    OIIO::ImageSpec spec;
-    if (!in || !in->set_ioproxy(&reader) || !in->open("preview.jpg", spec)) {
-        if (in)
-            (void)in->geterror();
-        (void)OIIO::geterror();
+    // The declared size is the file's word: it must fit the bound and be one these bytes can
+    // hold (a Huffman-coded block takes at least two bits; 256 pixels a byte is generous).
+    const std::int64_t pixels = std::int64_t(declared.width) * declared.height;
+    if (declared.width <= 0 || declared.height <= 0 || pixels > kMaxPreviewPixels
+        || pixels > std::int64_t(size) * 256)
         return preview;
+    RasterReadOptions options;
+    options.maxPixels = kMaxPreviewPixels;
+    const int longSide = std::max(declared.width, declared.height);
+    if (fitSide > 0) {
+        // The smallest DCT scaling that still covers the fitted size.
+        for (int d : {8, 4, 2}) {
+            if ((longSide + d - 1) / d >= fitSide) {
+                options.scaleDenominator = d;
+                break;
+            }
+        }
     }
-    if (spec.width <= 0 || spec.height <= 0 || std::int64_t(spec.width) * spec.height > kMaxRawPixels)
+    Raster raster;
+    if (!readJpegBytes(data, size, "embedded preview", raster, options).ok())
         return preview;
-    std::vector<std::uint8_t> rgb(std::size_t(spec.width) * spec.height * 3);
-    int ch = std::min(spec.nchannels, 3);
-    if (ch == 3) {
-        if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb.data()))
-            return preview;
-    } else {
-        std::vector<std::uint8_t> grey(std::size_t(spec.width) * spec.height);
-        if (!in->read_image(0, 0, 0, 1, OIIO::TypeDesc::UINT8, grey.data()))
-            return preview;
-        for (std::size_t i = 0; i < grey.size(); ++i)
-            rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey[i];
-    }
-    preview.width = spec.width;
-    preview.height = spec.height;
-    preview.rgb = std::move(rgb);
+    preview.width = raster.info.width;
+    preview.height = raster.info.height;
+    preview.rgb = std::move(raster.pixels);
     return preview;
 }
 
-RawPreview readRawEmbeddedPreview(const std::string& path)
+RawPreview readRawEmbeddedPreview(const std::string& path, int fitSide)
 {
     RawPreview preview;
     int status = 0;
@@ -293,7 +291,7 @@ RawPreview readRawEmbeddedPreview(const std::string& path)
         return preview;
     const auto& t = raw->imgdata.thumbnail;
     if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
-        return decodeJpegPreview(reinterpret_cast<const std::uint8_t*>(t.thumb), t.tlength);
+        return decodeJpegPreview(reinterpret_cast<const std::uint8_t*>(t.thumb), t.tlength, fitSide);
     } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.thumb && t.tcolors == 3 && t.twidth > 0 && t.theight > 0
         && std::size_t(t.tlength) >= std::size_t(t.twidth) * t.theight * 3) {
         preview.width = t.twidth;

@@ -7,6 +7,7 @@
 #include "engine/Parallel.h"
 #include "engine/Status.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +51,14 @@ struct RawPreview {
     int height = 0;
     std::vector<std::uint8_t> rgb;
 };
-RawPreview readRawEmbeddedPreview(const std::string& path);
-// Decodes JPEG bytes (as stored, EXIF orientation not applied) into 8-bit RGB.
-RawPreview decodeJpegPreview(const std::uint8_t* data, std::size_t size);
+// Previews declaring more pixels than this are refused.
+inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t(1) << 26;
+// `fitSide` > 0: the longer side the caller will fit the preview to; a JPEG preview is then
+// decoded at the smallest DCT scaling (1/2, 1/4, 1/8) still at least that large.
+RawPreview readRawEmbeddedPreview(const std::string& path, int fitSide = 0);
+// Decodes JPEG bytes (as stored, EXIF orientation not applied) into 8-bit RGB; empty when the
+// bytes are damaged or declare a size beyond kMaxPreviewPixels or beyond what they can hold.
+RawPreview decodeJpegPreview(const std::uint8_t* data, std::size_t size, int fitSide = 0);
 
 // EXIF of a RAW file: Exiv2's reading completed with what LibRaw knows.
 bool readRawMetadata(const std::string& path, ImageMetadata& metadata);

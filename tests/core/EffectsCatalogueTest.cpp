@@ -31,12 +31,7 @@ namespace {
 // Catalogue effects the engine does not register yet (its second filter set is under way).
 // Their entries are still checked for consistency; drop an identifier once the engine makes it.
 const QSet<QString> kEffectsPendingInEngine {
-    QStringLiteral("KORDDenoiseEffect"), QStringLiteral("KORDDenoiseLaplacianEffect"), QStringLiteral("KORDSharpenEffect"),
-    QStringLiteral("KORDDetailsEffect"), QStringLiteral("KORDLensCorrectionEffect"), QStringLiteral("KORDHushelEffect"),
-    QStringLiteral("KORDVignetteEffect"), QStringLiteral("KORDAdjustableGraduatedEffect"),
-    QStringLiteral("KORDAdjustableGraduatedEffectHDR"), QStringLiteral("KORDToolGraduatedNaturalDensityEffect"),
-    QStringLiteral("KORDSunLightRaysEffect"), QStringLiteral("KORDSkinSoftenerEffect"), QStringLiteral("KORDTextureOverlayEffect"),
-    QStringLiteral("KORDFocusBlurEffect"), QStringLiteral("KORDDodgeBurnEffect"),
+    QStringLiteral("KORDLensCorrectionEffect"),
 };
 
 QVariantMap catalogue()

@@ -4,6 +4,7 @@
 #include "core/Utils/QXImageUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,20 @@ TEST(ImageUtils, ThumbnailChains)
     EXPECT_FALSE(QXImageUtils::thumbnailDataQuicklySize(jpeg, 32).isEmpty());
     EXPECT_FALSE(QXImageUtils::thumbnailDataHardlySize(jpeg, 32).isEmpty());
     EXPECT_TRUE(QXImageUtils::thumbnailJPEGFromImageAtPathSize(QStringLiteral("/no/such.jpg"), 64).isNull());
+}
+
+// A JPEG cut short (its header intact) gives no picture on any path, rather than grey rows.
+TEST(ImageUtils, DamagedJpegGivesNoPicture)
+{
+    const QString jpeg = orientedJpeg(1, 320, 240);
+    QFile file(jpeg);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    file.close();
+    EXPECT_TRUE(QXImageUtils::createCGImageNativelySize(jpeg, 64).isNull());
+    EXPECT_TRUE(QXImageUtils::createCGImageHardlySize(jpeg, 64).isNull());
+    EXPECT_TRUE(QXImageUtils::thumbnailJPEGFromImageAtPathSize(jpeg, 64).isNull());
+    EXPECT_TRUE(QXImageUtils::createCGImageFromImageSourceSize(QXImageSource::createWithPath(jpeg), 64).isNull());
 }
 
 TEST(ImageUtils, ThumbnailDataRoundTripsThroughTiff)

@@ -8,7 +8,6 @@
 #include "engine/hdr/HDRMerge.h"
 
 #include <gtest/gtest.h>
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgproc.hpp>
 
 #include <QDir>
@@ -59,13 +58,11 @@ cv::Mat mergedMat(const std::vector<std::string>& paths, const HDRSettings& s)
 // Writes 8-bit RGB codes; with `exposureTime` > 0 the file carries it (f/8).
 std::string writeImage(const std::string& path, const cv::Mat& rgb8, float exposureTime)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(rgb8.cols, rgb8.rows, 3, OIIO::TypeDesc::UINT8);
-    if (exposureTime > 0) {
-        spec.attribute("ExposureTime", exposureTime);
-        spec.attribute("FNumber", 8.f);
-    }
-    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, rgb8.data) && out->close());
+    std::map<std::string, double> exif;
+    if (exposureTime > 0)
+        exif = {{"Exif.Photo.ExposureTime", exposureTime}, {"Exif.Photo.FNumber", 8.0}};
+    cv::Mat packed = rgb8.isContinuous() ? rgb8 : rgb8.clone();
+    EXPECT_FALSE(fixtures::writeRaster(path, packed.cols, packed.rows, 3, 8, packed.data, exif).empty());
     return path;
 }
 
@@ -325,13 +322,21 @@ TEST(HdrMerge, BadBracketSets)
     FILE* f = std::fopen(broken.c_str(), "wb");
     std::fputs("\xff\xd8 truncated", f);
     std::fclose(f);
+    // A JPEG cut to half its length, its header intact: decodable rows, then nothing.
+    std::string half = writeImage(dir + "/half.jpg", syntheticScene(160, 120, 1.f), 1.f / 30.f);
+    auto bytes = fixtures::readBytes(half);
+    bytes.resize(bytes.size() / 2);
+    fixtures::writeBytes(half, bytes);
 
     struct Case { std::vector<std::string> files; const char* errorPart; };
     for (const Case& c : {Case {{}, "no brackets"}, Case {{paths[0], small, paths[2]}, "differ in size"},
-             Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"}}) {
+             Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"},
+             Case {{paths[0], half, paths[2]}, "damaged image file: "}}) {
         auto out = hdrtest::mergeWithStatus(c.files, HDRSettings {}, SizeZero, {}, nullptr);
         EXPECT_FALSE(out.image) << c.errorPart;
         EXPECT_NE(out.status.message().find(c.errorPart), std::string::npos) << out.status.message();
+        if (c.files.size() > 1 && c.files[1] == half)
+            EXPECT_EQ(out.status.message(), "damaged image file: " + half);
         auto pair = make_HDR(c.files, HDRSettings {}, SizeZero, {});
         EXPECT_FALSE(pair.first);
     }

@@ -2,11 +2,11 @@
 // linear, and the reader's cancellation reaches a running merge.
 
 #include "HdrTestSupport.h"
+#include "ImageFixtures.h"
 #include "engine/hdr/HDRMerge.h"
 #include "engine/io/ImageReader.h"
 
 #include <gtest/gtest.h>
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
@@ -17,14 +17,12 @@ using namespace kord::hdr;
 
 namespace {
 
-template<typename T>
-std::string writeCodes(const std::string& path, const cv::Mat& codes, OIIO::TypeDesc type, float exposureTime)
+std::string writeCodes(const std::string& path, const cv::Mat& codes, float exposureTime)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(codes.cols, codes.rows, 3, type);
-    spec.attribute("ExposureTime", exposureTime);
-    spec.attribute("FNumber", 8.f);
-    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(type, codes.data) && out->close());
+    const int bits = codes.depth() == CV_8U ? 8 : codes.depth() == CV_16U ? 16 : 32;
+    std::string written = fixtures::writeRaster(path, codes.cols, codes.rows, codes.channels(), bits, codes.data,
+        {{"Exif.Photo.ExposureTime", exposureTime}, {"Exif.Photo.FNumber", 8.0}});
+    EXPECT_FALSE(written.empty());
     return path;
 }
 
@@ -42,8 +40,8 @@ TEST(HdrRead, StoredCodesComeBackExactly)
     rng.fill(c16, cv::RNG::UNIFORM, 0, 65536);
     c16.at<cv::Vec3w>(0, 0) = cv::Vec3w(0, 1, 65535);
     c16.at<cv::Vec3w>(0, 1) = cv::Vec3w(2, 32768, 65534);
-    std::string p8 = writeCodes<std::uint8_t>(dir + "/c8.tif", c8, OIIO::TypeDesc::UINT8, 1.f / 60.f);
-    std::string p16 = writeCodes<std::uint16_t>(dir + "/c16.tif", c16, OIIO::TypeDesc::UINT16, 1.f / 60.f);
+    std::string p8 = writeCodes(dir + "/c8.tif", c8, 1.f / 60.f);
+    std::string p16 = writeCodes(dir + "/c16.tif", c16, 1.f / 60.f);
 
     struct Case { std::string path; cv::Mat codes; double max; };
     for (const Case& c : {Case {p8, c8, 255.0}, Case {p16, c16, 65535.0}}) {
@@ -82,9 +80,7 @@ TEST(HdrRead, StoredCodesComeBackExactly)
     // A floating-point file is linear already and stays so.
     cv::Mat lin(8, 8, CV_32FC3, cv::Scalar(0.25f, 2.5f, 0.01f));
     std::string pf = dir + "/lin.exr";
-    auto out = OIIO::ImageOutput::create(pf);
-    OIIO::ImageSpec spec(8, 8, 3, OIIO::TypeDesc::FLOAT);
-    ASSERT_TRUE(out && out->open(pf, spec) && out->write_image(OIIO::TypeDesc::FLOAT, lin.data) && out->close());
+    ASSERT_FALSE(fixtures::writeRaster(pf, 8, 8, 3, 32, lin.data).empty());
     BracketFrame f;
     const kord::Status read = readBracket(pf, {}, f);
     ASSERT_TRUE(read.ok()) << read.message();
@@ -104,7 +100,7 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
         rng.fill(img, cv::RNG::UNIFORM, 0, 256);
         cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
         img = img * (0.5 + 0.5 * i);
-        paths.push_back(writeCodes<std::uint8_t>(dir + "/f" + std::to_string(i) + ".tif", img, OIIO::TypeDesc::UINT8,
+        paths.push_back(writeCodes(dir + "/f" + std::to_string(i) + ".tif", img,
             float(1 << (2 * i)) / 240.f));
     }
     HDRSettings settings;

@@ -1,11 +1,11 @@
 // Exposure values and order of brackets, from EXIF, from the bias alone and from the pixels.
 
 #include "HdrTestSupport.h"
+#include "ImageFixtures.h"
 #include "engine/hdr/HDRInternal.h"
 #include "engine/hdr/HDRMerge.h"
 
 #include <gtest/gtest.h>
-#include <OpenImageIO/imageio.h>
 
 #include <cmath>
 
@@ -26,13 +26,10 @@ std::string writeScene(const std::string& path, float gain, float exposureTime =
             for (int c = 0; c < 3; ++c)
                 px[(y * w + x) * 3 + c] = std::uint8_t(std::lround(255.f * linearToSrgb(v)));
         }
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-    if (exposureTime > 0) {
-        spec.attribute("ExposureTime", exposureTime);
-        spec.attribute("FNumber", 4.f);
-    }
-    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+    std::map<std::string, double> exif;
+    if (exposureTime > 0)
+        exif = {{"Exif.Photo.ExposureTime", exposureTime}, {"Exif.Photo.FNumber", 4.0}};
+    EXPECT_FALSE(fixtures::writeRaster(path, w, h, 3, 8, px.data(), exif).empty());
     return path;
 }
 

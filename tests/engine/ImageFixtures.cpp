@@ -3,7 +3,9 @@
 #include "engine/io/ColorSpace.h"
 #include "engine/io/TiffStructure.h"
 
-#include <OpenImageIO/imageio.h>
+#include "engine/io/ImageWriter.h"
+
+#include <webp/encode.h>
 #include <exiv2/exiv2.hpp>
 #include <atomic>
 #include <unistd.h>
@@ -48,29 +50,92 @@ std::vector<std::uint8_t> jpegBytes(int width, int height, const float rgb[3], i
     static std::atomic<int> counter {0};
     std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/jpeg-bytes-"
         + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".jpg";
-    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
-    spec.attribute("Compression", "jpeg:" + std::to_string(quality));
-    std::vector<float> pixels(std::size_t(width) * height * 3);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3);
     for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = rgb[i % 3];
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
+        pixels[i] = std::uint8_t(std::lround(std::clamp(rgb[i % 3], 0.f, 1.f) * 255.f));
+    kord::RasterView view {width, height, 3, kord::SampleType::UInt8, pixels.data()};
+    kord::ImageWriteOptions options;
+    options.quality = quality;
+    if (!kord::writeJpeg(path, view, options).ok())
         return {};
     auto bytes = readBytes(path);
     std::remove(path.c_str());
     return bytes;
 }
 
+namespace {
+
+// Radiance RGBE, run-length coded scanlines (as writers store rows of 8 to 32767 pixels).
+bool writeRgbe(const std::string& path, int width, int height, const std::vector<float>& rgb)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " << height << " +X " << width << "\n";
+    const bool rle = width >= 8 && width < 32768;
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float* v = &rgb[(std::size_t(y) * width + x) * 3];
+            const float m = std::max({v[0], v[1], v[2]});
+            std::uint8_t* p = &row[std::size_t(x) * 4];
+            p[0] = p[1] = p[2] = p[3] = 0;
+            if (m > 1e-32f) {
+                int e = 0;
+                const float scale = std::frexp(m, &e) * 256.f / m;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = std::uint8_t(v[c] * scale);
+                p[3] = std::uint8_t(e + 128);
+            }
+        }
+        if (!rle) {
+            out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+            continue;
+        }
+        const std::uint8_t head[4] = {2, 2, std::uint8_t(width >> 8), std::uint8_t(width & 0xFF)};
+        out.write(reinterpret_cast<const char*>(head), 4);
+        for (int c = 0; c < 4; ++c) {
+            int x = 0;
+            while (x < width) {
+                int run = 1;
+                while (x + run < width && run < 127 && row[std::size_t(x + run) * 4 + c] == row[std::size_t(x) * 4 + c])
+                    ++run;
+                if (run >= 3) {
+                    out.put(char(128 + run));
+                    out.put(char(row[std::size_t(x) * 4 + c]));
+                    x += run;
+                    continue;
+                }
+                int n = 0;   // literals up to the next run of three
+                while (x + n < width && n < 128
+                    && !(x + n + 2 < width && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 1) * 4 + c]
+                        && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 2) * 4 + c]))
+                    ++n;
+                n = std::max(n, 1);
+                out.put(char(n));
+                for (int i = 0; i < n; ++i)
+                    out.put(char(row[std::size_t(x + i) * 4 + c]));
+                x += n;
+            }
+        }
+    }
+    return bool(out);
+}
+
+bool writeWebp(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    std::uint8_t* encoded = nullptr;
+    const std::size_t n = WebPEncodeRGB(rgb.data(), width, height, width * 3, 100.f, &encoded);
+    const bool ok = n > 0 && writeBytes(path, std::vector<std::uint8_t>(encoded, encoded + n));
+    WebPFree(encoded);
+    return ok;
+}
+
+} // namespace
+
 std::string writeImage(const std::string& path, const ImageSpecFixture& f)
 {
     Pattern pattern = f.pattern ? f.pattern : Pattern(ramp);
-    OIIO::TypeDesc type = f.bits == 8 ? OIIO::TypeDesc::UINT8 : f.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
-    OIIO::ImageSpec spec(f.width, f.height, 3, type);
-    if (!f.icc.empty())
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(f.icc.size())), f.icc.data());
-    if (f.format == "jpg")
-        spec.attribute("Compression", "jpeg:95");
-    std::vector<float> pixels(std::size_t(f.width) * f.height * 3);
+    const std::size_t count = std::size_t(f.width) * f.height * 3;
+    std::vector<float> pixels(count);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             float* p = &pixels[(std::size_t(y) * f.width + x) * 3];
@@ -79,8 +144,39 @@ std::string writeImage(const std::string& path, const ImageSpecFixture& f)
                 for (int c = 0; c < 3; ++c)
                     p[c] = srgbToLinear(p[c]);   // float files hold linear light
         }
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
+    std::vector<std::uint8_t> c8;
+    std::vector<std::uint16_t> c16;
+    kord::RasterView view {f.width, f.height, 3, kord::SampleType::Float, pixels.data()};
+    if (f.bits == 8) {
+        c8.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            c8[i] = std::uint8_t(std::lround(std::clamp(pixels[i], 0.f, 1.f) * 255.f));
+        view.type = kord::SampleType::UInt8;
+        view.data = c8.data();
+    } else if (f.bits == 16) {
+        c16.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            c16[i] = std::uint16_t(std::lround(std::clamp(pixels[i], 0.f, 1.f) * 65535.f));
+        view.type = kord::SampleType::UInt16;
+        view.data = c16.data();
+    }
+    kord::ImageWriteOptions options;
+    options.quality = 95;
+    options.icc = f.icc;
+    bool written = false;
+    if (f.format == "hdr")
+        written = f.bits == 32 && writeRgbe(path, f.width, f.height, pixels);
+    else if (f.format == "webp")
+        written = f.bits == 8 && writeWebp(path, f.width, f.height, c8);
+    else if (f.format == "jpg")
+        written = kord::writeJpeg(path, view, options).ok();
+    else if (f.format == "png")
+        written = kord::writePng(path, view, options).ok();
+    else if (f.format == "tif")
+        written = kord::writeTiff(path, view, options).ok();
+    else if (f.format == "exr")
+        written = kord::writeExr(path, view, options).ok();
+    if (!written)
         return {};
 
     if (f.orientation || !f.exif.empty() || !f.thumbnailJpeg.empty()) {
@@ -100,6 +196,30 @@ std::string writeImage(const std::string& path, const ImageSpecFixture& f)
         } catch (const std::exception&) {
             return {};
         }
+    }
+    return path;
+}
+
+std::string writeRaster(const std::string& path, int width, int height, int channels, int bits, const void* data,
+    const std::map<std::string, double>& exif)
+{
+    kord::RasterView view {width, height, channels,
+        bits == 8 ? kord::SampleType::UInt8 : bits == 16 ? kord::SampleType::UInt16 : kord::SampleType::Float, data};
+    kord::ImageWriteOptions options;
+    options.quality = 95;
+    if (!kord::writeImageFile(path, view, options).ok())
+        return {};
+    if (exif.empty())
+        return path;
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        Exiv2::ExifData& e = image->exifData();
+        for (const auto& [key, value] : exif)
+            e[key] = Exiv2::floatToRationalCast(float(value));
+        image->writeMetadata();
+    } catch (const std::exception&) {
+        return {};
     }
     return path;
 }

@@ -29,6 +29,12 @@ struct ImageSpecFixture {
 // Writes the file; returns its path (empty on failure).
 std::string writeImage(const std::string& path, const ImageSpecFixture& spec);
 
+// Samples as stored (8/16-bit codes or floats, 1 or 3 channels) in a file of the name's kind
+// (jpg, png, tif, exr), then these EXIF numbers ("Exif.Photo.ExposureTime" -> 1/60.) as
+// rationals. Returns the path (empty on failure).
+std::string writeRaster(const std::string& path, int width, int height, int channels, int bits, const void* data,
+    const std::map<std::string, double>& exif = {});
+
 // A JPEG of the given size and colour, as bytes.
 std::vector<std::uint8_t> jpegBytes(int width, int height, const float rgb[3], int quality = 85);
 

@@ -362,3 +362,49 @@ TEST(ImageReader, FastRawPreviewTakesTheEmbeddedPreview)
     EXPECT_EQ(precached->size(), (_Size<int> {50, 40}));
     EXPECT_TRUE(precached->exif().isRaw);
 }
+
+// An embedded preview is taken at its word only as far as its bytes can back it: a declared
+// size beyond the bound or beyond what the bytes can code is refused before any pixel memory,
+// and a preview for a small fit is decoded at the DCT scaling that fit needs.
+TEST(ImageReader, EmbeddedPreviewSizeIsCheckedAndDecodedOnlyAsLargeAsNeeded)
+{
+    const float colour[3] = {0.8f, 0.4f, 0.2f};
+    const auto jpeg = fixtures::jpegBytes(64, 48, colour);
+    ASSERT_FALSE(jpeg.empty());
+    std::size_t sof = 0;
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            sof = i;
+            break;
+        }
+    ASSERT_GT(sof, 0u);
+    auto declaring = [&](int w, int h) {
+        auto b = jpeg;
+        b[sof + 5] = std::uint8_t(h >> 8);
+        b[sof + 6] = std::uint8_t(h);
+        b[sof + 7] = std::uint8_t(w >> 8);
+        b[sof + 8] = std::uint8_t(w);
+        return b;
+    };
+
+    RawPreview full = decodeJpegPreview(jpeg.data(), jpeg.size());
+    EXPECT_EQ(full.width, 64);
+    EXPECT_EQ(full.height, 48);
+    struct Case { int fitSide; int width; int height; };
+    for (const Case& c : {Case {0, 64, 48}, Case {64, 64, 48}, Case {40, 64, 48}, Case {32, 32, 24}, Case {16, 16, 12}, Case {3, 8, 6}}) {
+        SCOPED_TRACE(c.fitSide);
+        RawPreview p = decodeJpegPreview(jpeg.data(), jpeg.size(), c.fitSide);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        ASSERT_EQ(p.rgb.size(), std::size_t(c.width) * c.height * 3);
+        EXPECT_NEAR(p.rgb[(std::size_t(c.height / 2) * c.width + c.width / 2) * 3], 204, 4);
+    }
+    // 2^28 pixels (beyond the bound), and 2^24 (within it, but not in these few hundred bytes).
+    for (auto [w, h] : {std::pair {16384, 16384}, std::pair {4096, 4096}}) {
+        SCOPED_TRACE(w);
+        const auto lying = declaring(w, h);
+        RawPreview p = decodeJpegPreview(lying.data(), lying.size(), 256);
+        EXPECT_EQ(p.width, 0);
+        EXPECT_TRUE(p.rgb.empty());
+    }
+}

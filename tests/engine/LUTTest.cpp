@@ -134,6 +134,19 @@ TEST(LUT, TetrahedralInterpolationIsExactForLinearTables)
         EXPECT_NEAR(out.g, in.r * 0.5f, 1e-6f);
         EXPECT_NEAR(out.b, in.g, 1e-6f);
     }
+    // A whole batch: every pixel keeps its own place and channels.
+    effects::PixelBatch batch;
+    std::vector<PixelRGBf> pixels(effects::kBatch);
+    for (int i = 0; i < effects::kBatch; ++i)
+        pixels[std::size_t(i)] = {float(i) / 63.f, float((i * 37) % 64) / 63.f, float((i * 11) % 64) / 63.f};
+    batch.load(pixels.data(), effects::kBatch);
+    lut->map(batch);
+    for (int i = 0; i < effects::kBatch; ++i) {
+        const PixelRGBf in = pixels[std::size_t(i)];
+        EXPECT_NEAR(batch.r[i], in.b, 1e-6f) << "pixel " << i;
+        EXPECT_NEAR(batch.g[i], in.r * 0.5f, 1e-6f) << "pixel " << i;
+        EXPECT_NEAR(batch.b[i], in.g, 1e-6f) << "pixel " << i;
+    }
 }
 
 TEST(LUT, DamagedFilesAreClearErrorsAndLeaveThePictureAlone)

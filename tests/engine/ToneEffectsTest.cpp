@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 
@@ -155,6 +157,83 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
     p[1].setOptionalData(std::vector<float> {NAN, 1.f});
     effect->setParameters(p);
     EXPECT_TRUE(effect->isIdentity());
+}
+
+// Each channel's curve reaches its own channel wherever the pixel sits in a row (rows are
+// worked on several pixels at a time, tails one by one), and the other channels pass exactly.
+TEST(FilterEffects, ChannelCurvesActOnTheirChannelAtEveryRowPosition)
+{
+    const std::vector<float> lift {0.5f, 0.f, 0.f, 0.5f, 0.7f, 1.f, 1.f};
+    auto row = ImageDataRGB::create(11, 1);
+    for (int x = 0; x < 11; ++x)
+        row->at(x, 0) = {0.02f * float(x + 1), 0.3f + 0.05f * float(x), x == 5 ? -0.1f : 2.f - 0.15f * float(x)};
+    for (int channel = 1; channel <= 3; ++channel) {
+        auto effect = makeEffect(CurveEffectID);
+        auto p = effect->getCurrentParameters();
+        p[std::size_t(channel)].setOptionalData(lift);
+        effect->setParameters(p);
+        auto out = renderEffect(*effect, row);
+        for (int x = 0; x < 11; ++x) {
+            const PixelRGBf in = row->at(x, 0), o = out->at(x, 0);
+            const PixelRGBf alone = renderEffect(*effect, makeFlat(1, 1, in))->at(0, 0);
+            const float ins[3] = {in.r, in.g, in.b}, outs[3] = {o.r, o.g, o.b}, single[3] = {alone.r, alone.g, alone.b};
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(outs[c], single[c]) << "channel curve " << channel << " pixel " << x << " channel " << c;
+                if (c != channel - 1 || !(ins[c] > 0.f))
+                    EXPECT_EQ(outs[c], ins[c]) << "channel curve " << channel << " pixel " << x << " channel " << c;
+                else
+                    EXPECT_GT(outs[c], ins[c]) << "channel curve " << channel << " pixel " << x;
+            }
+        }
+    }
+}
+
+// The per-pixel effects work on several pixels at a time: in a row longer than a batch, each
+// pixel's result is the one it gets alone.
+TEST(FilterEffects, PerPixelEffectsGiveEachPixelItsOwnResultWhereverItSits)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    const std::string lutPath = (dir / "row-positions.cube").string();
+    {
+        std::ofstream out(lutPath);
+        out << "LUT_3D_SIZE 5\n";
+        for (int b = 0; b < 5; ++b)
+            for (int g = 0; g < 5; ++g)
+                for (int r = 0; r < 5; ++r)
+                    out << std::pow(r / 4.f, 0.7f) << " " << g / 4.f * 0.8f + b / 40.f << " " << std::sqrt(b / 4.f) << "\n";
+    }
+    std::vector<Effect::Ptr> effects = {makeEffect(SplitToningEffectID, {{"HighlightsSaturation", 60.f}, {"ShadowsSaturation", 40.f}}),
+        makeEffect(BlackWhiteEffectID, {{"Red", 80.f}, {"Blue", -60.f}, {"Contrast", 30.f}}),
+        makeEffect(ColorEffectID, {{"HueRed", 50.f}, {"SaturationGreen", -70.f}, {"LuminanceBlue", 40.f}}),
+        makeEffect(LUTMappingEffectID, {{"Contrast", 20.f}, {"Saturation", 30.f}, {"Zoom", 10.f}})};
+    auto params = effects.back()->getCurrentParameters();
+    params[std::size_t(effects.back()->parameterIndex("Texture"))].setOptionalData(lutPath);
+    effects.back()->setParameters(params);
+    ASSERT_TRUE(static_cast<const LUTMappingEffect&>(*effects.back()).lut());
+    auto curve = makeEffect(CurveEffectID);
+    params = curve->getCurrentParameters();
+    params[0].setOptionalData(std::vector<float> {0.4f, 0.f, 0.05f, 0.5f, 0.6f, 1.f, 0.95f});
+    params[2].setOptionalData(std::vector<float> {0.6f, 0.f, 0.f, 0.3f, 0.2f, 1.f, 1.f});
+    curve->setParameters(params);
+    effects.push_back(curve);
+
+    constexpr int width = 71;   // a batch, then a tail that is not a whole vector
+    auto row = ImageDataRGB::create(width, 1);
+    for (int x = 0; x < width; ++x) {
+        const float t = float(x) / width;
+        row->at(x, 0) = {std::fmod(t * 7.f, 1.3f), 0.5f * (1.f + std::sin(float(x))), x % 9 == 0 ? 0.f : t * t * 3.f};
+    }
+    for (const auto& effect : effects) {
+        auto out = renderEffect(*effect, row);
+        for (int x = 0; x < width; ++x) {
+            const PixelRGBf o = out->at(x, 0), alone = renderEffect(*effect, makeFlat(1, 1, row->at(x, 0)))->at(0, 0);
+            EXPECT_EQ(o.r, alone.r) << effect->id() << " pixel " << x;
+            EXPECT_EQ(o.g, alone.g) << effect->id() << " pixel " << x;
+            EXPECT_EQ(o.b, alone.b) << effect->id() << " pixel " << x;
+        }
+        EXPECT_GT(compareImages(*out, *row).max, 1e-3f) << effect->id() << " changed nothing";
+    }
 }
 
 TEST(FilterEffects, WhiteBalanceNeutralisesTheChosenLight)

@@ -1,0 +1,5 @@
+// The floor of every start-up: a C++ program that only returns.
+int main()
+{
+    return 0;
+}
