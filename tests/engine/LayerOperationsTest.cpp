@@ -21,10 +21,11 @@ std::shared_ptr<AdjustmentLayer> adjustment(unsigned level, std::vector<Effect::
     return layer;
 }
 
-ImageDataRGBPtr render(ImageProcessor& p)
+ImageDataRGBPtr render(ImageProcessor& p, bool crop = false)
 {
     ImageProcessorSettings s;
     s.useCache = false;
+    s.applyCrop = crop;
     p.startProcessing(s);
     return p.getLastResult();
 }
@@ -90,11 +91,17 @@ TEST(LayerOperations, MergingAContiguousRunKeepsThePixelsAndTheOtherLayers)
     ASSERT_TRUE(after);
     expectSamePixels(*after, *before);
 
-    // Down to the picture: the picture stays below the merged layer.
+    // Down to the picture, under a turned crop: the picture stays below the merged layer,
+    // which covers the whole canvas, so the cropped render is the same too.
+    p->setCropDescription({12.f, {6, 4, 30, 22}});
+    auto croppedBefore = render(*p, true);
+    ASSERT_TRUE(croppedBefore);
     auto all = p->mergeLayersWithIndexes({0, 1, 2, 3});
     ASSERT_TRUE(all);
     EXPECT_EQ(layersOf(*p), (std::vector<BaseLayer::Ptr> {old[0], all}));
+    EXPECT_EQ(all->getSourceImage()->size(), p->canvasSize());
     expectSamePixels(*render(*p), *before);
+    expectSamePixels(*render(*p, true), *croppedBefore);
 }
 
 TEST(LayerOperations, MergingAroundAGapLeavesTheGapOutAndKeepsItIfEnabled)
