@@ -3,6 +3,8 @@
 #include "engine/Log.h"
 #include "engine/Region.h"
 #include "engine/RenderPipeline.h"
+#include "engine/effects/DetailEffects.h"
+#include "engine/masks/BrushController.h"
 #include "engine/masks/LuminosityMask.h"
 #include "engine/retouch/CloneAndStampController.h"
 
@@ -440,6 +442,173 @@ MaskImage::Ptr ImageProcessor::obtainLuminosityMask()
     startProcessing(settings);
     auto result = getLastResult();
     return result ? luminosityMask(*result) : nullptr;
+}
+
+std::shared_ptr<ImageLayer> ImageProcessor::mergeLayersWithIndexes(const std::vector<std::size_t>& indexes, unsigned mode)
+{
+    if (mode != 3 || indexes.empty())
+        return nullptr;
+    std::vector<BaseLayer::Ptr> layers;
+    {
+        std::lock_guard lock(m_mutex);
+        layers = m_layers;
+    }
+    if (layers.empty() || !layers[0]->isImageLayer())
+        return nullptr;
+    // Top-level layers: the picture and the roots of the tree above it; each owns the block
+    // up to the next one.
+    std::vector<std::size_t> roots {0};
+    for (const auto& node : RenderPipeline::buildForest(layers, 1))
+        roots.push_back(node.index);
+    std::vector<bool> selected(roots.size(), false);
+    for (std::size_t index : indexes) {
+        auto it = std::lower_bound(roots.begin(), roots.end(), index);
+        if (it == roots.end() || *it != index)
+            return nullptr;
+        selected[std::size_t(it - roots.begin())] = true;
+    }
+    const auto blockOf = [&](std::size_t k) {
+        return std::pair {roots[k], k + 1 < roots.size() ? roots[k + 1] : layers.size()};
+    };
+    std::size_t lo = roots.size(), hi = 0;
+    for (std::size_t k = 0; k < roots.size(); ++k)
+        if (selected[k]) {
+            lo = std::min(lo, k);
+            hi = k;
+        }
+
+    // What the render takes: everything below the lowest selected layer and the selected
+    // blocks; the picture is always there.
+    RenderRequest request;
+    request.useCache = false;
+    request.layers.push_back(layers[0]);
+    for (std::size_t k = 0; k <= hi; ++k) {
+        if (k >= lo && !selected[k])
+            continue;
+        auto [begin, end] = blockOf(k);
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i)
+            request.layers.push_back(layers[i]);
+    }
+    ImageDataRGBPtr picture;
+    try {
+        picture = m_pipeline->render(request);
+    } catch (const RenderInterrupted&) {
+    } catch (const std::bad_alloc&) {
+        KORD_LOG("out of memory while merging layers");
+        m_pipeline->trimCache(0);
+    } catch (const std::runtime_error& e) {
+        KORD_LOG("merging layers: %s", e.what());
+    }
+    auto base = std::static_pointer_cast<ImageLayer>(layers[0])->getSourceImage();
+    const _Size<int> canvas = base ? base->size() : SizeZero;
+    if (!picture || picture->isEmpty() || picture->size() != canvas)
+        return nullptr;
+
+    auto merged = std::make_shared<ImageLayer>(std::make_shared<Image>(picture));
+    ImageTransformSettings settings;
+    settings.canvasSize = canvas;
+    settings.roi = {0.f, 0.f, float(canvas.width), float(canvas.height)};
+    settings.finalSize = canvas;
+    merged->setTransformSettings(settings);
+
+    // The new stack: the selected blocks and the disabled ones between them go (the picture
+    // stays); the merged layer takes the place of the lowest one, at its level, so that the
+    // tree around it keeps its shape.
+    std::vector<BaseLayer::Ptr> result;
+    bool placed = false;
+    const auto place = [&](unsigned level) {
+        merged->setLevel(level);
+        result.push_back(merged);
+        placed = true;
+    };
+    std::vector<BaseLayer::Ptr> removed;
+    for (std::size_t k = 0; k < roots.size(); ++k) {
+        auto [begin, end] = blockOf(k);
+        const bool inRange = k >= lo && k <= hi;
+        const bool goes = k != 0 && inRange && (selected[k] || !layers[roots[k]]->isEnabled());
+        if (!placed && k > lo && k != 0)
+            place(layers[begin]->level());
+        if (goes) {
+            if (!placed)
+                place(layers[begin]->level());
+            removed.insert(removed.end(), layers.begin() + std::ptrdiff_t(begin), layers.begin() + std::ptrdiff_t(end));
+            continue;
+        }
+        result.insert(result.end(), layers.begin() + std::ptrdiff_t(begin), layers.begin() + std::ptrdiff_t(end));
+    }
+    if (!placed)
+        place(0);   // the picture alone
+
+    std::lock_guard lock(m_mutex);
+    if (m_layers != layers)
+        return nullptr;   // the stack changed during the render
+    m_layers = std::move(result);
+    if (auto shown = m_showMaskLayer.lock(); shown && std::find(removed.begin(), removed.end(), shown) != removed.end())
+        m_showMaskLayer.reset();
+    return merged;
+}
+
+bool ImageProcessor::migrateBrushStackToLayerMask()
+{
+    std::vector<BaseLayer::Ptr> layers;
+    {
+        std::lock_guard lock(m_mutex);
+        layers = m_layers;
+    }
+    bool migrated = false;
+    for (const auto& layer : layers) {
+        auto stack = layer->brushStack();
+        if (stack.isEmpty())
+            continue;
+        auto mask = layer->mask();
+        if (mask && mask->size() == stack.painted->size()) {
+            applyMaskSetting(*stack.painted, stack.setting, *mask);
+            layer->setNeedReblend(true);
+            migrated = true;
+        }
+        layer->setBrushStack({});
+    }
+    return migrated;
+}
+
+std::shared_ptr<AdjustmentLayer> ImageProcessor::createSharpenLayerWithLevel(unsigned level, std::size_t index,
+    const SharpenValues& values)
+{
+    if (level == 0)
+        return nullptr;
+    auto effect = EffectFactory::instance().makeEffectWithID(SharpenEffectID);
+    if (!effect)
+        return nullptr;
+    auto parameters = effect->getCurrentParameters();
+    if (parameters.size() < 4)
+        return nullptr;
+    const float v[4] = {values.amount, values.radius, values.masking, values.dehalo};
+    for (std::size_t i = 0; i < 4; ++i)
+        parameters[i].setValue(v[i]);
+    if (!effect->setParameters(parameters))
+        return nullptr;
+    auto layer = std::make_shared<AdjustmentLayer>(0);
+    layer->addEffect(effect);
+
+    std::lock_guard lock(m_mutex);
+    if (m_layers.empty())
+        return nullptr;
+    index = std::min(index, m_layers.size());
+    if (index == 0)
+        return nullptr;
+    std::vector<std::size_t> roots;
+    for (const auto& node : RenderPipeline::buildForest(m_layers, 1))
+        roots.push_back(node.index);
+    if (index < m_layers.size() && !std::binary_search(roots.begin(), roots.end(), index))
+        return nullptr;   // inside a block: it would split the tree
+    unsigned layerLevel = m_layers[0]->level();
+    if (index < m_layers.size())
+        layerLevel = m_layers[index]->level();
+    else if (!roots.empty())
+        layerLevel = m_layers[roots.back()]->level();
+    layer->setLevel(layerLevel);
+    m_layers.insert(m_layers.begin() + std::ptrdiff_t(index), layer);
+    return layer;
 }
 
 ImageDataRGBPtr ImageProcessor::getLastResultThumbnail() const

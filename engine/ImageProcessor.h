@@ -19,6 +19,14 @@
 
 namespace kord {
 
+// An output sharpening in the sharpen effect's units, its parameters 0-3 in this order.
+struct SharpenValues {
+    float amount = 0.f;
+    float radius = 0.f;
+    float masking = 0.f;
+    float dehalo = 0.f;
+};
+
 // Fields in the order the callers fill them.
 struct ImageProcessorSettings {
     _Rect<float> roi {};          // region of the (cropped) picture, y down; empty: all of it
@@ -115,6 +123,24 @@ public:
     std::shared_ptr<CloneAndStampController> obtainCloneAndStampController();
     // The luminosity of a full-size render of the canvas (crop not applied).
     MaskImage::Ptr obtainLuminosityMask();
+
+    // Rasterizes (mode 3) the top-level layers at `indexes`, each with its sublayers: the
+    // enabled ones are rendered at full canvas size over everything below them, without the
+    // unselected layers between them and without anything above, and one image layer with
+    // that picture takes the place of the lowest one. The selected layers and the disabled
+    // layers between them go; index 0, the picture, is rendered but kept. None, with the
+    // stack left as it was, for another mode, an index that is not a top-level layer, or a
+    // render that yields no image.
+    std::shared_ptr<ImageLayer> mergeLayersWithIndexes(const std::vector<std::size_t>& indexes, unsigned mode = 3);
+    // Writes every layer's brush stack into its mask, density and feather applied, and
+    // empties the stack, so that the mask alone holds the painting. Answers whether a layer
+    // had one.
+    bool migrateBrushStackToLayerMask();
+    // An adjustment layer holding one "KORDSharpenEffect" with `values`, inserted as a
+    // top-level layer at `index` (past the end appends) at the level of the top-level
+    // layers there. Sharpen level 0, an index inside another layer's block or below the
+    // picture, or no sharpen effect in the factory give none and change nothing.
+    std::shared_ptr<AdjustmentLayer> createSharpenLayerWithLevel(unsigned level, std::size_t index, const SharpenValues& values);
 
     // The output rectangle (of a render of `region` fitted to `size`) that changes when
     // `layerRect` (canvas pixels) of the layer changes; RectZero when nothing visible changes.

@@ -67,6 +67,8 @@ BaseLayer::BaseLayer(const BaseLayer& o)
     std::lock_guard lock(o.m_mutex);
     if (o.m_mask)
         m_mask = std::make_shared<MaskImage>(*o.m_mask);
+    if (o.m_brushStack.painted)
+        m_brushStack = {std::make_shared<MaskImage>(*o.m_brushStack.painted), o.m_brushStack.setting};
     m_maskRevision = o.m_maskRevision.load();
     m_transformSettings = o.m_transformSettings;
 }
@@ -105,6 +107,7 @@ void BaseLayer::setMask(MaskImage::Ptr mask)
         if (m_mask)
             rect = m_mask->rect();
         m_mask = (mask && !mask->isEmpty()) ? std::move(mask) : nullptr;
+        m_brushStack = {};
         if (m_mask)
             rect = rect.united(m_mask->rect());
     }
@@ -121,6 +124,18 @@ bool BaseLayer::createMaskWithSize(const _Size<int>& size, float fill)
 }
 
 void BaseLayer::removeMask() { setMask(MaskImage::Ptr {}); }
+
+BrushStack BaseLayer::brushStack() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_brushStack;
+}
+
+void BaseLayer::setBrushStack(BrushStack stack)
+{
+    std::lock_guard lock(m_mutex);
+    m_brushStack = (stack.painted && !stack.painted->isEmpty()) ? std::move(stack) : BrushStack {};
+}
 
 void BaseLayer::setNeedReblend(bool need, const _Rect<int>& rect)
 {

@@ -20,6 +20,22 @@ namespace kord {
 
 enum class LayerKind : int { Image = 1, Adjustment = 2 };
 
+// Density 0..100 scales the painted values; feather blurs them. The 10-90 % transition of a
+// hard edge becomes feather / 1000 * a quarter of the mask's shorter side wide.
+struct MaskSetting {
+    float density = 100.f;
+    float feather = 0.f;
+    bool operator==(const MaskSetting&) const = default;
+};
+
+// What the brushes painted into a layer while density or feather were set: the mask shows
+// `painted` with `setting` applied. Empty while the mask itself is the painting.
+struct BrushStack {
+    MaskImage::Ptr painted;
+    MaskSetting setting {};
+    bool isEmpty() const { return !painted; }
+};
+
 class BaseLayer {
 public:
     using Ptr = std::shared_ptr<BaseLayer>;
@@ -68,6 +84,9 @@ public:
     // Changed area since the last read (canvas pixels); reading resets it.
     _Rect<int> getWorkingMaskUpdateRect();
     _Rect<int> getMaskPreviewUpdateRect();
+    // Kept by the brush controllers across strokes; replacing or removing the mask drops it.
+    BrushStack brushStack() const;
+    void setBrushStack(BrushStack stack);
     // Grows with every change of the mask.
     std::uint64_t maskRevision() const { return m_maskRevision.load(); }
 
@@ -96,6 +115,7 @@ protected:
     bool m_useMask = false;
     mutable std::mutex m_mutex;
     MaskImage::Ptr m_mask;
+    BrushStack m_brushStack;
     std::atomic<std::uint64_t> m_maskRevision {0};
     _Rect<int> m_workingMaskUpdateRect {};
     _Rect<int> m_maskPreviewUpdateRect {};

@@ -31,6 +31,28 @@ float featherWidthPixels(float feather, int shortSide)
     return feather / 1000.f * 0.25f * float(shortSide);
 }
 
+void applyMaskSetting(const MaskImage& painted, const MaskSetting& setting, MaskImage& mask)
+{
+    if (painted.size() != mask.size() || painted.isEmpty())
+        return;
+    const float density = std::clamp(setting.density, 0.f, 100.f) / 100.f;
+    const float width = featherWidthPixels(setting.feather, std::min(painted.width(), painted.height()));
+    if (width > 0.f) {
+        // A Gaussian's 10-90 % transition is 2.563 sigma wide.
+        double sigma = width / 2.563;
+        cv::Mat src(painted.height(), painted.width(), CV_32F, const_cast<float*>(painted.data()));
+        cv::Mat dst(mask.height(), mask.width(), CV_32F, mask.data());
+        cv::GaussianBlur(src, dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        dst *= density;
+        return;
+    }
+    const float* s = painted.data();
+    float* d = mask.data();
+    const std::size_t n = painted.pixelCount();
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = s[i] * density;
+}
+
 // Stroke coverage ----------------------------------------------------------------------------
 
 void StrokeCoverage::reset(_Size<int> size)
@@ -93,8 +115,23 @@ inline float combine(BrushMode mode, float base, float cover, float target)
 BrushController::BrushController(BaseLayer::Ptr layer, _Size<int> canvasSize, bool)
     : m_layer(std::move(layer)), m_canvasSize(canvasSize)
 {
-    if (m_layer)
-        m_raw = m_layer->mask();
+    if (!m_layer)
+        return;
+    m_raw = m_layer->mask();
+    // Go on painting what earlier controllers painted, not the mask made of it.
+    auto stack = m_layer->brushStack();
+    if (m_raw && stack.painted && stack.painted->size() == m_raw->size()) {
+        m_raw = stack.painted;
+        m_setting = stack.setting;
+        m_separateRaw = true;
+    }
+}
+
+void BrushController::keepSeparateRaw()
+{
+    m_raw = std::make_shared<MaskImage>(*m_raw);
+    m_separateRaw = true;
+    m_layer->setBrushStack({m_raw, m_setting});
 }
 
 BrushController::~BrushController() = default;
@@ -113,14 +150,13 @@ bool BrushController::ensureMask()
             m_maskMadeByStroke = true;
         m_raw.reset();
     }
-    // The layer's mask was replaced from outside: paint on the new one.
-    if (!m_raw || (!m_separateRaw && m_raw != current) || m_raw->size() != current->size()) {
+    // The layer's mask was replaced from outside (which drops its brush stack): paint on the new one.
+    const bool replaced = m_separateRaw ? m_layer->brushStack().painted != m_raw : m_raw != current;
+    if (!m_raw || replaced || m_raw->size() != current->size()) {
         m_raw = current;
         m_separateRaw = false;
-        if (!(m_setting == MaskSetting {})) {
-            m_raw = std::make_shared<MaskImage>(*current);
-            m_separateRaw = true;
-        }
+        if (!(m_setting == MaskSetting {}))
+            keepSeparateRaw();
         m_cover.reset(m_raw->size());
         m_backup.clear();
         m_backup.resize(std::size_t(m_cover.tilesX()) * ((m_raw->height() + T - 1) / T));
@@ -403,18 +439,12 @@ void BrushController::publish(const _Rect<int>& rect, bool withFeather)
     auto mask = m_layer->mask();
     if (!mask || mask->size() != m_raw->size())
         return;
-    const float density = std::clamp(m_setting.density, 0.f, 100.f) / 100.f;
-    const float width = featherWidthPixels(m_setting.feather, std::min(m_raw->width(), m_raw->height()));
-    if (withFeather && width > 0.f) {
-        // A Gaussian's 10-90 % transition is 2.563 sigma wide.
-        double sigma = width / 2.563;
-        cv::Mat src(m_raw->height(), m_raw->width(), CV_32F, m_raw->data());
-        cv::Mat dst(mask->height(), mask->width(), CV_32F, mask->data());
-        cv::GaussianBlur(src, dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-        dst *= density;
+    if (withFeather && featherWidthPixels(m_setting.feather, std::min(m_raw->width(), m_raw->height())) > 0.f) {
+        applyMaskSetting(*m_raw, m_setting, *mask);
         m_layer->setNeedReblend(true, mask->rect());
         return;
     }
+    const float density = std::clamp(m_setting.density, 0.f, 100.f) / 100.f;
     for (int y = rect.y; y < rect.bottom(); ++y) {
         const float* s = m_raw->row(y);
         float* d = mask->row(y);
@@ -447,10 +477,10 @@ void BrushController::setMaskSetting(const MaskSetting& setting)
     m_setting = s;
     if (!ensureMask())
         return;
-    if (!m_separateRaw && !(m_setting == MaskSetting {})) {
-        m_raw = std::make_shared<MaskImage>(*m_raw);
-        m_separateRaw = true;
-    }
+    if (!m_separateRaw && !(m_setting == MaskSetting {}))
+        keepSeparateRaw();
+    else if (m_separateRaw)
+        m_layer->setBrushStack({m_raw, m_setting});
     forceDensityFeatherApplying();
 }
 

@@ -22,20 +22,15 @@ struct BrushSetting {
     float softness = 0.f;   // 0 hard edge .. 1 soft from the centre
 };
 
-// Density 0..100 scales the painted values; feather blurs them. The 10-90 % transition of a
-// hard edge becomes feather / 1000 * a quarter of the mask's shorter side wide.
-struct MaskSetting {
-    float density = 100.f;
-    float feather = 0.f;
-    bool operator==(const MaskSetting&) const = default;
-};
-
 // Share of a dab at distance `d` from its centre (radius r, softness s): 1 inside r * (1 - s),
 // then a smooth fall to 0 at r.
 float brushProfile(float d, float radius, float softness);
 
 // Width in pixels of the feather transition for a mask whose shorter side is `shortSide`.
 float featherWidthPixels(float feather, int shortSide);
+
+// mask = painted with density and feather applied (the sizes must agree).
+void applyMaskSetting(const MaskImage& painted, const MaskSetting& setting, MaskImage& mask);
 
 // The common part of the brush tools: strokes of points with a brush setting.
 class BaseBrushController {
@@ -126,6 +121,8 @@ public:
 
 private:
     bool ensureMask();
+    // Paints on a copy of the mask from now on, kept as the layer's brush stack.
+    void keepSeparateRaw();
     // Maps the painted buffer to the layer's mask in rect (density, and feather when asked).
     void publish(const _Rect<int>& rect, bool withFeather);
     void markChanged(const _Rect<int>& rect);
@@ -137,7 +134,8 @@ private:
 
     BaseLayer::Ptr m_layer;
     _Size<int> m_canvasSize;
-    MaskImage::Ptr m_raw;                  // painted values; the layer's mask itself while density/feather are neutral
+    MaskImage::Ptr m_raw;                  // painted values: the layer's brush stack, or its mask itself
+                                           // while density and feather are neutral
     MaskSetting m_setting {};
     bool m_separateRaw = false;
     bool m_maskMadeByStroke = false;
