@@ -28,12 +28,6 @@
 
 namespace {
 
-// Catalogue effects the engine does not register yet (its second filter set is under way).
-// Their entries are still checked for consistency; drop an identifier once the engine makes it.
-const QSet<QString> kEffectsPendingInEngine {
-    QStringLiteral("KORDLensCorrectionEffect"),
-};
-
 QVariantMap catalogue()
 {
     const QString path = QXAppBundle::pathForResource(kQXEffectsInfoResource, QStringLiteral("plist"));
@@ -133,29 +127,20 @@ TEST(EffectsCatalogue, EveryEffectAndParameterExistsInTheEngineAndEveryRangeHold
     ASSERT_FALSE(info.isEmpty()) << "the catalogue resource is missing or unreadable";
     const auto effects = allEffects(info);
     ASSERT_GT(effects.size(), 20);
-    QSet<QString> pendingSeen;
     for (const auto& [where, entry] : effects) {
         const QString id = entry.value(QStringLiteral("Identifier")).toString();
         SCOPED_TRACE((where + QLatin1Char(' ') + id).toStdString());
         const QVariantMap parameters = entry.value(QStringLiteral("Parameters")).toMap();
-        kord::Effect::Ptr engine;
-        if (kEffectsPendingInEngine.contains(id))
-            pendingSeen.insert(id);
-        else
-            engine = kord::EffectFactory::instance().makeEffectWithID(id.toStdString());
-        if (!kEffectsPendingInEngine.contains(id))
-            ASSERT_TRUE(engine) << "the engine makes no such effect";
+        const kord::Effect::Ptr engine = kord::EffectFactory::instance().makeEffectWithID(id.toStdString());
+        ASSERT_TRUE(engine) << "the engine makes no such effect";
 
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
             SCOPED_TRACE(it.key().toStdString());
             const QVariantMap p = it.value().toMap();
-            double lo = -INFINITY, hi = INFINITY;
-            if (engine) {
-                const int index = engine->parameterIndex(it.key().toStdString());
-                ASSERT_GE(index, 0) << "no such engine parameter";
-                lo = engine->parameters()[std::size_t(index)].min();
-                hi = engine->parameters()[std::size_t(index)].max();
-            }
+            const int index = engine->parameterIndex(it.key().toStdString());
+            ASSERT_GE(index, 0) << "no such engine parameter";
+            const double lo = engine->parameters()[std::size_t(index)].min();
+            const double hi = engine->parameters()[std::size_t(index)].max();
             const double visibleLo = p.value(QStringLiteral("VisibleMin"), lo).toDouble();
             const double visibleHi = p.value(QStringLiteral("VisibleMax"), hi).toDouble();
             EXPECT_LE(visibleLo, visibleHi);
@@ -171,7 +156,7 @@ TEST(EffectsCatalogue, EveryEffectAndParameterExistsInTheEngineAndEveryRangeHold
         }
         // Groups and presets name parameters of the entry (or of the engine effect).
         auto known = [&](const QString& name) {
-            return parameters.contains(name) || (engine && engine->parameterIndex(name.toStdString()) >= 0);
+            return parameters.contains(name) || engine->parameterIndex(name.toStdString()) >= 0;
         };
         for (const char* key : {"TabGroups", "PopupMenuGroups", "Groups"})
             for (const QVariant& group : entry.value(QLatin1String(key)).toList())
@@ -183,14 +168,6 @@ TEST(EffectsCatalogue, EveryEffectAndParameterExistsInTheEngineAndEveryRangeHold
             for (const QString& name : preset.toMap().value(QStringLiteral("Parameters")).toMap().keys())
                 EXPECT_TRUE(known(name)) << "preset names " << name.toStdString();
     }
-    // Every pending identifier is one the catalogue uses.
-    EXPECT_EQ(pendingSeen, kEffectsPendingInEngine);
-    QStringList nowRegistered;
-    for (const QString& id : kEffectsPendingInEngine)
-        if (kord::EffectFactory::instance().makeEffectWithID(id.toStdString()))
-            nowRegistered << id;
-    if (!nowRegistered.isEmpty())
-        std::printf("The engine now makes %s: take them off the pending list.\n", qPrintable(nowRegistered.join(", ")));
 }
 
 TEST(EffectsCatalogue, HoldsTheCategoriesAndTheLayersTheApplicationNames)
@@ -241,8 +218,7 @@ TEST(EffectsCatalogue, HoldsTheCategoriesAndTheLayersTheApplicationNames)
 TEST(EffectsCatalogue, LayersBuiltFromTheRealCatalogueCarryTheirVariants)
 {
     QXIPEffectsProvider provider;
-    // Every catalogue layer builds, with one effect per entry the engine makes (all but the
-    // pending ones, checked above).
+    // Every catalogue layer builds, with one effect per entry the engine makes.
     for (const QString& id : provider.adjustmentLayers().keys()) {
         SCOPED_TRACE(id.toStdString());
         auto layer = provider.makeAdjustmentLayerWithIdentifier(id);
