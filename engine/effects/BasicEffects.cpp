@@ -84,40 +84,119 @@ std::vector<float> gaussianKernel(float sigma)
     return k;
 }
 
-// One box pass along a row of padded pixels, edges clamped at 0 and w - 1: dst[x - x0] for
-// x in [x0, x1).
-void boxRow(const Float4* src, Float4* dst, int w, int r, int x0, int x1)
+// One box pass along K rows at once: their sums are independent, so the additions of one
+// row overlap those of the others. Row j holds pixel x at src[j][pad + x], with the edge
+// pixels repeated `pad` >= r + 1 times on both sides (the clamped reads at 0 and w - 1);
+// dst[j][x - x0] for x in [x0, x1).
+template<int K>
+void boxRowPass(const Float4* const* src, Float4* const* dst, int pad, int r, int x0, int x1)
 {
     const float inv = 1.f / float(2 * r + 1);
-    Float4 acc {0.f, 0.f, 0.f, 0.f};
-    for (int k = -r; k <= r; ++k)
-        acc += src[std::clamp(k, 0, w - 1)];
-    for (int x = 0; x < x1; ++x) {
-        if (x >= x0)
-            dst[x - x0] = acc * inv;
-        acc += src[std::min(x + r + 1, w - 1)];
-        acc = acc - src[std::max(x - r, 0)];
+    Float4 acc[K];
+    const Float4* s[K];
+    for (int j = 0; j < K; ++j) {
+        s[j] = src[j] + pad;
+        acc[j] = Float4 {0.f, 0.f, 0.f, 0.f};
+        for (int k = -r; k <= r; ++k)
+            acc[j] += s[j][k];
+    }
+    int x = 0;
+    for (; x < x0; ++x)
+        for (int j = 0; j < K; ++j) {
+            acc[j] += s[j][x + r + 1];
+            acc[j] = acc[j] - s[j][x - r];
+        }
+    for (; x < x1; ++x)
+        for (int j = 0; j < K; ++j) {
+            dst[j][x - x0] = acc[j] * inv;
+            acc[j] += s[j][x + r + 1];
+            acc[j] = acc[j] - s[j][x - r];
+        }
+}
+
+// Repeats the first and last of the w pixels at row[pad] `pad` times outwards.
+void padRow(Float4* row, int w, int pad)
+{
+    std::fill(row, row + pad, row[pad]);
+    std::fill(row + pad + w, row + 2 * pad + w, row[pad + w - 1]);
+}
+
+// The three box passes along K rows from y, keeping columns [x0, x0 + tmp.width()).
+template<int K>
+void boxRowGroup(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int>& radii, int x0, int y, int pad,
+    std::vector<Float4>& buffer)
+{
+    const int w = input.width(), ow = tmp.width();
+    const std::size_t stride = std::size_t(w) + 2 * std::size_t(pad);
+    Float4* a[K];
+    Float4* b[K];
+    for (int j = 0; j < K; ++j) {
+        a[j] = buffer.data() + stride * std::size_t(2 * j);
+        b[j] = a[j] + stride;
+        const PixelRGBf* s = input.row(y + j);
+        Float4* d = a[j] + pad;
+        for (int x = 0; x < w; ++x)
+            d[x] = Float4 {s[x].r, s[x].g, s[x].b, 0.f};
+        padRow(a[j], w, pad);
+    }
+    Float4* bOut[K];
+    for (int j = 0; j < K; ++j)
+        bOut[j] = b[j] + pad;
+    boxRowPass<K>(a, bOut, pad, radii[0], 0, w);
+    Float4* aOut[K];
+    for (int j = 0; j < K; ++j) {
+        padRow(b[j], w, pad);
+        aOut[j] = a[j] + pad;
+    }
+    boxRowPass<K>(b, aOut, pad, radii[1], 0, w);
+    for (int j = 0; j < K; ++j)
+        padRow(a[j], w, pad);
+    boxRowPass<K>(a, b, pad, radii[2], x0, x0 + ow);
+    for (int j = 0; j < K; ++j) {
+        PixelRGBf* d = tmp.row(y + j);
+        for (int x = 0; x < ow; ++x)
+            d[x] = {b[j][x][0], b[j][x][1], b[j][x][2]};
     }
 }
 
 // The three box passes along every row of `input`, keeping columns [x0, x0 + tmp.width()).
 bool boxRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int>& radii, int x0, const InterruptionFlag* flag)
 {
-    const int w = input.width(), ow = tmp.width();
+    constexpr int kGroup = 4;
+    const int w = input.width();
+    const int pad = *std::max_element(radii.begin(), radii.end()) + 1;
     return parallelRows(input.height(), [&](int y0, int y1) {
-        std::vector<Float4> a(std::size_t(w) + 1), b(std::size_t(w) + 1);
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y);
-            for (int x = 0; x < w; ++x)
-                a[x] = Float4 {s[x].r, s[x].g, s[x].b, 0.f};
-            boxRow(a.data(), b.data(), w, radii[0], 0, w);
-            boxRow(b.data(), a.data(), w, radii[1], 0, w);
-            boxRow(a.data(), b.data(), w, radii[2], x0, x0 + ow);
-            PixelRGBf* d = tmp.row(y);
-            for (int x = 0; x < ow; ++x)
-                d[x] = {b[x][0], b[x][1], b[x][2]};
-        }
+        std::vector<Float4> buffer((std::size_t(w) + 2 * std::size_t(pad)) * 2 * kGroup);
+        int y = y0;
+        for (; y + kGroup <= y1; y += kGroup)
+            boxRowGroup<kGroup>(input, tmp, radii, x0, y, pad, buffer);
+        for (; y < y1; ++y)
+            boxRowGroup<1>(input, tmp, radii, x0, y, pad, buffer);
     }, flag, 4);
+}
+
+// Eight floats; only inside the loops below, built for AVX2 as well (memcpy for the unaligned
+// loads and stores).
+using Float8 = float __attribute__((vector_size(32)));
+
+// d = acc * inv, then acc += add - sub, over n floats.
+KORD_PIXEL_LOOP void columnStep(const float* add, const float* sub, float* acc, float* d, float inv, int n)
+{
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        Float8 a, p, q;
+        std::memcpy(&a, acc + x, sizeof a);
+        std::memcpy(&p, add + x, sizeof p);
+        std::memcpy(&q, sub + x, sizeof q);
+        const Float8 out = a * inv;
+        a = a + (p - q);
+        std::memcpy(d + x, &out, sizeof out);
+        std::memcpy(acc + x, &a, sizeof a);
+    }
+    for (; x < n; ++x) {
+        d[x] = acc[x] * inv;
+        acc[x] += add[x] - sub[x];
+    }
 }
 
 // Running box sum down a block of n float columns; rows are made in order, the last
@@ -149,18 +228,7 @@ struct ColumnBox {
     template<typename Source>
     void next(Source source, float* d)
     {
-        const float* add = source(std::min(made + r + 1, h - 1));
-        const float* sub = source(std::max(made - r, 0));
-        int x = 0;
-        for (; x + 4 <= n; x += 4) {
-            const Float4 a = load4(acc + x);
-            store4(d + x, a * inv);
-            store4(acc + x, a + (load4(add + x) - load4(sub + x)));
-        }
-        for (; x < n; ++x) {
-            d[x] = acc[x] * inv;
-            acc[x] += add[x] - sub[x];
-        }
+        columnStep(source(std::min(made + r + 1, h - 1)), source(std::max(made - r, 0)), acc, d, inv, n);
         ++made;
     }
 };
