@@ -133,10 +133,16 @@ void boxRowGroup(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector
     for (int j = 0; j < K; ++j) {
         a[j] = buffer.data() + stride * std::size_t(2 * j);
         b[j] = a[j] + stride;
+        // Four floats from each pixel but the last (the fourth is the next pixel's red),
+        // the padding lane then cleared.
         const PixelRGBf* s = input.row(y + j);
         Float4* d = a[j] + pad;
-        for (int x = 0; x < w; ++x)
-            d[x] = Float4 {s[x].r, s[x].g, s[x].b, 0.f};
+        for (int x = 0; x + 1 < w; ++x) {
+            Float4 v = load4(&s[x].r);
+            v[3] = 0.f;
+            d[x] = v;
+        }
+        d[w - 1] = Float4 {s[w - 1].r, s[w - 1].g, s[w - 1].b, 0.f};
         padRow(a[j], w, pad);
     }
     Float4* bOut[K];
@@ -153,9 +159,11 @@ void boxRowGroup(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector
         padRow(a[j], w, pad);
     boxRowPass<K>(a, b, pad, radii[2], x0, x0 + ow);
     for (int j = 0; j < K; ++j) {
+        // Four floats to each pixel but the last; the fourth is overwritten by the next pixel.
         PixelRGBf* d = tmp.row(y + j);
-        for (int x = 0; x < ow; ++x)
-            d[x] = {b[j][x][0], b[j][x][1], b[j][x][2]};
+        for (int x = 0; x + 1 < ow; ++x)
+            store4(&d[x].r, b[j][x]);
+        d[ow - 1] = {b[j][ow - 1][0], b[j][ow - 1][1], b[j][ow - 1][2]};
     }
 }
 
@@ -164,6 +172,8 @@ bool boxRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int
 {
     constexpr int kGroup = 4;
     const int w = input.width();
+    if (w == 0 || tmp.width() == 0)
+        return true;
     const int pad = *std::max_element(radii.begin(), radii.end()) + 1;
     return parallelRows(input.height(), [&](int y0, int y1) {
         std::vector<Float4> buffer((std::size_t(w) + 2 * std::size_t(pad)) * 2 * kGroup);
@@ -493,39 +503,51 @@ struct CurveTable {
     }
 };
 
+// The curve over n floats, four at a time, with the arithmetic of CurveTable::operator()
+// lane by lane.
+KORD_PIXEL_LOOP void curveFloats(const CurveTable& c, float amount, const float* s, float* d, int n)
+{
+    const float* table = c.lut.data();
+    const float x1 = c.x1, y1 = c.y1, slope1 = c.slope1;
+    const float aboveBase = x1 >= 1.f ? table[CurveTable::kSize] : y1, aboveFrom = x1 >= 1.f ? 1.f : x1;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const vf v = load4(s + i);
+        const vi inside = (v >= 0.f) & (v < 1.f);
+        const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
+        const vi k = truncToInt(f);
+        const vf t = f - toFloat(k);
+        // Each lane's two neighbouring entries in one read, then split into lo and hi.
+#if defined(__SSE__)
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + k[0])),
+            reinterpret_cast<const __m64*>(table + k[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + k[2])),
+            reinterpret_cast<const __m64*>(table + k[3]));
+        const vf lo = vf(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const vf hi = vf(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
+        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
+        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
+#endif
+        vf mapped = lo + (hi - lo) * t;
+        if (!(inside[0] & inside[1] & inside[2] & inside[3])) {
+            const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
+            mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
+        }
+        store4(d + i, v + (mapped - v) * amount);
+    }
+    for (; i < n; ++i)
+        d[i] = s[i] + (c(s[i]) - s[i]) * amount;
+}
+
 class ToneCurveKernel : public PixelKernel {
 public:
     ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
-        // The channels share the curve: the row is taken as floats, four at a time, with the
-        // arithmetic of CurveTable::operator() lane by lane.
-        const float amount = m_amount;
-        const CurveTable& c = m_curve;
-        const float* table = c.lut.data();
-        const float x1 = c.x1, y1 = c.y1, slope1 = c.slope1;
-        const float aboveBase = x1 >= 1.f ? table[CurveTable::kSize] : y1, aboveFrom = x1 >= 1.f ? 1.f : x1;
-        const float* s = &in[0].r;
-        float* d = &out[0].r;
-        const int n = count * 3;
-        int i = 0;
-        for (; i + kLanes <= n; i += kLanes) {
-            const vf v = load4(s + i);
-            const vi inside = (v >= 0.f) & (v < 1.f);
-            const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
-            const vi k = truncToInt(f);
-            const vf t = f - toFloat(k);
-            const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-            const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-            vf mapped = lo + (hi - lo) * t;
-            if (!(inside[0] & inside[1] & inside[2] & inside[3])) {
-                const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
-                mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
-            }
-            store4(d + i, v + (mapped - v) * amount);
-        }
-        for (; i < n; ++i)
-            d[i] = s[i] + (c(s[i]) - s[i]) * amount;
+        // The channels share the curve: the row is taken as floats.
+        curveFloats(m_curve, m_amount, &in[0].r, &out[0].r, count * 3);
     }
 
 private:
