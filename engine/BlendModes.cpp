@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 // Linear data may exceed 1. Per mode, above 1:
 // Normal, Multiply, Darken, Lighten, Difference: the plain formula, unbounded.
 // Subtract: base - blend, floored at 0.
@@ -139,9 +143,24 @@ void blendLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, in
     }
 }
 
+// The weights of four pixels spread over the twelve floats that hold them.
+template<bool HasMask>
+KORD_PIXEL_INLINE void pixelWeights(float opacity, const float* mask, int i, Float4 w[3])
+{
+    if constexpr (HasMask) {
+        const float w0 = opacity * mask[i], w1 = opacity * mask[i + 1], w2 = opacity * mask[i + 2], w3 = opacity * mask[i + 3];
+        w[0] = Float4 {w0, w0, w0, w1};
+        w[1] = Float4 {w1, w1, w2, w2};
+        w[2] = Float4 {w2, w3, w3, w3};
+    } else {
+        w[0] = w[1] = w[2] = Float4 {opacity, opacity, opacity, opacity};
+    }
+}
+
 // Normal mode over the floats of the row, four pixels (twelve floats) a step.
 template<bool HasMask>
-void normalLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity, const float* mask)
+KORD_PIXEL_INLINE void normalLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity,
+    const float* mask)
 {
     const float* a = &base[0].r;
     const float* b = &blend[0].r;
@@ -149,14 +168,7 @@ void normalLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, i
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         Float4 w[3];
-        if constexpr (HasMask) {
-            const float w0 = opacity * mask[i], w1 = opacity * mask[i + 1], w2 = opacity * mask[i + 2], w3 = opacity * mask[i + 3];
-            w[0] = Float4 {w0, w0, w0, w1};
-            w[1] = Float4 {w1, w1, w2, w2};
-            w[2] = Float4 {w2, w3, w3, w3};
-        } else {
-            w[0] = w[1] = w[2] = Float4 {opacity, opacity, opacity, opacity};
-        }
+        pixelWeights<HasMask>(opacity, mask, i, w);
         for (int k = 0; k < 3; ++k) {
             const std::size_t f = std::size_t(i) * 3 + std::size_t(k) * 4;
             const Float4 av = load4(a + f), bv = load4(b + f);
@@ -170,6 +182,81 @@ void normalLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, i
     }
 }
 
+// The lane-wise forms of screen() and softLight(): both sides worked out, the scalar one's
+// choice taken per lane.
+KORD_PIXEL_INLINE Float4 screen4(Float4 a, Float4 b)
+{
+    const Int4 inRange = (a <= 1.f) & (b <= 1.f);
+    const Float4 s = a + b - a * b;
+    const Float4 m = a < b ? b : a;
+    return inRange ? s : m;
+}
+
+KORD_PIXEL_INLINE Float4 sqrt4(Float4 x)
+{
+#if defined(__SSE__)
+    return Float4(_mm_sqrt_ps(__m128(x)));
+#else
+    for (int i = 0; i < 4; ++i)
+        x[i] = std::sqrt(x[i]);
+    return x;
+#endif
+}
+
+KORD_PIXEL_INLINE Float4 softLight4(Float4 a, Float4 b)
+{
+    b = 1.f < b ? Float4 {1.f, 1.f, 1.f, 1.f} : b;
+    const Float4 darker = a - (1.f - 2.f * b) * a * (1.f - a);
+    const Float4 d = a <= 0.25f ? ((16.f * a - 12.f) * a + 4.f) * a : sqrt4(a < 0.f ? Float4 {0.f, 0.f, 0.f, 0.f} : a);
+    const Float4 lighter = a + (2.f * b - 1.f) * (d - a);
+    return a >= 1.f ? a : (b <= 0.5f ? darker : lighter);
+}
+
+// A per-channel mode over the floats of the row, four pixels a step: `vf` on four lanes,
+// `f` (the same function on one value) for the pixels left over. Weight 0 keeps the base.
+template<bool HasMask, typename VF, typename F>
+KORD_PIXEL_INLINE void channelLoop(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity,
+    const float* mask, VF vf, F f)
+{
+    const float* a = &base[0].r;
+    const float* b = &blend[0].r;
+    float* o = &out[0].r;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Float4 w[3];
+        pixelWeights<HasMask>(opacity, mask, i, w);
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t at = std::size_t(i) * 3 + std::size_t(k) * 4;
+            const Float4 av = load4(a + at), c = vf(av, load4(b + at));
+            store4(o + at, w[k] == 0.f ? av : av + (c - av) * w[k]);
+        }
+    }
+    blendLoop<HasMask>(base + i, blend + i, out + i, count - i, opacity, HasMask ? mask + i : mask,
+        [f](const PixelRGBf& x, const PixelRGBf& y) { return perChannel(x, y, f); });
+}
+
+// The loops of the modes a layer stack uses most, built for AVX2 as well.
+template<bool HasMask>
+KORD_PIXEL_LOOP void normalRow(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity,
+    const float* mask)
+{
+    normalLoop<HasMask>(base, blend, out, count, opacity, mask);
+}
+
+template<bool HasMask>
+KORD_PIXEL_LOOP void screenRow(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity,
+    const float* mask)
+{
+    channelLoop<HasMask>(base, blend, out, count, opacity, mask, screen4, screen);
+}
+
+template<bool HasMask>
+KORD_PIXEL_LOOP void softLightRow(const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count, float opacity,
+    const float* mask)
+{
+    channelLoop<HasMask>(base, blend, out, count, opacity, mask, softLight4, softLight);
+}
+
 template<bool HasMask>
 void blendRowWith(BlendModeType mode, const PixelRGBf* base, const PixelRGBf* blend, PixelRGBf* out, int count,
     float opacity, const float* mask)
@@ -179,14 +266,14 @@ void blendRowWith(BlendModeType mode, const PixelRGBf* base, const PixelRGBf* bl
         run([f](const PixelRGBf& a, const PixelRGBf& b) { return perChannel(a, b, f); });
     };
     switch (mode) {
-    case BlendModeType::Normal: normalLoop<HasMask>(base, blend, out, count, opacity, mask); return;
+    case BlendModeType::Normal: normalRow<HasMask>(base, blend, out, count, opacity, mask); return;
     case BlendModeType::Multiply:
         run([](const PixelRGBf& a, const PixelRGBf& b) { return PixelRGBf {a.r * b.r, a.g * b.g, a.b * b.b}; });
         return;
     case BlendModeType::ColorBurn: channels([](float x, float y) { return colorBurn(x, y); }); return;
-    case BlendModeType::Screen: channels([](float x, float y) { return screen(x, y); }); return;
+    case BlendModeType::Screen: screenRow<HasMask>(base, blend, out, count, opacity, mask); return;
     case BlendModeType::Overlay: channels([](float x, float y) { return hardLight(y, x); }); return;
-    case BlendModeType::SoftLight: channels([](float x, float y) { return softLight(x, y); }); return;
+    case BlendModeType::SoftLight: softLightRow<HasMask>(base, blend, out, count, opacity, mask); return;
     case BlendModeType::Darken: channels([](float x, float y) { return std::min(x, y); }); return;
     case BlendModeType::HardLight: channels([](float x, float y) { return hardLight(x, y); }); return;
     case BlendModeType::Lighten: channels([](float x, float y) { return std::max(x, y); }); return;

@@ -84,40 +84,129 @@ std::vector<float> gaussianKernel(float sigma)
     return k;
 }
 
-// One box pass along a row of padded pixels, edges clamped at 0 and w - 1: dst[x - x0] for
-// x in [x0, x1).
-void boxRow(const Float4* src, Float4* dst, int w, int r, int x0, int x1)
+// One box pass along K rows at once: their sums are independent, so the additions of one
+// row overlap those of the others. Row j holds pixel x at src[j][pad + x], with the edge
+// pixels repeated `pad` >= r + 1 times on both sides (the clamped reads at 0 and w - 1);
+// dst[j][x - x0] for x in [x0, x1).
+template<int K>
+void boxRowPass(const Float4* const* src, Float4* const* dst, int pad, int r, int x0, int x1)
 {
     const float inv = 1.f / float(2 * r + 1);
-    Float4 acc {0.f, 0.f, 0.f, 0.f};
-    for (int k = -r; k <= r; ++k)
-        acc += src[std::clamp(k, 0, w - 1)];
-    for (int x = 0; x < x1; ++x) {
-        if (x >= x0)
-            dst[x - x0] = acc * inv;
-        acc += src[std::min(x + r + 1, w - 1)];
-        acc = acc - src[std::max(x - r, 0)];
+    Float4 acc[K];
+    const Float4* s[K];
+    for (int j = 0; j < K; ++j) {
+        s[j] = src[j] + pad;
+        acc[j] = Float4 {0.f, 0.f, 0.f, 0.f};
+        for (int k = -r; k <= r; ++k)
+            acc[j] += s[j][k];
+    }
+    int x = 0;
+    for (; x < x0; ++x)
+        for (int j = 0; j < K; ++j) {
+            acc[j] += s[j][x + r + 1];
+            acc[j] = acc[j] - s[j][x - r];
+        }
+    for (; x < x1; ++x)
+        for (int j = 0; j < K; ++j) {
+            dst[j][x - x0] = acc[j] * inv;
+            acc[j] += s[j][x + r + 1];
+            acc[j] = acc[j] - s[j][x - r];
+        }
+}
+
+// Repeats the first and last of the w pixels at row[pad] `pad` times outwards.
+void padRow(Float4* row, int w, int pad)
+{
+    std::fill(row, row + pad, row[pad]);
+    std::fill(row + pad + w, row + 2 * pad + w, row[pad + w - 1]);
+}
+
+// The three box passes along K rows from y, keeping columns [x0, x0 + tmp.width()).
+template<int K>
+void boxRowGroup(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int>& radii, int x0, int y, int pad,
+    std::vector<Float4>& buffer)
+{
+    const int w = input.width(), ow = tmp.width();
+    const std::size_t stride = std::size_t(w) + 2 * std::size_t(pad);
+    Float4* a[K];
+    Float4* b[K];
+    for (int j = 0; j < K; ++j) {
+        a[j] = buffer.data() + stride * std::size_t(2 * j);
+        b[j] = a[j] + stride;
+        // Four floats from each pixel but the last (the fourth is the next pixel's red),
+        // the padding lane then cleared.
+        const PixelRGBf* s = input.row(y + j);
+        Float4* d = a[j] + pad;
+        for (int x = 0; x + 1 < w; ++x) {
+            Float4 v = load4(&s[x].r);
+            v[3] = 0.f;
+            d[x] = v;
+        }
+        d[w - 1] = Float4 {s[w - 1].r, s[w - 1].g, s[w - 1].b, 0.f};
+        padRow(a[j], w, pad);
+    }
+    Float4* bOut[K];
+    for (int j = 0; j < K; ++j)
+        bOut[j] = b[j] + pad;
+    boxRowPass<K>(a, bOut, pad, radii[0], 0, w);
+    Float4* aOut[K];
+    for (int j = 0; j < K; ++j) {
+        padRow(b[j], w, pad);
+        aOut[j] = a[j] + pad;
+    }
+    boxRowPass<K>(b, aOut, pad, radii[1], 0, w);
+    for (int j = 0; j < K; ++j)
+        padRow(a[j], w, pad);
+    boxRowPass<K>(a, b, pad, radii[2], x0, x0 + ow);
+    for (int j = 0; j < K; ++j) {
+        // Four floats to each pixel but the last; the fourth is overwritten by the next pixel.
+        PixelRGBf* d = tmp.row(y + j);
+        for (int x = 0; x + 1 < ow; ++x)
+            store4(&d[x].r, b[j][x]);
+        d[ow - 1] = {b[j][ow - 1][0], b[j][ow - 1][1], b[j][ow - 1][2]};
     }
 }
 
 // The three box passes along every row of `input`, keeping columns [x0, x0 + tmp.width()).
 bool boxRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int>& radii, int x0, const InterruptionFlag* flag)
 {
-    const int w = input.width(), ow = tmp.width();
+    constexpr int kGroup = 4;
+    const int w = input.width();
+    if (w == 0 || tmp.width() == 0)
+        return true;
+    const int pad = *std::max_element(radii.begin(), radii.end()) + 1;
     return parallelRows(input.height(), [&](int y0, int y1) {
-        std::vector<Float4> a(std::size_t(w) + 1), b(std::size_t(w) + 1);
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* s = input.row(y);
-            for (int x = 0; x < w; ++x)
-                a[x] = Float4 {s[x].r, s[x].g, s[x].b, 0.f};
-            boxRow(a.data(), b.data(), w, radii[0], 0, w);
-            boxRow(b.data(), a.data(), w, radii[1], 0, w);
-            boxRow(a.data(), b.data(), w, radii[2], x0, x0 + ow);
-            PixelRGBf* d = tmp.row(y);
-            for (int x = 0; x < ow; ++x)
-                d[x] = {b[x][0], b[x][1], b[x][2]};
-        }
+        std::vector<Float4> buffer((std::size_t(w) + 2 * std::size_t(pad)) * 2 * kGroup);
+        int y = y0;
+        for (; y + kGroup <= y1; y += kGroup)
+            boxRowGroup<kGroup>(input, tmp, radii, x0, y, pad, buffer);
+        for (; y < y1; ++y)
+            boxRowGroup<1>(input, tmp, radii, x0, y, pad, buffer);
     }, flag, 4);
+}
+
+// Eight floats; only inside the loops below, built for AVX2 as well (memcpy for the unaligned
+// loads and stores).
+using Float8 = float __attribute__((vector_size(32)));
+
+// d = acc * inv, then acc += add - sub, over n floats.
+KORD_PIXEL_LOOP void columnStep(const float* add, const float* sub, float* acc, float* d, float inv, int n)
+{
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        Float8 a, p, q;
+        std::memcpy(&a, acc + x, sizeof a);
+        std::memcpy(&p, add + x, sizeof p);
+        std::memcpy(&q, sub + x, sizeof q);
+        const Float8 out = a * inv;
+        a = a + (p - q);
+        std::memcpy(d + x, &out, sizeof out);
+        std::memcpy(acc + x, &a, sizeof a);
+    }
+    for (; x < n; ++x) {
+        d[x] = acc[x] * inv;
+        acc[x] += add[x] - sub[x];
+    }
 }
 
 // Running box sum down a block of n float columns; rows are made in order, the last
@@ -149,18 +238,7 @@ struct ColumnBox {
     template<typename Source>
     void next(Source source, float* d)
     {
-        const float* add = source(std::min(made + r + 1, h - 1));
-        const float* sub = source(std::max(made - r, 0));
-        int x = 0;
-        for (; x + 4 <= n; x += 4) {
-            const Float4 a = load4(acc + x);
-            store4(d + x, a * inv);
-            store4(acc + x, a + (load4(add + x) - load4(sub + x)));
-        }
-        for (; x < n; ++x) {
-            d[x] = acc[x] * inv;
-            acc[x] += add[x] - sub[x];
-        }
+        columnStep(source(std::min(made + r + 1, h - 1)), source(std::max(made - r, 0)), acc, d, inv, n);
         ++made;
     }
 };
@@ -425,39 +503,51 @@ struct CurveTable {
     }
 };
 
+// The curve over n floats, four at a time, with the arithmetic of CurveTable::operator()
+// lane by lane.
+KORD_PIXEL_LOOP void curveFloats(const CurveTable& c, float amount, const float* s, float* d, int n)
+{
+    const float* table = c.lut.data();
+    const float x1 = c.x1, y1 = c.y1, slope1 = c.slope1;
+    const float aboveBase = x1 >= 1.f ? table[CurveTable::kSize] : y1, aboveFrom = x1 >= 1.f ? 1.f : x1;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const vf v = load4(s + i);
+        const vi inside = (v >= 0.f) & (v < 1.f);
+        const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
+        const vi k = truncToInt(f);
+        const vf t = f - toFloat(k);
+        // Each lane's two neighbouring entries in one read, then split into lo and hi.
+#if defined(__SSE__)
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + k[0])),
+            reinterpret_cast<const __m64*>(table + k[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + k[2])),
+            reinterpret_cast<const __m64*>(table + k[3]));
+        const vf lo = vf(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const vf hi = vf(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
+        const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
+        const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
+#endif
+        vf mapped = lo + (hi - lo) * t;
+        if (!(inside[0] & inside[1] & inside[2] & inside[3])) {
+            const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
+            mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
+        }
+        store4(d + i, v + (mapped - v) * amount);
+    }
+    for (; i < n; ++i)
+        d[i] = s[i] + (c(s[i]) - s[i]) * amount;
+}
+
 class ToneCurveKernel : public PixelKernel {
 public:
     ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
-        // The channels share the curve: the row is taken as floats, four at a time, with the
-        // arithmetic of CurveTable::operator() lane by lane.
-        const float amount = m_amount;
-        const CurveTable& c = m_curve;
-        const float* table = c.lut.data();
-        const float x1 = c.x1, y1 = c.y1, slope1 = c.slope1;
-        const float aboveBase = x1 >= 1.f ? table[CurveTable::kSize] : y1, aboveFrom = x1 >= 1.f ? 1.f : x1;
-        const float* s = &in[0].r;
-        float* d = &out[0].r;
-        const int n = count * 3;
-        int i = 0;
-        for (; i + kLanes <= n; i += kLanes) {
-            const vf v = load4(s + i);
-            const vi inside = (v >= 0.f) & (v < 1.f);
-            const vf f = inside ? v * float(CurveTable::kSize) : 0.f;
-            const vi k = truncToInt(f);
-            const vf t = f - toFloat(k);
-            const float *e0 = table + k[0], *e1 = table + k[1], *e2 = table + k[2], *e3 = table + k[3];
-            const vf lo {e0[0], e1[0], e2[0], e3[0]}, hi {e0[1], e1[1], e2[1], e3[1]};
-            vf mapped = lo + (hi - lo) * t;
-            if (!(inside[0] & inside[1] & inside[2] & inside[3])) {
-                const vf below = c.y0 + c.slope0 * (v - c.x0), above = aboveBase + slope1 * (v - aboveFrom);
-                mapped = inside ? mapped : (v < 0.f ? below : (v >= 1.f ? above : 0.f));
-            }
-            store4(d + i, v + (mapped - v) * amount);
-        }
-        for (; i < n; ++i)
-            d[i] = s[i] + (c(s[i]) - s[i]) * amount;
+        // The channels share the curve: the row is taken as floats.
+        curveFloats(m_curve, m_amount, &in[0].r, &out[0].r, count * 3);
     }
 
 private:

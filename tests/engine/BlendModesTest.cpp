@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 using namespace kord;
 
 namespace {
@@ -87,4 +92,45 @@ TEST(BlendModes, MaskWeightsEachPixel)
     blendRow(BlendModeType::Normal, base, blend, out, 3, 0.5f, mask);
     EXPECT_FLOAT_EQ(out[1].r, 0.125f);
     EXPECT_FLOAT_EQ(out[2].r, 0.5f);
+}
+
+// A row is blended several pixels at a time; each of its pixels must come out exactly as the
+// single-pixel blend mixed by its weight does, special values included.
+TEST(BlendModes, RowsEqualTheirPixelsBlendedOneByOne)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0.f, 0.1f, 0.25f, 0.3f, 0.5f, 0.7f, 1.f, 1.5f, 7.f, -0.2f, -3.f, 1e30f, inf, -inf, nan};
+    const int n = 23;   // five steps of four pixels and three left over
+    std::vector<PixelRGBf> base(n), blend(n), out(n), inPlace(n);
+    std::vector<float> mask(n);
+    const int count = int(std::size(values));
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
+    for (int m = 0; m < kBlendModeCount; ++m)
+        for (int shift = 0; shift < count; ++shift)
+            for (float opacity : {1.f, 0.6f, 0.f}) {
+                for (int i = 0; i < n; ++i) {
+                    base[i] = {values[(i + shift) % count], values[(3 * i + 1) % count], values[(5 * i + shift + 2) % count]};
+                    blend[i] = {values[(7 * i + 3) % count], values[(i + 2 * shift) % count], values[(2 * i + 5) % count]};
+                    mask[i] = i % 4 == 1 ? 0.f : values[(i + shift) % 9] / 1.5f;
+                }
+                for (const float* rowMask : {static_cast<const float*>(nullptr), static_cast<const float*>(mask.data())}) {
+                    const BlendModeType mode = BlendModeType(m);
+                    blendRow(mode, base.data(), blend.data(), out.data(), n, opacity, rowMask);
+                    inPlace = base;
+                    blendRow(mode, inPlace.data(), blend.data(), inPlace.data(), n, opacity, rowMask);
+                    for (int i = 0; i < n; ++i) {
+                        const float w = rowMask ? opacity * rowMask[i] : opacity;
+                        const PixelRGBf a = base[i], c = blendPixels(mode, a, blend[i]);
+                        PixelRGBf e = {a.r + (c.r - a.r) * w, a.g + (c.g - a.g) * w, a.b + (c.b - a.b) * w};
+                        if (w == 0.f && mode != BlendModeType::Normal)
+                            e = a;
+                        const bool ok = same(out[i].r, e.r) && same(out[i].g, e.g) && same(out[i].b, e.b);
+                        EXPECT_TRUE(ok) << "mode " << m << " pixel " << i << " opacity " << opacity << " mask " << (rowMask != nullptr)
+                                        << ": " << out[i].r << "," << out[i].g << "," << out[i].b << " expected " << e.r << ","
+                                        << e.g << "," << e.b;
+                        EXPECT_TRUE(same(inPlace[i].r, out[i].r) && same(inPlace[i].g, out[i].g) && same(inPlace[i].b, out[i].b))
+                            << "mode " << m << " in place, pixel " << i;
+                    }
+                }
+            }
 }

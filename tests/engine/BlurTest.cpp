@@ -88,6 +88,8 @@ TEST(Blur, BoxCascadeMatchesTheReferenceForWholeAndPartialOutputs)
         {250, 23, 25.f, {0, 0, 250, 23}, 5},   // boxes taller than the picture: clamping on both ends
         {400, 90, 8.f, {37, 11, 291, 52}},  // a region: columns and rows from the middle
         {13, 200, 25.f, {2, 150, 9, 50}},   // narrower than one column block
+        {1, 9, 25.f, {0, 0, 1, 9}, 20},     // one pixel wide
+        {40, 30, 10.f, {17, 3, 1, 20}},     // one column out of a wider picture
     };
     for (int threads : {1, 0}) {
         ThreadPool::shared().setThreadCount(threads);
