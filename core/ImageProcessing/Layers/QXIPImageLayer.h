@@ -2,6 +2,8 @@
 
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 
+#include <QUrl>
+
 // A layer that carries a picture: its engine layer is an engine image layer once its image
 // is set.
 class QXIPImageLayer : public QXIPLayer {
@@ -9,6 +11,16 @@ public:
     // A layer over a new engine image layer of `image`; false for an empty handle.
     bool initWithImage(const QXKordImageHandle& image);
     bool initWithImageData(const QXKordImageDataHandle& data);
+    // Reads the file into the layer; false when it cannot be read.
+    bool initWithURL(const QUrl& url);
+
+    // Reads the file through the shared reader and gives the layer an engine image layer of
+    // it; false (and the layer unchanged) when the file is missing or unreadable. The layer
+    // is not placed into an engine processor and nothing is posted.
+    bool configureWithImageAtURL(const QUrl& url);
+    bool configureWithImageAtURLFastRawPreview(const QUrl& url, bool fastRawPreview);
+    bool configureWithImageAtURLPrecachedJpgURLFastRawPreview(const QUrl& url, const QUrl& precachedJpgURL,
+                                                              bool fastRawPreview);
 
     bool isAdjustmentLayer() const override { return false; }
     // Read from a RAW file, as the source image's EXIF summary says.

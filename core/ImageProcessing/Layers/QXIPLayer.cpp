@@ -151,6 +151,17 @@ QXKordLayerHandle QXIPLayer::cppLayer() const
     return cppLayer_;
 }
 
+void QXIPLayer::takeImageOfSize(int width, int height)
+{
+    width_ = width;
+    height_ = height;
+    amount_ = 1.0;
+    effectsAmount_ = 1.0;
+    isEnabled_ = true;
+    maskEnabled_ = true;
+    isAdjustmentLayer_ = false;
+}
+
 void QXIPLayer::setCppLayer(const QXKordLayerHandle& layer)
 {
     std::lock_guard lock(engineMutex_);

@@ -223,6 +223,9 @@ protected:
     void postSublayersChange(const QVariantMap& notificationInfo, const QVariantMap& reportInfo);
     void placeSublayer(const std::shared_ptr<QXIPLayer>& layer, std::size_t index);
     void registerStep(const QString& action, const QString& info = QString());
+    // The fields of a layer that now carries an image of that size.
+    void takeImageOfSize(int width, int height);
+    void setTextureURLDirectly(const QString& url) { textureURL_ = url; }
 
     bool isEnabled_ = false;
     bool isActive_ = false;
