@@ -111,10 +111,12 @@ TEST(ImageLoading, LoadAnnouncesInOrderAndCompletesWithTheUneditedImages)
         EXPECT_EQ(processor->canvasSize(), QSizeF(96, 64));
         EXPECT_EQ(processor->loadedImageState(), 4u);
         EXPECT_FALSE(processor->isInvalid());
-        // The engine stack: the picture, then the empty layer.
+        // The engine stack: the picture at the bottom, the empty layer on top.
         ASSERT_TRUE(drain(*processor->imageProcessingQueue()));
-        EXPECT_EQ(processor->cppProcessor()->getLayersCount(), 2u);
-        EXPECT_EQ(processor->cppProcessor()->layerAtIndex(0), processor->initialLayer()->cppLayer());
+        auto engine = processor->cppProcessor();
+        ASSERT_GE(engine->getLayersCount(), 2u);
+        EXPECT_EQ(engine->layerAtIndex(0), processor->initialLayer()->cppLayer());
+        EXPECT_EQ(engine->layerAtIndex(engine->getLayersCount() - 1), processor->layers().first()->cppLayer());
     }
 }
 

@@ -1,6 +1,12 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 
+#include "core/ImageProcessing/CameraProfiles/QXDCPHelper.h"
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
+#include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
+#include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
+#include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
+#include "core/Utils/QXImageEffectID.h"
 #include "platform/Log.h"
 
 #include <QFileInfo>
@@ -50,8 +56,113 @@ std::uint32_t QXIPImageLayer::loadState() const
 
 bool QXIPImageLayer::isRaw() const
 {
+    auto* self = const_cast<QXIPImageLayer*>(this);
+    const auto info = self->exifInfo();
+    return info && info->isRaw();
+}
+
+std::shared_ptr<QXExifInfo> QXIPImageLayer::exifInfo()
+{
+    if (exifInfo_)
+        return exifInfo_;
     const QXKordImageHandle image = cppSourceImage();
-    return image && image->source() && image->source()->exif().isRaw;
+    if (!image || !image->source())
+        return nullptr;
+    kord::ZantrowExifData exif = image->source()->exif();
+    const QString source = sourceTextureURL();
+    if (!source.isEmpty() && exif.isoSpeed < 0 && exif.fNumber < 0 && exif.focalLength != 0) {
+        const QUrl url(source);
+        exif = QXImageReader::readZantrowExif(url.isLocalFile() ? url.toLocalFile() : source);
+    }
+    exifInfo_ = QXImageReader::exifInfoFromZantrowExif(exif);
+    return exifInfo_;
+}
+
+std::shared_ptr<QXIPLayer> QXIPImageLayer::makeDevelopLayerCandidate()
+{
+    return QXIPEffectsProvider::sharedEffectsProvider()->makeAdjustmentLayerWithIdentifierForSuperlayer(
+        kQXDevelopAdjustmentLayerIdentifier, std::static_pointer_cast<QXIPLayer>(shared_from_this()));
+}
+
+std::shared_ptr<QXIPLayer> QXIPImageLayer::developLayer()
+{
+    if (auto existing = QXIPLayer::developLayer())
+        return existing;
+    auto manager = historyManager();
+    if (manager)
+        manager->setDisableHistoryRegistration(true);
+    auto candidate = makeDevelopLayerCandidate();
+    if (candidate) {
+        applyDefaultDcpToDevelopLayer(candidate);
+        candidate->setHidden(true);
+        insertLayerAtIndex(candidate, 0);
+    }
+    if (manager)
+        manager->setDisableHistoryRegistration(false);
+    return candidate;
+}
+
+std::shared_ptr<QXEffectParameterProtocol> QXIPImageLayer::dcpParamFromDevelopLayer(const std::shared_ptr<QXIPLayer>& layer)
+{
+    if (!layer)
+        return nullptr;
+    for (const auto& sublayer : layer->subLayers()) {
+        for (const auto& effect : sublayer->effects()) {
+            if (effect->identifier() != QXImageEffectID::developCommonRaw())
+                continue;
+            for (const auto& parameter : effect->parameters())
+                if (parameter->identifier() == QStringLiteral("Texture"))
+                    return parameter;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+QString profilePath(const std::shared_ptr<QXEffectParameterProtocol>& parameter)
+{
+    const QXOptionalData data = parameter ? parameter->optionalData() : nullptr;
+    return data ? data->toMap().value(QXParameterOptionalDataPathKey).toString() : QString();
+}
+
+} // namespace
+
+void QXIPImageLayer::applyDefaultDcpToDevelopLayer(const std::shared_ptr<QXIPLayer>& layer)
+{
+    auto parameter = dcpParamFromDevelopLayer(layer);
+    if (!parameter || !profilePath(parameter).isEmpty())
+        return;
+    const auto info = exifInfo();
+    const QVariant profile = QXDCPHelper::getDefaultDcpInfoForCameraNameModel(info ? info->cameraName() : QString(),
+                                                                              info ? info->cameraModel() : QString());
+    if (profile.isValid() && !profile.toMap().isEmpty())
+        parameter->setOptionalDataOfType(makeOptionalData(profile), QXParameterOptionalDataTypePathInfo);
+}
+
+bool QXIPImageLayer::hasCorvaneDefaultDCP()
+{
+    return profilePath(dcpParamFromDevelopLayer(developLayer())).isEmpty();
+}
+
+void QXIPImageLayer::removeLayer(const std::shared_ptr<QXIPLayer>& layer)
+{
+    if (layer && layer->isDevelopLayer() && isRaw() && !subLayers().isEmpty() && subLayers().first() == layer) {
+        registerStep(QStringLiteral("%1: Deleted").arg(layer->name()));
+        layer->resetAll();
+        layer->setHidden(true);
+        return;
+    }
+    QXIPLayer::removeLayer(layer);
+}
+
+void QXIPImageLayer::update()
+{
+    exifInfo_.reset();
+    auto develop = developLayer();
+    if (develop)
+        applyDefaultDcpToDevelopLayer(develop);
 }
 
 bool QXIPImageLayer::initWithURL(const QUrl& url)

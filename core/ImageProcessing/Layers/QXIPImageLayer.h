@@ -4,6 +4,9 @@
 
 #include <QUrl>
 
+class QXEffectParameterProtocol;
+class QXExifInfo;
+
 // A layer that carries a picture: its engine layer is an engine image layer once its image
 // is set.
 class QXIPImageLayer : public QXIPLayer {
@@ -29,6 +32,23 @@ public:
     QXKordImageLayerHandle imageLayer() const;
     QXKordImageHandle cppSourceImage() const;
     std::uint32_t loadState() const;
+    // The hidden develop layer, always sublayer 0, made on first use without a history step.
+    std::shared_ptr<QXIPLayer> developLayer() override;
+    std::shared_ptr<QXIPLayer> makeDevelopLayerCandidate();
+    // The camera-profile parameter of a develop layer, or null.
+    static std::shared_ptr<QXEffectParameterProtocol> dcpParamFromDevelopLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // Gives the parameter the camera's default profile unless a profile was chosen.
+    void applyDefaultDcpToDevelopLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // Whether the built-in profile is in use.
+    bool hasCorvaneDefaultDCP();
+    // The EXIF summary of the source image, read on first use.
+    std::shared_ptr<QXExifInfo> exifInfo();
+    void setExifInfo(const std::shared_ptr<QXExifInfo>& info) { exifInfo_ = info; }
+    // The develop layer of a RAW picture is reset and hidden instead of removed.
+    void removeLayer(const std::shared_ptr<QXIPLayer>& layer) override;
     // Called by the processor after an engine update.
-    virtual void update() {}
+    virtual void update();
+
+private:
+    std::shared_ptr<QXExifInfo> exifInfo_;
 };

@@ -151,6 +151,16 @@ QXKordLayerHandle QXIPLayer::cppLayer() const
     return cppLayer_;
 }
 
+bool QXIPLayer::containsDevelop() const
+{
+    return !subLayers_.isEmpty() && subLayers_.first()->isDevelopLayer();
+}
+
+std::shared_ptr<QXIPLayer> QXIPLayer::developLayer()
+{
+    return containsDevelop() ? subLayers_.first() : nullptr;
+}
+
 void QXIPLayer::takeImageOfSize(int width, int height)
 {
     width_ = width;

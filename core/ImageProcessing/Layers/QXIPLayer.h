@@ -130,6 +130,9 @@ public:
 
     // RAW test: an image layer read from a RAW file.
     virtual bool isRaw() const { return false; }
+    // The first sublayer when it is the develop layer.
+    bool containsDevelop() const;
+    virtual std::shared_ptr<QXIPLayer> developLayer();
 
     // Values with a history step, an engine push, a notification and a report.
     void setAmount(double amount);
