@@ -312,6 +312,7 @@ void QXIPLayer::setParent(const std::shared_ptr<QXParentLayerProtocol>& parent)
         }
     }
     parent_ = parent;
+    saveImageOrTexture();
 }
 
 // MARK: parent side
