@@ -34,6 +34,15 @@ public:
         processor->init();
         return processor;
     }
+    // A processor whose initial layer is the picture read now from the file (none when the
+    // file cannot be read).
+    template <class T = QXKordProcessor>
+    static std::shared_ptr<T> makeWithURL(const QUrl& url)
+    {
+        auto processor = make<T>();
+        processor->initWithURL(url);
+        return processor;
+    }
     // Over an existing engine processor, shared: its top-level layers are wrapped (index 0
     // becomes the initial layer) and the upper one is active. No update callback is installed.
     template <class T = QXKordProcessor>
@@ -280,6 +289,7 @@ protected:
     // The designated initialiser's steps after construction.
     virtual void init();
     void initWithKordProcessor(const QXKordProcessorHandle& engine);
+    void initWithURL(const QUrl& url);
     void takeActiveLayerIndexFrom(const QXKordProcessor& source);
     platform::NotificationObject notificationObject();
 

@@ -118,6 +118,12 @@ void QXKordProcessor::loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMa
     }, false);
 }
 
+void QXKordProcessor::initWithURL(const QUrl& url)
+{
+    if (auto layer = loadImageFromURL(url))
+        setInitialLayer(layer);
+}
+
 std::shared_ptr<QXIPImageLayer> QXKordProcessor::loadImageFromURL(const QUrl& url)
 {
     auto layer = QXIPLayerFactory::layerWithUrl(url);
