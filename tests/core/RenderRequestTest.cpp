@@ -275,3 +275,17 @@ TEST(RenderRequest, LowResolutionAndFullSizeOfACrop)
     EXPECT_EQ(full->rect, QRectF(0, 0, 80, 60));
     EXPECT_FALSE(full->region);
 }
+
+TEST(RenderRequest, BackgroundCallbackRunsOnTheQueueAndTheCounterSettles)
+{
+    Loaded f;
+    auto answer = std::make_shared<Answer>();
+    f.processor->processImageRectFitSizeCompletionHandler(QRectF(0, 0, 60, 40), QSizeF(30, 20), recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    EXPECT_FALSE(answer->onMain);
+    EXPECT_TRUE(answer->image);
+    ASSERT_TRUE(waitUntil([&] { return !f.processor->isProcessing(); }));
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30));
+    EXPECT_EQ(f.processor->processingCounter(), 0u);
+    EXPECT_FALSE(f.processor->isProcessing());
+}

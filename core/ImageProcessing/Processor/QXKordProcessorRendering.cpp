@@ -200,7 +200,16 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
                 if (!silenced && completion)
                     completion(image, thumbnail, sourceRegion, params->rect, params->fitSize, stateHash);
             }
-            if (self)
+            // The increment was posted to the main thread; the decrement follows it there, so
+            // a delivery on the processing queue cannot run ahead of it.
+            if (!self)
+                return;
+            if (params->runCallbackInBackground)
+                platform::performOnMainThread([weakSelf] {
+                    if (auto again = weakSelf.lock())
+                        again->decreaseProcessingCounter();
+                }, false);
+            else
                 self->decreaseProcessingCounter();
         };
         if (params->runCallbackInBackground)
