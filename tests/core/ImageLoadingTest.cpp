@@ -187,3 +187,46 @@ TEST(ImageLoading, ImageFittingSizeNeverEnlarges)
     ASSERT_TRUE(full);
     EXPECT_EQ(full->size(), QSizeF(1000, 500));
 }
+
+TEST(ImageLoading, CroppedPreviewFitsTheCropAndFollowsIt)
+{
+    auto processor = QXKordProcessor::make();
+    auto answer = std::make_shared<Answer>();
+    processor->loadImageFromURLCompletionHandler(jpegUrl("d.jpg", 200, 100), recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    auto whole = processor->originalCroppedLowResImage();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), processor->originalLowResImage()->size());
+    EXPECT_EQ(processor->originalCroppedLowResImage(), whole); // kept
+
+    auto crop = std::make_shared<QXWCropDescription>();
+    crop->setCropRect(QRectF(0, 0, 100, 50));
+    processor->setCropDescriptionSilent(crop);
+    auto cropped = processor->originalCroppedLowResImage();
+    ASSERT_TRUE(cropped);
+    EXPECT_NE(cropped, whole);
+    EXPECT_EQ(cropped->size(), processor->lowResRect().size());
+}
+
+TEST(ImageLoading, LoadAtUrlAnswersTheFittedImageOnTheQueue)
+{
+    auto processor = QXKordProcessor::make();
+    struct Result { int calls = 0; bool onMain = true; std::shared_ptr<QXIPImage> image; };
+    auto result = std::make_shared<Result>();
+    auto record = [result](const std::shared_ptr<QXIPImage>& image) {
+        ++result->calls;
+        result->onMain = platform::isMainThread();
+        result->image = image;
+    };
+    processor->loadImageAtURLFitSizeCompletion(jpegUrl("e.jpg", 300, 100), QSizeF(150, 150), record);
+    ASSERT_TRUE(waitUntil([&] { return result->calls > 0; }));
+    EXPECT_FALSE(result->onMain);
+    ASSERT_TRUE(result->image);
+    EXPECT_EQ(result->image->size(), QSizeF(150, 50));
+    EXPECT_TRUE(processor->initialLayer());
+
+    result->calls = 0;
+    processor->loadImageAtURLFitSizeCompletion(QUrl::fromLocalFile("/nonexistent/e.jpg"), QSizeF(150, 150), record);
+    ASSERT_TRUE(waitUntil([&] { return result->calls > 0; }));
+    EXPECT_FALSE(result->image);
+}

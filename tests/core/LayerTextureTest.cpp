@@ -156,3 +156,35 @@ TEST(LayerTexture, HistoryCopiesAndRestoreByName)
     EXPECT_TRUE(lost->isAdjustmentLayer());
     EXPECT_EQ(kordLayerKind(lost->cppLayer()), int(kord::LayerKind::Adjustment));
 }
+
+TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)
+{
+    TextureFixture f;
+    auto answer = std::make_shared<TextureAnswer>();
+    f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(jpeg("t.jpg", 60, 60)),
+                                              [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    ASSERT_TRUE(answer->loaded);
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+
+    NotificationRecorder deleted(QXLayerDidDeleteTextureNotification);
+    f.layer->deleteTextureSync(true);
+    EXPECT_TRUE(f.layer->isAdjustmentLayer());
+    EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
+    EXPECT_FALSE(f.layer->textureURL().isEmpty()); // kept until the next snapshot
+    ASSERT_TRUE(waitUntil([&] { return deleted.count() == 1; }));
+    f.history.pass();
+    const QStringList steps = f.history.names();
+    f.layer->deleteTextureSync(true); // an adjustment layer has nothing to delete
+    f.history.pass();
+    EXPECT_EQ(f.history.names(), steps);
+
+    // A new picture for the initial layer takes the engine place of the old one.
+    auto initial = std::dynamic_pointer_cast<QXIPImageLayer>(f.processor->initialLayer());
+    ASSERT_TRUE(initial);
+    const auto engine = f.processor->cppProcessor();
+    ASSERT_TRUE(initial->configureWithImage(std::make_shared<kord::Image>(fixtures::rampData(40, 30))));
+    EXPECT_EQ(engine->layerAtIndex(0), initial->cppLayer());
+    EXPECT_EQ(initial->width(), 40);
+    EXPECT_EQ(initial->height(), 30);
+}

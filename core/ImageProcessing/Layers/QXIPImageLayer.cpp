@@ -7,6 +7,7 @@
 #include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 #include "core/Utils/QXImageEffectID.h"
+#include "frameworks/QXAdditions.h"
 #include "platform/Log.h"
 
 #include <QFileInfo>
@@ -25,7 +26,29 @@ bool QXIPImageLayer::initWithImage(const QXKordImageHandle& image)
 {
     if (!image || !initWithDefaultSettings())
         return false;
-    setCppLayer(std::make_shared<kord::ImageLayer>(image));
+    return configureWithImage(image);
+}
+
+bool QXIPImageLayer::configureWithImage(const QXKordImageHandle& image)
+{
+    if (!image)
+        return false;
+    saveImageOrTexture();
+    const QXKordLayerHandle previous = cppLayer();
+    auto engineLayer = std::make_shared<kord::ImageLayer>(image);
+    setCppLayer(engineLayer);
+    if (previous && processor()) {
+        performOnParentProcessingQueueBlockSync([engine = processor(), previous, engineLayer] {
+            const std::ptrdiff_t index = engine->layerIndex(previous);
+            if (index < 0)
+                return;
+            engine->removeLayer(previous);
+            engine->addLayer(engineLayer, std::size_t(index));
+        }, true);
+    }
+    const kord::_Size<int> size = image->size();
+    takeImageOfSize(size.width, size.height);
+    mainThredPostNotificationName(kQXLayerDidConfigureWithImageNotification, notificationObject());
     return true;
 }
 

@@ -14,6 +14,9 @@ public:
     // A layer over a new engine image layer of `image`; false for an empty handle.
     bool initWithImage(const QXKordImageHandle& image);
     bool initWithImageData(const QXKordImageDataHandle& data);
+    // Keeps the current picture in the history, then takes the image; a layer already in an
+    // engine processor gets the new engine layer at the old one's index.
+    bool configureWithImage(const QXKordImageHandle& image);
     // Reads the file into the layer; false when it cannot be read.
     bool initWithURL(const QUrl& url);
 

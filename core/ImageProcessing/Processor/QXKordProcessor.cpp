@@ -348,6 +348,7 @@ void QXKordProcessor::clearMemory()
     thumbnailsCache()->removeAllObjects();
     originalRoiCache()->removeAllObjects();
     setOriginalLowResImage(nullptr);
+    setOriginalCroppedLowResImage(nullptr);
     setCanvasSize(QSizeF(0, 0));
     clearKordCache();
 }
@@ -445,6 +446,7 @@ std::shared_ptr<QXWCropDescription> QXKordProcessor::cropDescription() const
 void QXKordProcessor::setCropDescriptionSilent(const std::shared_ptr<QXWCropDescription>& crop)
 {
     cropDescription_ = crop;
+    setOriginalCroppedLowResImage(nullptr);
 }
 
 // MARK: engine access

@@ -143,6 +143,7 @@ public:
     std::shared_ptr<QXWCropDescription> cropDescription() const override;
     // Stores the crop; the engine and the notifications follow with the display settings.
     void setCropDescriptionSilent(const std::shared_ptr<QXWCropDescription>& crop);
+    void setOriginalCroppedLowResImage(const std::shared_ptr<QXImageProtocol>& image);
     bool showHotPixels() const override { return showHotPixels_; }
     void setShowHotPixelsSilent(bool show) { showHotPixels_ = show; }
     bool showColdPixels() const override { return showColdPixels_; }
@@ -242,6 +243,12 @@ public:
     std::shared_ptr<QXIPImage> originalLowResImage();
     void setOriginalLowResImage(const std::shared_ptr<QXIPImage>& image);
     std::shared_ptr<QXIPImage> getOriginalThumbnail();
+    // The unedited preview inside the crop, made once until the crop changes.
+    std::shared_ptr<QXImageProtocol> originalCroppedLowResImage();
+    // Reads the file into a new initial layer and answers the unedited image fitted into the
+    // size, on the processing queue (null when the file cannot be read).
+    void loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
+                                         std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
     // The unedited picture fitted into the size, never enlarged.
     std::shared_ptr<QXIPImage> imageFittingSize(const QSizeF& size);
 
@@ -342,6 +349,7 @@ private:
     std::atomic<std::uint32_t> loadedImageState_ {0};
     std::mutex lowResMutex_;
     std::shared_ptr<QXIPImage> originalLowResImage_;
+    std::shared_ptr<QXImageProtocol> originalCroppedLowResImage_;
     std::mutex cachesMutex_;
     std::shared_ptr<QXKordCache> previewsCache_;
     std::shared_ptr<QXKordCache> thumbnailsCache_;

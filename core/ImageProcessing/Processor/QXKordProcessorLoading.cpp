@@ -294,3 +294,47 @@ std::shared_ptr<QXIPImage> QXKordProcessor::imageFittingSize(const QSizeF& size)
     }
     return data ? QXIPImage::initWithImageDataShouldClampImageData(data, true) : nullptr;
 }
+
+std::shared_ptr<QXImageProtocol> QXKordProcessor::originalCroppedLowResImage()
+{
+    {
+        std::lock_guard lock(lowResMutex_);
+        if (originalCroppedLowResImage_)
+            return originalCroppedLowResImage_;
+    }
+    std::shared_ptr<QXImageProtocol> image = originalLowResImage();
+    if (image && cropDescription_ && !cropDescription_->isIdentity())
+        image = image->imageWithCropRectCropAngle(lowResRect(), cropDescription_->rotation());
+    std::lock_guard lock(lowResMutex_);
+    originalCroppedLowResImage_ = image;
+    return image;
+}
+
+void QXKordProcessor::setOriginalCroppedLowResImage(const std::shared_ptr<QXImageProtocol>& image)
+{
+    std::lock_guard lock(lowResMutex_);
+    originalCroppedLowResImage_ = image;
+}
+
+void QXKordProcessor::loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
+                                                      std::function<void(const std::shared_ptr<QXIPImage>&)> completion)
+{
+    std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
+    performOnImageProcessingQueueSync([weakSelf, url, fitSize, completion] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto layer = std::static_pointer_cast<QXIPImageLayer>(QXIPLayerFactory::imageLayer());
+        self->setLoadingLayer(layer);
+        std::shared_ptr<QXIPImage> image;
+        if (layer->configureWithImageAtURL(url)) {
+            self->setInitialLayer(layer);
+            if (auto engine = self->cppProcessor())
+                engine->addLayer(layer->cppLayer(), 0);
+            self->setCanvasSize(QSizeF(layer->width(), layer->height()));
+            image = self->imageFittingSize(fitSize);
+        }
+        if (completion)
+            completion(image);
+    }, false);
+}
