@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QThread>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace spine;
@@ -229,4 +231,27 @@ TEST(ImageLoading, LoadAtUrlAnswersTheFittedImageOnTheQueue)
     processor->loadImageAtURLFitSizeCompletion(QUrl::fromLocalFile("/nonexistent/e.jpg"), QSizeF(150, 150), record);
     ASSERT_TRUE(waitUntil([&] { return result->calls > 0; }));
     EXPECT_FALSE(result->image);
+}
+
+TEST(ImageLoading, PreviewAskedFromBothSidesAtOnceDoesNotDeadlock)
+{
+    auto processor = QXKordProcessor::make();
+    auto answer = std::make_shared<Answer>();
+    processor->loadImageFromURLCompletionHandler(jpegUrl("f.jpg", 64, 64), recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    processor->setOriginalLowResImage(nullptr);
+
+    auto blocker = std::make_unique<QueueBlocker>(*processor->imageProcessingQueue());
+    std::shared_ptr<QXIPImage> fromQueue;
+    processor->performOnImageProcessingQueueSync([&] { fromQueue = processor->originalLowResImage(); }, false);
+    std::thread releaser([&blocker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        blocker->release();
+    });
+    // The main thread asks while the queued step that asks too is waiting to run.
+    auto fromMain = processor->originalLowResImage();
+    releaser.join();
+    ASSERT_TRUE(drain(*processor->imageProcessingQueue()));
+    ASSERT_TRUE(fromMain);
+    EXPECT_EQ(fromQueue, fromMain);
 }

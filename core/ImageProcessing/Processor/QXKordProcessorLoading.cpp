@@ -249,16 +249,23 @@ void QXKordProcessor::clearAndPrepareForReuse()
 
 // MARK: unedited images
 
+// The lock is not held across the hop to the queue: a main thread waiting for the queue
+// while holding it would deadlock against a queued step that asks for the same image.
 std::shared_ptr<QXIPImage> QXKordProcessor::originalLowResImage()
 {
-    std::lock_guard lock(lowResMutex_);
-    if (originalLowResImage_)
-        return originalLowResImage_;
+    {
+        std::lock_guard lock(lowResMutex_);
+        if (originalLowResImage_)
+            return originalLowResImage_;
+    }
     QXKordImageDataHandle data;
     performOnImageProcessingQueueSync([this, &data] { data = originalImageForPreview(); }, true);
     if (!data)
         return nullptr;
-    originalLowResImage_ = QXIPImage::initWithImageDataShouldClampImageData(data, true);
+    auto image = QXIPImage::initWithImageDataShouldClampImageData(data, true);
+    std::lock_guard lock(lowResMutex_);
+    if (!originalLowResImage_)
+        originalLowResImage_ = image;
     return originalLowResImage_;
 }
 
