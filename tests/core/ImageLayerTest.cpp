@@ -2,8 +2,11 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+
+#include "platform/MainThread.h"
 
 #include <QDir>
 
@@ -54,4 +57,42 @@ TEST(ImageLayer, DevelopLayerIsMadeOnceHiddenWithoutAStep)
     EXPECT_FALSE(f.layer->isRaw());
     f.layer->removeLayer(develop);
     EXPECT_FALSE(f.layer->containsDevelop());
+}
+
+TEST(ImageLayer, PreviewFitsTheCanvasOrTheCrop)
+{
+    PictureFixture f;
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    struct Result { int calls = 0; bool onMain = false; std::shared_ptr<QXIPImage> image; };
+    const auto preview = [&f](const QSizeF& fit) {
+        auto result = std::make_shared<Result>();
+        f.layer->imageLayerPreviewFitToSizeCompletionBlock(fit, [result](const std::shared_ptr<QXIPImage>& image) {
+            ++result->calls;
+            result->onMain = platform::isMainThread();
+            result->image = image;
+        });
+        EXPECT_TRUE(heliant::test::waitUntil([&] { return result->calls > 0; }));
+        return result;
+    };
+    auto whole = preview(QSizeF(32, 32));
+    EXPECT_TRUE(whole->onMain);
+    ASSERT_TRUE(whole->image);
+    EXPECT_EQ(whole->image->size(), QSizeF(32, 24)); // 64 x 48 into 32 x 32
+
+    auto crop = std::make_shared<QXWCropDescription>();
+    crop->setCropRect(QRectF(8, 8, 40, 20));
+    f.processor->setCropDescriptionSilent(crop);
+    auto cropped = preview(QSizeF(20, 20));
+    ASSERT_TRUE(cropped->image);
+    EXPECT_EQ(cropped->image->size(), QSizeF(20, 10));
+
+    // A layer without a picture answers null.
+    auto empty = std::static_pointer_cast<QXIPImageLayer>(QXIPLayerFactory::imageLayer());
+    auto none = std::make_shared<Result>();
+    empty->imageLayerPreviewFitToSizeCompletionBlock(QSizeF(10, 10), [none](const std::shared_ptr<QXIPImage>& image) {
+        ++none->calls;
+        none->image = image;
+    });
+    ASSERT_TRUE(heliant::test::waitUntil([&] { return none->calls > 0; }));
+    EXPECT_FALSE(none->image);
 }

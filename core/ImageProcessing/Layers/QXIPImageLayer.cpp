@@ -4,6 +4,10 @@
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
+#include "core/ImageProcessing/Image/QXIPImage.h"
+#include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
+#include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
+#include "platform/MainThread.h"
 #include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 #include "core/Utils/QXImageEffectID.h"
@@ -228,4 +232,57 @@ bool QXIPImageLayer::configureWithImageAtURLPrecachedJpgURLFastRawPreview(const 
     takeImageOfSize(size.width, size.height);
     setTextureURLDirectly(url.toString());
     return true;
+}
+
+std::shared_ptr<QXIPProcessOperation> QXIPImageLayer::imageLayerPreviewFitToSizeCompletionBlock(const QSizeF& fitSize,
+    std::function<void(const std::shared_ptr<QXIPImage>&)> completion)
+{
+    auto processor = parentProcessor();
+    const QSizeF canvasF = processor ? processor->canvasSize() : QSizeF();
+    const kord::_Size<int> canvas {int(canvasF.width()), int(canvasF.height())};
+    kord::CropDescription crop = kord::CropDescriptionNone;
+    if (processor) {
+        if (auto description = processor->cropDescription(); description && !description->isIdentity()) {
+            const QRectF rect = description->cropRect();
+            const kord::_Rect<float> roi = kord::rectRoiFromCGRect({rect.x(), rect.y(), rect.width(), rect.height()}, canvas);
+            crop.rect = {int(std::lround(roi.x)), int(std::lround(roi.y)), int(std::lround(roi.width)), int(std::lround(roi.height))};
+            crop.angle = float(description->rotation());
+        }
+    }
+    const bool readerDevelops = QXImageReader::sharedReader().isApplyRawDevelop();
+    std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
+    auto operation = std::make_shared<QXIPProcessOperation>([weakSelf, canvas, crop, fitSize, readerDevelops,
+                                                             completion](QXIPProcessOperation&) {
+        std::shared_ptr<QXIPImage> preview;
+        auto self = std::static_pointer_cast<QXIPImageLayer>(weakSelf.lock());
+        auto engineLayer = self ? self->imageLayer() : nullptr;
+        if (engineLayer && self->processor() && fitSize.width() > 0 && fitSize.height() > 0) {
+            kord::ImageTransformSettings settings = engineLayer->transformSettings();
+            settings.canvasSize = canvas;
+            settings.crop = crop;
+            const bool cropped = !crop.isNone();
+            const double w = cropped ? crop.rect.width : canvas.width;
+            const double h = cropped ? crop.rect.height : canvas.height;
+            if (w > 0 && h > 0) {
+                const double scale = std::min(fitSize.width() / w, fitSize.height() / h);
+                settings.roi = {0.f, 0.f, float(w), float(h)};
+                settings.finalSize = {int(std::lround(w * scale)), int(std::lround(h * scale))};
+                if (!cropped && !settings.transform)
+                    settings.setTransform(kord::AffineTransform::identity());
+                auto copy = std::static_pointer_cast<kord::ImageLayer>(engineLayer->copy());
+                copy->setTransformSettings(settings);
+                auto data = readerDevelops ? copy->getWorkingImage() : copy->getWorkingImageWithRawDevelop();
+                preview = QXIPImage::initWithImageDataShouldClampImageData(data, true);
+            }
+        }
+        platform::performOnMainThread([completion, preview] {
+            if (completion)
+                completion(preview);
+        }, false);
+    });
+    if (auto queue = parentProcessingQueue())
+        queue->async([operation] { operation->start(); });
+    else
+        operation->start();
+    return operation;
 }

@@ -5,6 +5,8 @@
 #include <QUrl>
 
 class QXEffectParameterProtocol;
+class QXIPImage;
+class QXIPProcessOperation;
 class QXExifInfo;
 
 // A layer that carries a picture: its engine layer is an engine image layer once its image
@@ -49,6 +51,11 @@ public:
     void setExifInfo(const std::shared_ptr<QXExifInfo>& info) { exifInfo_ = info; }
     // The develop layer of a RAW picture is reset and hidden instead of removed.
     void removeLayer(const std::shared_ptr<QXIPLayer>& layer) override;
+    // A small render of the picture fitted into the size (into the crop when the document is
+    // cropped), made on the processing queue and answered on the main thread, null when
+    // the layer has no engine picture. The returned operation can be cancelled.
+    std::shared_ptr<QXIPProcessOperation> imageLayerPreviewFitToSizeCompletionBlock(const QSizeF& fitSize,
+        std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
     // Called by the processor after an engine update.
     virtual void update();
 

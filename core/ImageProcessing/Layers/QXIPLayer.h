@@ -227,6 +227,8 @@ public:
     using TextureCompletion = std::function<void(bool loaded, unsigned code)>;
     static constexpr int kMinimumTextureSide = 50;
     void setTextureFromURLCompletionBlock(const QUrl& url, TextureCompletion completion);
+    // Loads the file as the texture unless it already is the texture.
+    void setTextureURL(const QUrl& url);
     void setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(const QUrl& url,
         bool adjustTransform, bool applyOriginalOrientation, const QSizeF& textureScale, TextureCompletion completion);
     void loadTextureSync(const QXKordImageHandle& image, bool sync);

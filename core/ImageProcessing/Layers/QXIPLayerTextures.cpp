@@ -179,6 +179,13 @@ void QXIPLayer::loadKordTexture(const QXKordImageHandle& image)
         setCppLayer(converted);
 }
 
+void QXIPLayer::setTextureURL(const QUrl& url)
+{
+    if (url.toString() == textureURL_)
+        return;
+    setTextureFromURLCompletionBlock(url, nullptr);
+}
+
 void QXIPLayer::setTextureFromURLCompletionBlock(const QUrl& url, TextureCompletion completion)
 {
     setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(url, true, true, QSizeF(),
