@@ -94,23 +94,32 @@ BENCHMARK(BM_LoadToFirstPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->
 const QRectF kRegion(2000, 1500, 1500, 1000);
 const QSizeF kFit(1500, 1000);
 
+// Arg 0: the engine may answer from its own cache; arg 1: every render is computed afresh.
 void BM_RegionRenderThroughProcessor(benchmark::State& state)
 {
     auto processor = loaded();
     processor->setLocalCacheDisabled(true); // every request renders
     for (auto _ : state) {
+        auto params = QXIPProcessParams::defaultParams();
+        params->rect = kRegion;
+        params->fitSize = kFit;
+        params->applyCrop = true;
+        params->clampResult = true;
+        params->disableCache = state.range(0) != 0;
         Waiter waiter;
-        processor->processImageRectFitSizeAsyncCompletionHandler(kRegion, kFit, true,
+        processor->processImageWithParamsCompletion(params,
             [&waiter](const QXImageHandle& image, const QXImageHandle&, const QXImageHandle&, const QRectF&, const QSizeF&,
-                    const QString&) {
+                      const QString&) {
                 benchmark::DoNotOptimize(image);
                 waiter.finish();
             });
         waiter.wait();
     }
 }
-BENCHMARK(BM_RegionRenderThroughProcessor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RegionRenderThroughProcessor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// The same render asked of the engine on the processor's queue, with the engine's thumbnail
+// of the result that every model render also delivers.
 void BM_RegionRenderEngineOnly(benchmark::State& state)
 {
     auto processor = loaded();
@@ -121,15 +130,16 @@ void BM_RegionRenderEngineOnly(benchmark::State& state)
     settings.fitWidth = int(kFit.width());
     settings.fitHeight = int(kFit.height());
     settings.applyCrop = true;
+    settings.useCache = state.range(0) == 0;
     for (auto _ : state) {
         settings.interruptionFlag = kord::makeInterruptionFlag();
-        processor->performOnImageProcessingQueueSync([&] { engine->startProcessing(settings); }, true);
-        benchmark::DoNotOptimize(engine->getLastResult());
-        if (state.range(0))
+        processor->performOnImageProcessingQueueSync([&] {
+            engine->startProcessing(settings);
+            benchmark::DoNotOptimize(engine->getLastResult());
             benchmark::DoNotOptimize(engine->getLastResultThumbnail());
+        }, true);
     }
 }
-// Arg 1: with the engine's thumbnail of the result, which every model render delivers too.
 BENCHMARK(BM_RegionRenderEngineOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
