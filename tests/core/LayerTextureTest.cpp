@@ -188,3 +188,24 @@ TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)
     EXPECT_EQ(initial->width(), 40);
     EXPECT_EQ(initial->height(), 30);
 }
+
+TEST(LayerTexture, ScaledTextureIsReadFromAThumbnail)
+{
+    TextureFixture f;
+    const QString temp = QDir::tempPath();
+    const QStringList before = QDir(temp).entryList({"*.jpeg"}, QDir::Files);
+    auto answer = std::make_shared<TextureAnswer>();
+    f.layer->setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(
+        QUrl::fromLocalFile(jpeg("big.jpg", 200, 100)), true, true, QSizeF(0.5, 0.5),
+        [answer](bool loaded, unsigned code) {
+            answer->loaded = loaded;
+            answer->code = code;
+            ++answer->calls;
+        });
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    ASSERT_TRUE(answer->loaded);
+    auto image = std::dynamic_pointer_cast<kord::ImageLayer>(f.layer->cppLayer());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {100, 50}));
+    EXPECT_EQ(QDir(temp).entryList({"*.jpeg"}, QDir::Files), before); // the thumbnail file is gone
+}

@@ -4,6 +4,8 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
+#include "core/Services/QXExifReader.h"
+#include "core/Utils/QXImageUtils.h"
 #include "engine/ImageCompressorProxy.h"
 #include "frameworks/QXAdditions.h"
 #include "platform/Log.h"
@@ -199,7 +201,6 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
 {
     Q_UNUSED(adjustTransform);
     Q_UNUSED(applyOriginalOrientation);
-    Q_UNUSED(textureScale);
     const QString relative = url.isLocalFile() ? url.toLocalFile() : url.toString();
     registerStep(QStringLiteral("Add texture %1").arg(QFileInfo(relative).fileName()));
     setState(nullptr);
@@ -229,15 +230,31 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     std::weak_ptr<QXImageProcessorProtocol> weakProcessor = processorObject;
     const QString originalURL = url.toString();
-    performOnParentProcessingQueueBlockSync([weakSelf, weakProcessor, readPath, originalURL, completion] {
+    performOnParentProcessingQueueBlockSync([weakSelf, weakProcessor, readPath, originalURL, textureScale, completion] {
         if (auto processor = weakProcessor.lock())
             processor->increaseProcessingCounter();
         auto self = weakSelf.lock();
         unsigned code = 1;
         bool loaded = false;
         if (self) {
+            // A scaled texture is read from a JPEG thumbnail whose longer side is the larger
+            // scaled side.
+            QString source = readPath;
+            QString temporary;
+            if (textureScale.width() > 0 && textureScale.height() > 0) {
+                const QXExifReader exif(readPath);
+                const double w = exif.width().value_or(0) * textureScale.width();
+                const double h = exif.height().value_or(0) * textureScale.height();
+                const QImage thumbnail = QXImageUtils::thumbCGImageWithPathMaxSide(readPath, std::max(w, h));
+                if (!thumbnail.isNull())
+                    temporary = QXImageUtils::saveImageToTempDirectoryWithType(thumbnail, kQXImageTypeJPEG);
+                if (!temporary.isEmpty())
+                    source = temporary;
+            }
             auto& reader = QXImageReader::sharedReader();
-            kord::Image::Ptr image = reader.readImageWithPathFastRawPreview(readPath, false);
+            kord::Image::Ptr image = reader.readImageWithPathFastRawPreview(source, false);
+            if (!temporary.isEmpty())
+                QFile::remove(temporary);
             if (!image || image->isEmpty()) {
                 code = 1;
             } else if (image->size().width < kMinimumTextureSide || image->size().height < kMinimumTextureSide) {
