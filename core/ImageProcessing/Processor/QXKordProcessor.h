@@ -301,7 +301,8 @@ protected:
     platform::NotificationObject notificationObject();
 
 private:
-    void renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
+    // False when the engine failed: then there is no image of this render.
+    bool renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
         bool quickPreview, std::shared_ptr<QXIPImage>& image);
     struct SuspendGate {
         std::mutex mutex;

@@ -156,8 +156,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
         bool failed = false;
         if (!operation.isCancelled()) {
             std::shared_ptr<QXIPImage> rendered;
-            self->renderStep(&operation, *params, lowRes, exportMode, quickPreview, rendered);
-            failed = !rendered && !operation.processingInterrupted()->load();
+            failed = !self->renderStep(&operation, *params, lowRes, exportMode, quickPreview, rendered);
             image = rendered;
             if (!failed && !thumbnail) {
                 auto made = QXIPImage::initWithImageDataShouldClampImageData(self->lastResultThumbnail(), params->clampResult);
@@ -221,13 +220,13 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
     return operation;
 }
 
-void QXKordProcessor::renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
+bool QXKordProcessor::renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
                                  bool quickPreview, std::shared_ptr<QXIPImage>& image)
 {
     image = nullptr;
     auto engine = cppProcessor();
     if (!engine)
-        return;
+        return true;
     kord::_Size<int> canvas = engine->canvasSize();
     const kord::CropDescription crop = engine->getCropDescription();
     if (params.applyCrop && !(crop == kord::CropDescriptionNone))
@@ -285,12 +284,15 @@ void QXKordProcessor::renderStep(QXIPProcessOperation* operation, const QXIPProc
     engine->setShowHotPixels(hot);
     engine->setShowColdPixels(cold);
 
+    if (thrown)
+        return false;
     if (!result)
-        return;
+        return true;
     const int colorSpace = exportMode ? params.colorspace : QXKordHelper::colorSpaceForColorProfileType(result->colorProfileType());
     image = QXIPImage::initWithImageDataColorspaceDepthShouldClampImageData(result, colorSpace, params.depth, params.clampResult);
     if (image && params.applyOrientation && params.orientation != 1)
         image->applyOrientation(int(params.orientation));
+    return true;
 }
 
 // MARK: entry points
