@@ -42,16 +42,17 @@ public:
             return nullptr;
     }
 
-    // The processors ("QXKordImageUrl") and images ("NSImageKey") made from parameters; null
-    // for every other protocol. A processor without the key is a new empty one; reading the
-    // file at the key's URL waits for image loading, so with the key there is none yet.
+    // The processors ("QXKordImageUrl", a file URL read at once) and images ("NSImageKey")
+    // made from parameters; null for every other protocol. A processor without the key is a
+    // new empty one.
     template <class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocolWithParams(const QVariantMap& params)
     {
         if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>) {
-            if (!params.contains(QStringLiteral("QXKordImageUrl")))
+            const QVariant url = params.value(QStringLiteral("QXKordImageUrl"));
+            if (!url.isValid())
                 return makeInstanceByProtocol<Protocol>();
-            return nullptr;
+            return QXKordProcessor::makeWithURL(url.typeId() == QMetaType::QUrl ? url.toUrl() : QUrl::fromLocalFile(url.toString()));
         } else if constexpr (std::is_same_v<Protocol, QXImageProtocol>) {
             const QVariant image = params.value(QStringLiteral("NSImageKey"));
             if (image.typeId() != QMetaType::QImage)

@@ -3,6 +3,7 @@
 #include "core/Helpers/QXCoreHelpers.h"
 #include "core/Services/QXCoreInjectorService.h"
 
+#include "ImageTestFixtures.h"
 #include "common/TestSupport.h"
 
 #include <QDir>
@@ -61,6 +62,19 @@ TEST(CoreInjector, MakesProcessorsAndImagesFromParameters)
     auto processor = QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProcessorProtocol>({});
     ASSERT_TRUE(processor);
     EXPECT_TRUE(std::dynamic_pointer_cast<QXKordProcessor>(processor));
+
+    // With a file URL the picture is read at once into the initial layer.
+    const QString path = fixtures::writeJpeg(QDir(heliant::test::makeTempDir()).filePath("p.jpg"), 24, 16, {});
+    auto opened = std::dynamic_pointer_cast<QXKordProcessor>(
+        QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProcessorProtocol>({{"QXKordImageUrl", QUrl::fromLocalFile(path)}}));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->initialLayer());
+    EXPECT_EQ(opened->initialLayer()->name(), "Original Image");
+    EXPECT_EQ(opened->canvasSize(), QSizeF(24, 16));
+    auto missing = std::dynamic_pointer_cast<QXKordProcessor>(QXCoreInjectorService::makeInstanceByProtocolWithParams<QXImageProcessorProtocol>(
+        {{"QXKordImageUrl", QUrl::fromLocalFile("/nonexistent/p.jpg")}}));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->initialLayer());
 
     QImage bitmap(5, 3, QImage::Format_RGB32);
     bitmap.fill(Qt::red);

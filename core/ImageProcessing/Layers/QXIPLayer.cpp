@@ -151,6 +151,27 @@ QXKordLayerHandle QXIPLayer::cppLayer() const
     return cppLayer_;
 }
 
+bool QXIPLayer::containsDevelop() const
+{
+    return !subLayers_.isEmpty() && subLayers_.first()->isDevelopLayer();
+}
+
+std::shared_ptr<QXIPLayer> QXIPLayer::developLayer()
+{
+    return containsDevelop() ? subLayers_.first() : nullptr;
+}
+
+void QXIPLayer::takeImageOfSize(int width, int height)
+{
+    width_ = width;
+    height_ = height;
+    amount_ = 1.0;
+    effectsAmount_ = 1.0;
+    isEnabled_ = true;
+    maskEnabled_ = true;
+    isAdjustmentLayer_ = false;
+}
+
 void QXIPLayer::setCppLayer(const QXKordLayerHandle& layer)
 {
     std::lock_guard lock(engineMutex_);
@@ -291,6 +312,7 @@ void QXIPLayer::setParent(const std::shared_ptr<QXParentLayerProtocol>& parent)
         }
     }
     parent_ = parent;
+    saveImageOrTexture();
 }
 
 // MARK: parent side

@@ -9,7 +9,11 @@
 #include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
 #include "frameworks/QXWCropDescription.h"
 
+#include <QSizeF>
 #include <QTransform>
+#include <QUrl>
+
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -25,6 +29,9 @@ inline const QString kQXLayerDidChangeNameNotification = QStringLiteral("kQXLaye
 inline const QString QXLayerWorkspaceDidChangeNotification = QStringLiteral("QXLayerWorkspaceDidChangeNotification");
 inline const QString QXLayerPresetDidSet = QStringLiteral("QXLayerPresetDidSet");
 inline const QString QXLayerPresetDidReset = QStringLiteral("QXLayerPresetDidReset");
+inline const QString kQXLayerDidConfigureWithImageNotification = QStringLiteral("kQXLayerDidConfigureWithImageNotification");
+inline const QString QXLayerDidAddTextureNotification = QStringLiteral("QXLayerDidAddTextureNotification");
+inline const QString QXLayerDidDeleteTextureNotification = QStringLiteral("QXLayerDidDeleteTextureNotification");
 inline const QString QXEffectListDidChangeSublayersNotification = QStringLiteral("QXEffectListDidChangeSublayersNotification");
 
 // One layer of an edit over one engine layer, with its sublayers and effects. The tree and
@@ -130,6 +137,9 @@ public:
 
     // RAW test: an image layer read from a RAW file.
     virtual bool isRaw() const { return false; }
+    // The first sublayer when it is the develop layer.
+    bool containsDevelop() const;
+    virtual std::shared_ptr<QXIPLayer> developLayer();
 
     // Values with a history step, an engine push, a notification and a report.
     void setAmount(double amount);
@@ -211,6 +221,29 @@ public:
     {
         lensCorrectionSettings_ = settings;
     }
+    // Image and texture. Codes of a texture load: 0 loaded, 1 unreadable, 2 narrower or lower
+    // than 50 pixels; (false, 0) at once on the calling thread for a missing file. The other
+    // answers come on the main thread. A load that fails leaves the layer as it was.
+    using TextureCompletion = std::function<void(bool loaded, unsigned code)>;
+    static constexpr int kMinimumTextureSide = 50;
+    void setTextureFromURLCompletionBlock(const QUrl& url, TextureCompletion completion);
+    // Loads the file as the texture unless it already is the texture.
+    void setTextureURL(const QUrl& url);
+    void setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(const QUrl& url,
+        bool adjustTransform, bool applyOriginalOrientation, const QSizeF& textureScale, TextureCompletion completion);
+    void loadTextureSync(const QXKordImageHandle& image, bool sync);
+    // On the processing queue: the engine layer becomes an image layer of the image.
+    void loadKordTexture(const QXKordImageHandle& image);
+    void deleteTexture() { deleteTextureSync(false); }
+    void deleteTextureSync(bool sync);
+    // Keeps the picture in the history's resources (a cached copy of its file, or a
+    // compressed copy of its pixels) so that undo and saved documents can bring it back.
+    void saveImageOrTexture();
+    // Brings back the picture of a history copy by name; a zero scale keeps its size.
+    void updateHistoryTextureNameWithTextureScale(const QString& name, const QSizeF& textureScale);
+    // Takes the engine image of another layer that holds the same history copy.
+    bool loadCppImageFromKord();
+
     std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
     void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
 
@@ -223,6 +256,9 @@ protected:
     void postSublayersChange(const QVariantMap& notificationInfo, const QVariantMap& reportInfo);
     void placeSublayer(const std::shared_ptr<QXIPLayer>& layer, std::size_t index);
     void registerStep(const QString& action, const QString& info = QString());
+    // The fields of a layer that now carries an image of that size.
+    void takeImageOfSize(int width, int height);
+    void setTextureURLDirectly(const QString& url) { textureURL_ = url; }
 
     bool isEnabled_ = false;
     bool isActive_ = false;

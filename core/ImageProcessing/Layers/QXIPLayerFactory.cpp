@@ -77,6 +77,12 @@ std::shared_ptr<QXIPImageLayer> QXIPLayerFactory::layerWithKordImage(const QXKor
     return layer->initWithImage(image) ? layer : nullptr;
 }
 
+std::shared_ptr<QXIPImageLayer> QXIPLayerFactory::layerWithUrl(const QUrl& url)
+{
+    auto layer = std::make_shared<QXIPImageLayer>();
+    return layer->initWithURL(url) ? layer : nullptr;
+}
+
 std::shared_ptr<QXIPImageLayer> QXIPLayerFactory::layerWithImageData(const QXKordImageDataHandle& data)
 {
     auto layer = std::make_shared<QXIPImageLayer>();

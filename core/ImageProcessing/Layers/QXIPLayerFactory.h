@@ -3,6 +3,8 @@
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
 #include "core/ImageProcessing/Layers/QXLayerProtocol.h"
 
+#include <QUrl>
+
 #include <memory>
 
 class QXIPImageLayer;
@@ -23,6 +25,8 @@ public:
     // Null for an empty handle.
     static std::shared_ptr<QXIPImageLayer> layerWithKordImage(const QXKordImageHandle& image);
     static std::shared_ptr<QXIPImageLayer> layerWithImageData(const QXKordImageDataHandle& data);
+    // An image layer read from the file now; null when it cannot be read.
+    static std::shared_ptr<QXIPImageLayer> layerWithUrl(const QUrl& url);
     // The model layer of an engine layer, with `parent` set: an engine image layer gives an
     // image layer; an adjustment layer's tags "4", "3", "2", "1" (tested in that order) give
     // its type. The read waits for the parent's processing queue: never call it from there.

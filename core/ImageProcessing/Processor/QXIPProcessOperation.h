@@ -3,6 +3,8 @@
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 
@@ -21,16 +23,33 @@ public:
     // The interruption flag handed to the engine with the render settings.
     QXKordInterruptionFlagHandle processingInterrupted() const { return processingInterrupted_; }
 
-    void cancel() { cancelled_.store(true); }
+    void cancel()
+    {
+        cancelled_.store(true);
+        std::lock_guard lock(waitMutex_);
+        changed_.notify_all();
+    }
     bool isCancelled() const { return cancelled_.load(); }
     bool isFinished() const { return finished_.load(); }
 
     // Runs the block once unless cancelled before it started.
     void start()
     {
+        started_.store(true);
         if (!cancelled_.load() && block_)
             block_(*this);
-        finished_.store(true);
+        {
+            std::lock_guard lock(waitMutex_);
+            finished_.store(true);
+        }
+        changed_.notify_all();
+    }
+    // Returns once the operation has finished, or at once when it was cancelled before it
+    // started (a cancelled queue may never start it).
+    void waitUntilFinished()
+    {
+        std::unique_lock lock(waitMutex_);
+        changed_.wait(lock, [this] { return finished_.load() || (cancelled_.load() && !started_.load()); });
     }
 
 private:
@@ -38,5 +57,8 @@ private:
     std::atomic<bool> cancelCompletion_ {false};
     std::atomic<bool> cancelled_ {false};
     std::atomic<bool> finished_ {false};
+    std::atomic<bool> started_ {false};
+    std::mutex waitMutex_;
+    std::condition_variable changed_;
     const QXKordInterruptionFlagHandle processingInterrupted_ = kord::makeInterruptionFlag();
 };

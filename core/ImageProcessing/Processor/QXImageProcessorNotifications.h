@@ -16,3 +16,5 @@ inline const QString kQXImageProcessorEditedLayerDidChange = QStringLiteral("kQX
 inline const QString kQXImageProcessorLoadStateDidChangeNotification = QStringLiteral("kQXImageProcessorLoadStateDidChangeNotification");
 inline const QString kQXImageProcessorImageOrientationDidChange = QStringLiteral("kQXImageProcessorImageOrientationDidChange");
 inline const QString kQXImageProcessorSelectPreset = QStringLiteral("kQXImageProcessorSelectPreset");
+inline const QString kQXImageProcessorImageDidLoad = QStringLiteral("kQXImageProcessorImageDidLoad");
+inline const QString kQXImageProcessorIninitialLayerUpdated = QStringLiteral("kQXImageProcessorIninitialLayerUpdated");

@@ -170,8 +170,8 @@ void QXKordProcessor::cancelImageProcessingOperations()
 void QXKordProcessor::cancelProcessingQueue()
 {
     cancelImageProcessingOperations();
-    if (loadingLayer_)
-        loadingLayer_->setReadImageCanceled(true);
+    if (auto loading = loadingLayer())
+        loading->setReadImageCanceled(true);
     // Queued work that has not started never runs (a queued suspend gate with it); then the
     // queue is resumed, so it takes new work at once.
     imageProcessingQueue()->cancelAllOperations();
@@ -344,6 +344,11 @@ void QXKordProcessor::setProcessFullSizeOperaiton(const std::shared_ptr<QXIPProc
 
 void QXKordProcessor::clearMemory()
 {
+    previewsCache()->removeAllObjects();
+    thumbnailsCache()->removeAllObjects();
+    originalRoiCache()->removeAllObjects();
+    setOriginalLowResImage(nullptr);
+    setOriginalCroppedLowResImage(nullptr);
     setCanvasSize(QSizeF(0, 0));
     clearKordCache();
 }
@@ -441,6 +446,7 @@ std::shared_ptr<QXWCropDescription> QXKordProcessor::cropDescription() const
 void QXKordProcessor::setCropDescriptionSilent(const std::shared_ptr<QXWCropDescription>& crop)
 {
     cropDescription_ = crop;
+    setOriginalCroppedLowResImage(nullptr);
 }
 
 // MARK: engine access
@@ -480,8 +486,12 @@ void QXKordProcessor::update()
     // The block keeps the processor alive until it has run.
     auto self = shared_from_this();
     platform::performOnMainThread([self] {
+        self->previewsCache()->removeAllObjects();
+        self->thumbnailsCache()->removeAllObjects();
+        self->originalRoiCache()->removeAllObjects();
         if (auto image = std::dynamic_pointer_cast<QXIPImageLayer>(self->initialLayer_))
             image->update();
+        self->updateLoadStateFromLayer(self->initialLayer_);
         platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorDidUpdate, self->notificationObject());
         self->setNeedsDisplayWithInfo(QVariantMap {{kQXChangeTypeStateInfoKey, kQXImageProcessorLoadStateDidChangeNotification}});
     }, false);
@@ -654,7 +664,8 @@ void QXKordProcessor::childDidChangeStateInfo(const std::shared_ptr<QXStateChild
             mainThredPostNotificationName(kQXImageProcessorFiltersArrangementDidChange, notificationObject(),
                                           {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})}});
     }
-    // kQXLayerMaskSettingsDidChange empties the previews cache, which comes with the renders.
+    if (info.contains(kQXLayerMaskSettingsDidChange))
+        previewsCache()->removeAllObjects();
     if (kind == QXLayerDidChangeSublayersNotification)
         doKordLayersValidation();
     if (notify_) {

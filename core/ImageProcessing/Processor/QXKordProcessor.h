@@ -2,11 +2,15 @@
 
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
+#include "core/ImageProcessing/Processor/QXIPProcessParams.h"
+#include "core/ImageProcessing/Processor/QXKordCache.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "core/ImageProcessing/Processor/QXNotificationQueue.h"
 #include "frameworks/QXComputeUnitsManager.h"
 
+#include <QList>
 #include <QMetaObject>
+#include <QUrl>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +21,9 @@
 // The image processor of one document: one engine processor, the layer tree above it, one
 // serial processing queue "ipq_..." on which every engine call runs, and the notification
 // queue that announces state changes on the main thread. Made only through make().
+class QXIPImage;
+class QXIPImageLayer;
+
 class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
 public:
     // A processor over a new engine processor, with the engine's update callback installed.
@@ -25,6 +32,15 @@ public:
     {
         auto processor = std::shared_ptr<T>(new T());
         processor->init();
+        return processor;
+    }
+    // A processor whose initial layer is the picture read now from the file (none when the
+    // file cannot be read).
+    template <class T = QXKordProcessor>
+    static std::shared_ptr<T> makeWithURL(const QUrl& url)
+    {
+        auto processor = make<T>();
+        processor->initWithURL(url);
         return processor;
     }
     // Over an existing engine processor, shared: its top-level layers are wrapped (index 0
@@ -127,6 +143,7 @@ public:
     std::shared_ptr<QXWCropDescription> cropDescription() const override;
     // Stores the crop; the engine and the notifications follow with the display settings.
     void setCropDescriptionSilent(const std::shared_ptr<QXWCropDescription>& crop);
+    void setOriginalCroppedLowResImage(const std::shared_ptr<QXImageProtocol>& image);
     bool showHotPixels() const override { return showHotPixels_; }
     void setShowHotPixelsSilent(bool show) { showHotPixels_ = show; }
     bool showColdPixels() const override { return showColdPixels_; }
@@ -151,7 +168,22 @@ public:
     QXLayerList layers() const override { return layers_; }
     QXLayerList& mutableLayers() { return layers_; }
     std::shared_ptr<QXIPLayer> initialLayer() const override { return initialLayer_; }
-    void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer) { initialLayer_ = layer; }
+    // Makes the layer the bottom of the edit (the previous one leaves the list) and
+    // announces it at once on the calling thread; nothing when it already is.
+    void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer);
+    bool isLoaded() const { return initialLayer_ != nullptr; }
+    // 0 none (or an unknown engine state), 1..4 the image layer's load state 0..3 plus one.
+    std::uint32_t loadedImageState() const { return loadedImageState_.load(); }
+    void setLoadedImageState(std::uint32_t state) { loadedImageState_.store(state); }
+    void updateLoadStateFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    std::shared_ptr<QXIPLayer> loadingLayer() const;
+    void setLoadingLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // A new plain adjustment layer on top of the list.
+    std::shared_ptr<QXIPLayer> createLayer();
+    void addLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, qsizetype index);
+    void removeLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // Drops the top of the list and nothing else.
+    void forceRemoveLastLayer();
     std::shared_ptr<QXIPLayer> activeLayer() const override { return activeLayer_; }
     void setActiveLayerAndSkipStateDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, bool skip);
     std::shared_ptr<QXIPLayer> editedLayer() const override { return editedLayer_; }
@@ -184,6 +216,78 @@ public:
     void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
     void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
 
+    // Loading. The entries are called on the main thread; the file is read on the processing
+    // queue and the model changes and the completion come on the main thread. A file that
+    // cannot be read answers once with no images and changes nothing.
+    void loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMainCompletionHandler(const QList<QUrl>& urls,
+        const QList<QUrl>& precachedJpgURLs, bool useFastRaw, bool loadInitialInMain, QXIPProcessCompletion completion);
+    void loadImageFromURLsUseFastRawLoadInitialInMainCompletionHandler(const QList<QUrl>& urls, bool useFastRaw,
+        bool loadInitialInMain, QXIPProcessCompletion completion);
+    void loadImageFromURLsUseFastRawCompletionHandler(const QList<QUrl>& urls, bool useFastRaw,
+        QXIPProcessCompletion completion);
+    void loadImageFromURLsCompletionHandler(const QList<QUrl>& urls, QXIPProcessCompletion completion);
+    void loadImageFromURLCompletionHandler(const QUrl& url, QXIPProcessCompletion completion);
+    // Reads at once on the calling thread; the layer becomes active but not yet initial.
+    std::shared_ptr<QXIPImageLayer> loadImageFromURL(const QUrl& url);
+    // The configuration step of a load, on the processing queue: the base reads the first file.
+    virtual bool configureInitialLayerWithURLsPrecachedJpgURLsFastRawPreview(const std::shared_ptr<QXIPImageLayer>& layer,
+        const QList<QUrl>& urls, const QList<QUrl>& precachedJpgURLs, bool fastRawPreview);
+    bool configureInitialLayerWithURLsFastRawPreview(const std::shared_ptr<QXIPImageLayer>& layer, const QList<QUrl>& urls,
+        bool fastRawPreview);
+    bool configureInitialLayerWithURLs(const std::shared_ptr<QXIPImageLayer>& layer, const QList<QUrl>& urls);
+    // Empties the list without telling the engine, before another load.
+    void clearAndPrepareForReuse();
+    static QString initialLayerDefaultName();
+
+    // The unedited picture at preview size, made once per picture.
+    std::shared_ptr<QXIPImage> originalLowResImage();
+    void setOriginalLowResImage(const std::shared_ptr<QXIPImage>& image);
+    std::shared_ptr<QXIPImage> getOriginalThumbnail();
+    // The unedited preview inside the crop, made once until the crop changes.
+    std::shared_ptr<QXImageProtocol> originalCroppedLowResImage();
+    // Reads the file into a new initial layer and answers the unedited image fitted into the
+    // size, on the processing queue (null when the file cannot be read).
+    void loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
+                                         std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
+    // The unedited picture fitted into the size, never enlarged.
+    std::shared_ptr<QXIPImage> imageFittingSize(const QSizeF& size);
+
+    // Rendering. Every entry answers through the completion, on the main thread unless the
+    // request asks for the processing queue; a render of one kind cancels the previous one.
+    void processImageWithParamsCompletion(const std::shared_ptr<QXIPProcessParams>& params, QXIPProcessCompletion completion);
+    void processImageRectFitSizeAsyncCompletionHandler(const QRectF& rect, const QSizeF& fitSize, bool async,
+        QXIPProcessCompletion completion);
+    void processImageRectFitSizeObtainOriginalRoiAsyncCompletionHandler(const QRectF& rect, const QSizeF& fitSize,
+        bool obtainOriginalRoi, bool async, QXIPProcessCompletion completion);
+    void processImageRectFitSizeColorspaceDepthObtainOriginalRoiAsyncCompletionHandler(const QRectF& rect,
+        const QSizeF& fitSize, int colorspace, int depth, bool obtainOriginalRoi, bool async, QXIPProcessCompletion completion);
+    void processImageRectFitSizeCompletionHandler(const QRectF& rect, const QSizeF& fitSize, QXIPProcessCompletion completion);
+    void processLowResWithCompletionHandler(QXIPProcessCompletion completion);
+    void processLowResAndClampResultWithCompletionHandler(QXIPProcessCompletion completion);
+    void processLowResWithCompletionHandlerAsync(QXIPProcessCompletion completion, bool async);
+    void processLowResAndClampResultAsyncCompletion(bool clamp, bool async, QXIPProcessCompletion completion);
+    void processOriginalLowResAndClampResultWithCompletionHandler(QXIPProcessCompletion completion);
+    void processFullSizeImageWithColorspaceDepthCompletionHandler(int colorspace, int depth, QXIPProcessCompletion completion);
+    void processFullSizeImageWithColorspaceNewSizeDepthCompletionHandler(int colorspace, const QSizeF& newSize, int depth,
+        QXIPProcessCompletion completion);
+    void processFullSizeImageWithColorspaceNewSizeDepthDisableShowMaskDisableHotPixelsDisableColdPixelsDisableCacheAsyncCompletionHandler(
+        int colorspace, const QSizeF& newSize, int depth, bool disableShowMask, bool disableHotPixels, bool disableColdPixels,
+        bool disableCache, bool async, QXIPProcessCompletion completion);
+    // Builds (does not queue) the render of a request; null when it was answered at once.
+    std::shared_ptr<QXIPProcessOperation> operationForProcessImageWithParamsCompletionHandler(
+        const std::shared_ptr<QXIPProcessParams>& params, QXIPProcessCompletion completion);
+    // The low-resolution fit of a W x H picture: 1700 on the longer side, never enlarged.
+    static QSizeF lowResFitSizeForSize(const QSizeF& size);
+    // The unedited pixels of an engine image layer; null for any other layer.
+    std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
+        bool quickPreview, bool compare);
+    int overlayPixelsType() const;
+
+    // Result caches, five entries each.
+    std::shared_ptr<QXKordCache> previewsCache();
+    std::shared_ptr<QXKordCache> thumbnailsCache();
+    std::shared_ptr<QXKordCache> originalRoiCache();
+
     // The processor's description, part of its queue's name.
     QString description() const;
 
@@ -192,10 +296,14 @@ protected:
     // The designated initialiser's steps after construction.
     virtual void init();
     void initWithKordProcessor(const QXKordProcessorHandle& engine);
+    void initWithURL(const QUrl& url);
     void takeActiveLayerIndexFrom(const QXKordProcessor& source);
     platform::NotificationObject notificationObject();
 
 private:
+    // False when the engine failed: then there is no image of this render.
+    bool renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
+        bool quickPreview, std::shared_ptr<QXIPImage>& image);
     struct SuspendGate {
         std::mutex mutex;
         std::condition_variable released;
@@ -238,6 +346,15 @@ private:
     std::atomic<std::uint64_t> processingCounter_ {0};
     std::atomic<bool> workInBackground_ {false};
     std::shared_ptr<QXIPLayer> loadingLayer_;
+    mutable std::mutex loadingMutex_;
+    std::atomic<std::uint32_t> loadedImageState_ {0};
+    std::mutex lowResMutex_;
+    std::shared_ptr<QXIPImage> originalLowResImage_;
+    std::shared_ptr<QXImageProtocol> originalCroppedLowResImage_;
+    std::mutex cachesMutex_;
+    std::shared_ptr<QXKordCache> previewsCache_;
+    std::shared_ptr<QXKordCache> thumbnailsCache_;
+    std::shared_ptr<QXKordCache> originalRoiCache_;
     std::shared_ptr<SuspendGate> suspendGate_;
     QMetaObject::Connection terminateConnection_;
 };

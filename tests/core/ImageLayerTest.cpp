@@ -1,0 +1,98 @@
+#include "ImageTestFixtures.h"
+#include "SpineTestSupport.h"
+
+#include "common/TestSupport.h"
+#include "core/ImageProcessing/Image/QXIPImage.h"
+#include "core/ImageProcessing/Layers/QXIPImageLayer.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+
+#include "platform/MainThread.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace spine;
+
+namespace {
+
+QString jpeg(const QString& name, int width, int height, const fixtures::ExifFixture& exif = {})
+{
+    return fixtures::writeJpeg(QDir(heliant::test::makeTempDir()).filePath(name), width, height, exif);
+}
+
+// An image layer read from a JPEG, as the initial layer of a processor with a history.
+struct PictureFixture {
+    HistoryFixture history;
+    std::shared_ptr<QXKordProcessor> processor = QXKordProcessor::make();
+    std::shared_ptr<QXIPImageLayer> layer;
+
+    explicit PictureFixture(const fixtures::ExifFixture& exif = {})
+    {
+        layer = QXIPLayerFactory::layerWithUrl(QUrl::fromLocalFile(jpeg("photo.jpg", 64, 48, exif)));
+        processor->setInitialLayer(layer);
+        processor->setHistoryManager(history.manager);
+    }
+    ~PictureFixture() { drain(*processor->imageProcessingQueue()); }
+};
+
+} // namespace
+
+TEST(ImageLayer, DevelopLayerIsMadeOnceHiddenWithoutAStep)
+{
+    PictureFixture f;
+    ASSERT_TRUE(f.layer);
+    EXPECT_FALSE(f.layer->containsDevelop());
+    auto develop = f.layer->developLayer();
+    ASSERT_TRUE(develop);
+    EXPECT_EQ(f.layer->developLayer(), develop);
+    EXPECT_TRUE(develop->isDevelopLayer());
+    EXPECT_TRUE(develop->hidden());
+    EXPECT_EQ(f.layer->subLayers().size(), 1);
+    EXPECT_EQ(f.layer->subLayers().first(), develop);
+    f.history.pass();
+    EXPECT_TRUE(f.history.names().isEmpty());
+
+    // Not a RAW picture: the develop layer goes like any sublayer.
+    EXPECT_FALSE(f.layer->isRaw());
+    f.layer->removeLayer(develop);
+    EXPECT_FALSE(f.layer->containsDevelop());
+}
+
+TEST(ImageLayer, PreviewFitsTheCanvasOrTheCrop)
+{
+    PictureFixture f;
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    struct Result { int calls = 0; bool onMain = false; std::shared_ptr<QXIPImage> image; };
+    const auto preview = [&f](const QSizeF& fit) {
+        auto result = std::make_shared<Result>();
+        f.layer->imageLayerPreviewFitToSizeCompletionBlock(fit, [result](const std::shared_ptr<QXIPImage>& image) {
+            ++result->calls;
+            result->onMain = platform::isMainThread();
+            result->image = image;
+        });
+        EXPECT_TRUE(heliant::test::waitUntil([&] { return result->calls > 0; }));
+        return result;
+    };
+    auto whole = preview(QSizeF(32, 32));
+    EXPECT_TRUE(whole->onMain);
+    ASSERT_TRUE(whole->image);
+    EXPECT_EQ(whole->image->size(), QSizeF(32, 24)); // 64 x 48 into 32 x 32
+
+    auto crop = std::make_shared<QXWCropDescription>();
+    crop->setCropRect(QRectF(8, 8, 40, 20));
+    f.processor->setCropDescriptionSilent(crop);
+    auto cropped = preview(QSizeF(20, 20));
+    ASSERT_TRUE(cropped->image);
+    EXPECT_EQ(cropped->image->size(), QSizeF(20, 10));
+
+    // A layer without a picture answers null.
+    auto empty = std::static_pointer_cast<QXIPImageLayer>(QXIPLayerFactory::imageLayer());
+    auto none = std::make_shared<Result>();
+    empty->imageLayerPreviewFitToSizeCompletionBlock(QSizeF(10, 10), [none](const std::shared_ptr<QXIPImage>& image) {
+        ++none->calls;
+        none->image = image;
+    });
+    ASSERT_TRUE(heliant::test::waitUntil([&] { return none->calls > 0; }));
+    EXPECT_FALSE(none->image);
+}

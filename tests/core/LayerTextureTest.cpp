@@ -1,0 +1,211 @@
+#include "ImageTestFixtures.h"
+#include "SpineTestSupport.h"
+
+#include "common/TestSupport.h"
+#include "core/ImageProcessing/History/QXHistoryManager.h"
+#include "core/ImageProcessing/Layers/QXIPImageLayer.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace spine;
+using heliant::test::waitUntil;
+
+namespace {
+
+QString jpeg(const QString& name, int width, int height)
+{
+    return fixtures::writeJpeg(QDir(heliant::test::makeTempDir()).filePath(name), width, height, {});
+}
+
+// A processor with a loaded picture, its empty top layer and a history.
+struct TextureFixture {
+    HistoryFixture history;
+    std::shared_ptr<QXKordProcessor> processor = QXKordProcessor::make();
+    std::shared_ptr<QXIPLayer> layer;
+
+    TextureFixture()
+    {
+        history.manager->setIdentificator(QStringLiteral("texture-test"));
+        bool done = false;
+        processor->loadImageFromURLCompletionHandler(QUrl::fromLocalFile(jpeg("photo.jpg", 80, 60)),
+            [&done](const QXImageHandle&, const QXImageHandle&, const QXImageHandle&, const QRectF&, const QSizeF&,
+                    const QString&) { done = true; });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        layer = processor->layers().value(0);
+        processor->setHistoryManager(history.manager);
+        EXPECT_TRUE(drain(*processor->imageProcessingQueue()));
+    }
+    ~TextureFixture() { drain(*processor->imageProcessingQueue()); }
+    int engineKind() const { return kordLayerKind(layer->cppLayer()); }
+    QStringList resources() const { return QDir(history.manager->resourcesPath()).entryList(QDir::Files); }
+};
+
+struct TextureAnswer {
+    int calls = 0;
+    bool loaded = false;
+    unsigned code = 99;
+};
+
+} // namespace
+
+TEST(LayerTexture, LoadCodesAndAFailedFirstLoadLeavesTheLayerWhole)
+{
+    const QString junk = QDir(heliant::test::makeTempDir()).filePath("junk.jpg");
+    ASSERT_TRUE(fixtures::writeFile(junk, "not an image"));
+    const struct {
+        const char* what;
+        QString path;
+        bool loaded;
+        unsigned code;
+    } cases[] = {
+        {"missing", "/nonexistent/texture.jpg", false, 0},
+        {"unreadable", junk, false, 1},
+        {"49 x 1000", jpeg("thin.jpg", 49, 1000), false, 2},
+        {"50 x 50", jpeg("small.jpg", 50, 50), true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureFixture f;
+        ASSERT_TRUE(f.layer);
+        NotificationRecorder added(QXLayerDidAddTextureNotification);
+        auto answer = std::make_shared<TextureAnswer>();
+        f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(c.path), [answer](bool loaded, unsigned code) {
+            ++answer->calls;
+            answer->loaded = loaded;
+            answer->code = code;
+        });
+        ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+        ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+        heliant::test::spinEventLoop(std::chrono::milliseconds(40));
+        f.history.pass();
+        EXPECT_EQ(answer->calls, 1);
+        EXPECT_EQ(answer->loaded, c.loaded);
+        EXPECT_EQ(answer->code, c.code);
+        EXPECT_EQ(f.history.names().value(0), QStringLiteral("Add texture %1").arg(QFileInfo(c.path).fileName()));
+        if (c.loaded) {
+            EXPECT_FALSE(f.layer->isAdjustmentLayer());
+            EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Image));
+            EXPECT_EQ(f.layer->textureURL(), QUrl::fromLocalFile(c.path).toString());
+            EXPECT_EQ(f.layer->textureScaleMode(), 1u);
+            EXPECT_EQ(added.count(), 1);
+            // The original is kept as the history's cached copy.
+            EXPECT_FALSE(f.history.manager->cachedPathForTextureWithPath(c.path).isEmpty());
+        } else {
+            EXPECT_TRUE(f.layer->isAdjustmentLayer());
+            EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
+            EXPECT_TRUE(f.layer->textureURL().isEmpty());
+            EXPECT_EQ(added.count(), 0);
+        }
+    }
+}
+
+TEST(LayerTexture, HistoryCopiesAndRestoreByName)
+{
+    TextureFixture f;
+    // A picture from pixels gets one compressed copy when it joins the history's tree.
+    auto picture = QXIPLayerFactory::layerWithImageData(fixtures::rampData(64, 52));
+    ASSERT_TRUE(picture);
+    f.processor->addLayerToIndex(picture, f.processor->layers().size());
+    const QString name = picture->historyTextureName();
+    ASSERT_TRUE(name.endsWith(".kordcompressedimagedata")) << name.toStdString();
+    EXPECT_EQ(QUrl(picture->textureURL()).fileName(), name);
+    picture->saveImageOrTexture();
+    EXPECT_EQ(picture->historyTextureName(), name);
+    EXPECT_EQ(f.resources(), QStringList {name});
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+
+    // Restoring another layer by that name takes the engine image of the layer that has it.
+    auto twin = f.processor->createLayer();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    twin->updateHistoryTextureNameWithTextureScale(name, QSizeF());
+    auto twinImage = std::dynamic_pointer_cast<kord::ImageLayer>(twin->cppLayer());
+    ASSERT_TRUE(twinImage);
+    // The same pixels, not a second read.
+    EXPECT_EQ(twinImage->getSourceImage()->source(),
+              std::static_pointer_cast<kord::ImageLayer>(picture->cppLayer())->getSourceImage()->source());
+    EXPECT_FALSE(twin->isAdjustmentLayer());
+
+    // Without such a layer the file is read: the compressed copy, scaled, and a raw float file.
+    f.processor->removeLayer(picture);
+    f.processor->removeLayer(twin);
+    const QString rawName = "pixels.floatdata";
+    ASSERT_TRUE(fixtures::writeFile(QDir(f.history.manager->resourcesPath()).filePath(rawName),
+                                    fixtures::rawFloatFile(*fixtures::rampData(30, 20))));
+    const struct { QString name; QSizeF scale; kord::_Size<int> size; } restores[] = {
+        {name, QSizeF(), {64, 52}}, {name, QSizeF(0.5, 0.5), {32, 26}}, {rawName, QSizeF(), {30, 20}}};
+    for (const auto& r : restores) {
+        SCOPED_TRACE(r.name.toStdString());
+        auto restored = f.processor->createLayer();
+        ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+        restored->updateHistoryTextureNameWithTextureScale(r.name, r.scale);
+        auto image = std::dynamic_pointer_cast<kord::ImageLayer>(restored->cppLayer());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->getSourceImage()->size(), r.size);
+        EXPECT_EQ(restored->historyTextureName(), r.name);
+        f.processor->removeLayer(restored);
+    }
+
+    // A name whose file is gone clears the name; with no URL either the layer stays plain.
+    auto lost = f.processor->createLayer();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    lost->updateHistoryTextureNameWithTextureScale("gone.kordcompressedimagedata", QSizeF());
+    EXPECT_TRUE(lost->historyTextureName().isEmpty());
+    EXPECT_TRUE(lost->isAdjustmentLayer());
+    EXPECT_EQ(kordLayerKind(lost->cppLayer()), int(kord::LayerKind::Adjustment));
+}
+
+TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)
+{
+    TextureFixture f;
+    auto answer = std::make_shared<TextureAnswer>();
+    f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(jpeg("t.jpg", 60, 60)),
+                                              [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    ASSERT_TRUE(answer->loaded);
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+
+    NotificationRecorder deleted(QXLayerDidDeleteTextureNotification);
+    f.layer->deleteTextureSync(true);
+    EXPECT_TRUE(f.layer->isAdjustmentLayer());
+    EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
+    EXPECT_FALSE(f.layer->textureURL().isEmpty()); // kept until the next snapshot
+    ASSERT_TRUE(waitUntil([&] { return deleted.count() == 1; }));
+    f.history.pass();
+    const QStringList steps = f.history.names();
+    f.layer->deleteTextureSync(true); // an adjustment layer has nothing to delete
+    f.history.pass();
+    EXPECT_EQ(f.history.names(), steps);
+
+    // A new picture for the initial layer takes the engine place of the old one.
+    auto initial = std::dynamic_pointer_cast<QXIPImageLayer>(f.processor->initialLayer());
+    ASSERT_TRUE(initial);
+    const auto engine = f.processor->cppProcessor();
+    ASSERT_TRUE(initial->configureWithImage(std::make_shared<kord::Image>(fixtures::rampData(40, 30))));
+    EXPECT_EQ(engine->layerAtIndex(0), initial->cppLayer());
+    EXPECT_EQ(initial->width(), 40);
+    EXPECT_EQ(initial->height(), 30);
+}
+
+TEST(LayerTexture, ScaledTextureIsReadFromAThumbnail)
+{
+    TextureFixture f;
+    const QString temp = QDir::tempPath();
+    const QStringList before = QDir(temp).entryList({"*.jpeg"}, QDir::Files);
+    auto answer = std::make_shared<TextureAnswer>();
+    f.layer->setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(
+        QUrl::fromLocalFile(jpeg("big.jpg", 200, 100)), true, true, QSizeF(0.5, 0.5),
+        [answer](bool loaded, unsigned code) {
+            answer->loaded = loaded;
+            answer->code = code;
+            ++answer->calls;
+        });
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    ASSERT_TRUE(answer->loaded);
+    auto image = std::dynamic_pointer_cast<kord::ImageLayer>(f.layer->cppLayer());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {100, 50}));
+    EXPECT_EQ(QDir(temp).entryList({"*.jpeg"}, QDir::Files), before); // the thumbnail file is gone
+}
