@@ -1,0 +1,280 @@
+// hdr-quality: merge error against each bracket set's truth.exr, ours and OpenCV's Debevec
+// (calibrated response) in the same run.
+//
+// usage: hdr-quality [SET_DIR...]   (default: the shared bracket sets)
+// Each SET_DIR holds frame*_ev*.jpg|tif, truth.exr and manifest.json (margin_px, the frames'
+// exposure_time_exif). Sets named *handheld* are aligned, *ghost* ones aligned and deghosted
+// (reference = middle frame, amount 1); OpenCV gets AlignMTB for the same sets.
+//
+// Luminance error: mean |Δ log2 Y| after the median offset, over truth Y in [1e-4, ceiling).
+// Chroma error (stops): mean of (|Δ log2(R/G)| + |Δ log2(B/G)|) / 2 over recoverable pixels
+// (truth unclipped in the darkest frame, above 2^-10 of clip in the brightest), no rescaling.
+// Ghost sets also print both errors inside ghost_mask.png and the share of pixels there more
+// than a stop darker than the truth.
+
+#include "engine/hdr/BracketReader.h"
+#include "engine/hdr/HDRFrames.h"
+#include "engine/hdr/HDRMerge.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Set {
+    std::string name;
+    std::vector<std::string> files;   // ordered by EV in the name
+    std::vector<double> evs, times;
+    int margin = 0;
+    bool align = false, deghost = false;
+    std::string mask;
+};
+
+bool loadSet(const fs::path& dir, Set& s)
+{
+    s.name = dir.filename().string();
+    std::vector<std::pair<double, std::string>> found;
+    std::regex frameName(R"(frame\d+_ev([-+0-9.]+)\.(jpg|tif))");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::smatch m;
+        std::string f = e.path().filename().string();
+        if (std::regex_match(f, m, frameName))
+            found.emplace_back(std::stod(m[1]), e.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& [ev, f] : found) {
+        s.evs.push_back(ev);
+        s.files.push_back(f);
+    }
+    std::ifstream in(dir / "manifest.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    std::smatch m;
+    if (std::regex_search(json, m, std::regex(R"("margin_px":\s*(\d+))")))
+        s.margin = std::stoi(m[1]);
+    std::regex timeRe(R"("exposure_time_exif":\s*([0-9.eE+-]+))");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), timeRe); it != std::sregex_iterator(); ++it)
+        s.times.push_back(std::stod((*it)[1]));
+    if (s.times.size() != s.files.size()) {
+        s.times.clear();
+        for (double ev : s.evs)
+            s.times.push_back(std::exp2(ev) / 60.0);
+    }
+    std::sort(s.times.begin(), s.times.end());
+    s.align = s.name.find("handheld") != std::string::npos || s.name.find("ghost") != std::string::npos;
+    s.deghost = s.name.find("ghost") != std::string::npos;
+    if (fs::exists(dir / "ghost_mask.png"))
+        s.mask = (dir / "ghost_mask.png").string();
+    return s.files.size() >= 2 && fs::exists(dir / "truth.exr");
+}
+
+cv::Mat readFloat(const std::string& path)
+{
+    kord::hdr::BracketFrame f;
+    if (!kord::hdr::readBracket(path, {}, f).ok())
+        return {};
+    cv::Mat out;
+    f.pixels.convertTo(out, CV_32FC3, f.pixels.depth() == CV_32F ? 1.0 : 1.0 / f.maxCode());
+    return out;
+}
+
+cv::Mat readCodes8(const std::string& path)
+{
+    kord::hdr::BracketFrame f;
+    if (!kord::hdr::readBracket(path, {}, f).ok() || f.pixels.depth() == CV_32F)
+        return {};
+    cv::Mat out;
+    f.pixels.convertTo(out, CV_8UC3, f.pixels.depth() == CV_8U ? 1.0 : 1.0 / 257.0);
+    return out;
+}
+
+double lum(const cv::Vec3f& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; }
+
+struct Errors {
+    double luminance = NAN, chroma = NAN;
+};
+
+// `region`: CV_8U, non-zero where pixels count (empty: all inside the margin).
+Errors measure(const cv::Mat& img, const cv::Mat& truth, const Set& s, const cv::Mat& region = {})
+{
+    Errors e;
+    if (img.empty() || img.size() != truth.size())
+        return e;
+    const double lo = *std::min_element(s.evs.begin(), s.evs.end());
+    const double hi = *std::max_element(s.evs.begin(), s.evs.end());
+    const double ceiling = 0.9 * std::exp2(-lo);   // every bracket clipped above
+    const double darkestClip = std::exp2(-lo), brightestFloor = std::exp2(-10.0 - hi);
+    std::vector<double> d;
+    double chroma = 0;
+    std::size_t nc = 0;
+    for (int y = s.margin; y < img.rows - s.margin; ++y)
+        for (int x = s.margin; x < img.cols - s.margin; ++x) {
+            if (!region.empty() && !region.at<std::uint8_t>(y, x))
+                continue;
+            const auto& a = img.at<cv::Vec3f>(y, x);
+            const auto& t = truth.at<cv::Vec3f>(y, x);
+            double ya = lum(a), yt = lum(t);
+            if (yt >= 1e-4 && yt < ceiling)
+                d.push_back(std::log2(std::max(ya, 1e-9)) - std::log2(yt));
+            float tmax = std::max({t[0], t[1], t[2]}), tmin = std::min({t[0], t[1], t[2]});
+            if (tmax < darkestClip && tmin > brightestFloor) {
+                double ar = std::max(a[0], 1e-9f), ag = std::max(a[1], 1e-9f), ab = std::max(a[2], 1e-9f);
+                double rg = std::log2(ar / ag) - std::log2(double(t[0]) / t[1]);
+                double bg = std::log2(ab / ag) - std::log2(double(t[2]) / t[1]);
+                chroma += (std::abs(rg) + std::abs(bg)) / 2;
+                ++nc;
+            }
+        }
+    if (!d.empty()) {
+        std::vector<double> sorted = d;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        double offset = sorted[sorted.size() / 2], sum = 0;
+        for (double v : d)
+            sum += std::abs(v - offset);
+        e.luminance = sum / double(d.size());
+    }
+    if (nc)
+        e.chroma = chroma / double(nc);
+    return e;
+}
+
+cv::Mat mergeOurs(const Set& s, double& ms)
+{
+    kord::HDRSettings settings;
+    settings.colorDenoise = false;
+    settings.alignment = s.align;
+    settings.ghostReduction = s.deghost;
+    settings.ghostRefIdx = int(s.files.size()) / 2;
+    settings.ghostAmount = 1;
+    auto t0 = std::chrono::steady_clock::now();
+    kord::Status status;
+    auto [image, middle] = kord::mergeHDR(s.files, settings, kord::SizeZero, {}, nullptr, &status);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!image) {
+        std::fprintf(stderr, "hdr-quality: %s: %s\n", s.name.c_str(), status.message().c_str());
+        return {};
+    }
+    const auto& d = *image->imageData();
+    return cv::Mat(d.height(), d.width(), CV_32FC3, const_cast<kord::PixelRGBf*>(d.data())).clone();
+}
+
+cv::Mat mergeOpenCV(const Set& s, double& ms)
+{
+    std::vector<cv::Mat> images;
+    for (const auto& f : s.files) {
+        cv::Mat m = readCodes8(f);
+        if (m.empty())
+            return {};
+        images.push_back(m);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    if (s.align) {
+        // Shifts against the middle frame, kept at full size (process() crops).
+        auto mtb = cv::createAlignMTB();
+        const cv::Mat& pivot = images[images.size() / 2];
+        cv::Mat greyPivot, grey;
+        cv::cvtColor(pivot, greyPivot, cv::COLOR_RGB2GRAY);
+        for (auto& m : images) {
+            if (&m == &pivot)
+                continue;
+            cv::cvtColor(m, grey, cv::COLOR_RGB2GRAY);
+            cv::Mat shifted;
+            mtb->shiftMat(m, shifted, mtb->calculateShift(greyPivot, grey));
+            m = shifted;
+        }
+    }
+    std::vector<float> times(s.times.begin(), s.times.end());
+    cv::Mat response, hdr;
+    cv::createCalibrateDebevec()->process(images, response, times);
+    cv::createMergeDebevec()->process(images, hdr, times, response);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    cv::patchNaNs(hdr, 0);
+    return hdr;   // RGB in, RGB out
+}
+
+// Share of the region's pixels more than a stop darker than the truth.
+double darkShare(const cv::Mat& img, const cv::Mat& truth, const cv::Mat& region, const Set& s)
+{
+    std::size_t n = 0, dark = 0;
+    for (int y = s.margin; y < img.rows - s.margin; ++y)
+        for (int x = s.margin; x < img.cols - s.margin; ++x) {
+            if (!region.at<std::uint8_t>(y, x))
+                continue;
+            ++n;
+            dark += lum(img.at<cv::Vec3f>(y, x)) < 0.5 * lum(truth.at<cv::Vec3f>(y, x));
+        }
+    return n ? double(dark) / double(n) : 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<fs::path> dirs;
+    for (int i = 1; i < argc; ++i)
+        dirs.emplace_back(argv[i]);
+    if (dirs.empty()) {
+        const char* root = std::getenv("HELIANT_FIXTURES");
+        fs::path base = fs::path(root ? root : "/work/shared/fixtures") / "brackets";
+        if (fs::is_directory(base))
+            for (const auto& e : fs::directory_iterator(base))
+                if (e.is_directory())
+                    dirs.push_back(e.path());
+        std::sort(dirs.begin(), dirs.end());
+    }
+    if (dirs.empty()) {
+        std::fprintf(stderr, "usage: hdr-quality [SET_DIR...]\n");
+        return 2;
+    }
+    std::printf("%-26s %-9s %8s %8s %9s\n", "set", "tool", "lum", "chroma", "ms");
+    int failures = 0;
+    for (const auto& dir : dirs) {
+        Set s;
+        if (!loadSet(dir, s)) {
+            std::fprintf(stderr, "hdr-quality: %s: not a bracket set with truth.exr\n", dir.string().c_str());
+            ++failures;
+            continue;
+        }
+        cv::Mat truth = readFloat((dir / "truth.exr").string());
+        if (truth.empty()) {
+            std::fprintf(stderr, "hdr-quality: %s: cannot read truth.exr\n", s.name.c_str());
+            ++failures;
+            continue;
+        }
+        double msOurs = 0, msCv = 0;
+        cv::Mat ours = mergeOurs(s, msOurs);
+        cv::Mat peer = mergeOpenCV(s, msCv);
+        Errors eo = measure(ours, truth, s), ec = measure(peer, truth, s);
+        std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "ours", eo.luminance, eo.chroma, msOurs);
+        std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "opencv", ec.luminance, ec.chroma, msCv);
+        if (!s.mask.empty() && !ours.empty()) {
+            cv::Mat m = readFloat(s.mask);
+            if (m.size() == truth.size()) {
+                cv::Mat grey, region;
+                cv::cvtColor(m, grey, cv::COLOR_RGB2GRAY);
+                region = grey > 0.5f;
+                Errors gi = measure(ours, truth, s, region), gc = measure(peer, truth, s, region);
+                std::printf("%-26s %-9s %8.4f %8.4f  in ghost mask; darker than truth by >1 stop: %.4f\n",
+                    s.name.c_str(), "ours", gi.luminance, gi.chroma, darkShare(ours, truth, region, s));
+                std::printf("%-26s %-9s %8.4f %8.4f  in ghost mask\n", s.name.c_str(), "opencv", gc.luminance,
+                    gc.chroma);
+            }
+        }
+        std::fflush(stdout);
+    }
+    return failures ? 1 : 0;
+}
