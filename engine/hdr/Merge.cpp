@@ -16,6 +16,7 @@ namespace kord::hdr {
 namespace {
 
 constexpr int kGhostBlock = 4;
+constexpr float kTopWeight = 0.94f;   // share of white where the weight of a longer bracket ends
 
 struct FrameAccess {
     LinearLookup lookup;
@@ -65,7 +66,9 @@ float hatWeight(float z, int role, bool clipped)
         return role == -1 ? 1e-3f : 0.f;
     if ((role == 1 && z < 0.5f) || (role == -1 && z >= 0.5f))
         return 1.f;
-    float t = 2.f * z - 1.f;
+    // Above the mid-tones the weight is gone a little before the clip: a value just under it
+    // is often one channel clipped and the others pulled down by the codec.
+    float t = z < 0.5f ? 2.f * z - 1.f : std::min(1.f, (z - 0.5f) / (kTopWeight - 0.5f));
     float t2 = t * t, t4 = t2 * t2;
     return std::max(1e-4f, 1.f - t4 * t4 * t4);
 }
@@ -273,8 +276,10 @@ void maskRow(const cv::Mat& m, int y, int w, float* out)
 
 // Adds one frame's row to the accumulators (r, g, b, weight per pixel); writes its linear
 // values to `lin` when given.
+// `top` (the shortest frame's row, when given) gets the frame's exposure-normalised values
+// where it is clipped, and -1 elsewhere.
 template<typename Code>
-void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, std::uint8_t* clipped)
+void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, std::uint8_t* clipped, float* top)
 {
     const Code* p = a.pixels->template ptr<Code>(y);
     const float* l0 = a.lookup.lut[0];
@@ -300,11 +305,17 @@ void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, s
             lin[3 * x + 2] = v2;
             clipped[x] = z >= clip;
         }
+        if (top) {
+            const bool c = z >= clip;
+            top[3 * x] = c ? v0 * inv : -1.f;
+            top[3 * x + 1] = v1 * inv;
+            top[3 * x + 2] = v2 * inv;
+        }
     }
 }
 
 void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int i, int y, int w, float* acc, float* lin,
-    std::uint8_t* clipped)
+    std::uint8_t* clipped, float* top)
 {
     for (int x = 0; x < w; ++x) {
         float v[3];
@@ -322,6 +333,11 @@ void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int
             lin[3 * x + 1] = v[1];
             lin[3 * x + 2] = v[2];
             clipped[x] = clip;
+        }
+        if (top) {
+            top[3 * x] = clip ? v[0] * a.invExposure : -1.f;
+            top[3 * x + 1] = v[1] * a.invExposure;
+            top[3 * x + 2] = v[2] * a.invExposure;
         }
     }
 }
@@ -350,6 +366,10 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
             return false;
     }
     auto access = makeAccess(frames, r, relExposure);
+    int shortest = -1;
+    for (int i = 0; i < n; ++i)
+        if (access[i].role == -1)
+            shortest = i;
     int ref = std::clamp(options.ghostRefIdx, 0, n - 1);
     cv::Mat mask;
     if (options.ghostReduction && n > 1) {
@@ -365,7 +385,9 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
     // One pass over row bands: linearise, weigh and accumulate every frame, then normalise
     // (and blend ghosts towards the reference) while the row is still in cache.
     return parallelRows(h, [&](int y0, int y1) {
-        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin;
+        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin, top;
+        if (shortest >= 0)
+            top.resize(std::size_t(w) * 3);
         std::vector<std::uint8_t> refClip, midClip;
         if (!mask.empty()) {
             refLin.resize(std::size_t(w) * 3);
@@ -388,12 +410,13 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
                     lin = midLin.data();
                     clip = midClip.data();
                 }
+                float* t = i == shortest ? top.data() : nullptr;
                 if (depth == CV_8U)
-                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip);
+                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip, t);
                 else if (depth == CV_16U)
-                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip);
+                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip, t);
                 else
-                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip);
+                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip, t);
                 if (middle && i == middleIdx && lin == refLin.data())
                     std::copy(refLin.begin(), refLin.end(), midLin.begin());
             }
@@ -403,6 +426,12 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
                 float inv = q[3] > 0 ? 1.f / q[3] : 0.f;
                 o[x] = {q[0] * inv, q[1] * inv, q[2] * inv};
             }
+            // Clipped in the shortest frame, so in every frame: its colour at the radiance
+            // its clip stands for (the longer frames only bound it from below).
+            if (shortest >= 0)
+                for (int x = 0; x < w; ++x)
+                    if (top[3 * x] >= 0.f)
+                        o[x] = {top[3 * x], top[3 * x + 1], top[3 * x + 2]};
             if (!mask.empty()) {
                 maskRow(mask, y, w, maskValues.data());
                 const float refInv = access[ref].invExposure;

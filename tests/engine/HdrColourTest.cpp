@@ -135,3 +135,55 @@ TEST(HdrColour, WideSetKeepsTheSceneColours)
     EXPECT_NEAR(std::log2(white[0] / white[1]), 0.0, 0.03);
     EXPECT_NEAR(std::log2(white[2] / white[1]), 0.0, 0.03);
 }
+
+// Sky clipped in every bracket, with stray codes just under the clip in the longer brackets
+// (one channel clipped, the others pulled down by the codec): it comes out white at the
+// radiance of the shortest bracket's clip, with no dark specks, and never darker than the
+// brightest recorded part next to it.
+TEST(HdrColour, ClippedEverywhereIsWhiteWithoutSpecks)
+{
+    const std::string dir = heliant::test::makeTempDir().toStdString();
+    const int w = 96, h = 64;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        float gain = std::exp2(float(2 * (i - 1)));
+        cv::Mat codes(h, w, CV_8UC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Left: the sky; right: a ramp up to just under the shortest bracket's clip.
+                float v = x < w / 2 ? 50.f : std::exp2(-8.f + 9.9f * float(x - w / 2) / float(w / 2 - 1));
+                float t = 0.8f + 0.2f * float(y) / float(h - 1);
+                for (int c = 0; c < 3; ++c)
+                    codes.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<std::uint8_t>(255.f * cameraCurve(v * t * gain));
+                if (i > 0 && x < w / 2 && (x * 7 + y * 3) % 11 == 0)
+                    codes.at<cv::Vec3b>(y, x) = {249, 243, 240};
+            }
+        std::string path = dir + "/s" + std::to_string(i) + ".tif";
+        std::map<std::string, double> exif = {{"Exif.Photo.ExposureTime", gain / 60.0}, {"Exif.Photo.FNumber", 8.0}};
+        ASSERT_FALSE(fixtures::writeRaster(path, w, h, 3, 8, codes.data, exif).empty());
+        paths.push_back(path);
+    }
+    HDRSettings s;
+    s.colorDenoise = false;
+    auto [image, middle] = make_HDR(paths, s, SizeZero, {});
+    ASSERT_TRUE(image);
+    cv::Mat merged = hdrtest::toMat(*image->imageData());
+    double lo = 1e30, hi = 0, cast = 0, ramp = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w / 2 - 1; ++x) {
+            const auto& p = merged.at<cv::Vec3f>(y, x);
+            double l = colormath::luminance(p[0], p[1], p[2]);
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+            cast = std::max({cast, std::abs(std::log2(double(p[0]) / p[1])), std::abs(std::log2(double(p[2]) / p[1]))});
+        }
+        const auto& r = merged.at<cv::Vec3f>(y, w - 1);
+        ramp = std::max(ramp, double(colormath::luminance(r[0], r[1], r[2])));
+    }
+    std::printf("clipped sky: luminance %.3f..%.3f, brightest ramp %.3f, cast %.4f stops\n", lo, hi, ramp, cast);
+    EXPECT_GT(lo, 0.97 * hi) << "dark specks";
+    EXPECT_LT(cast, 0.01);
+    EXPECT_GT(lo, 0.97 * ramp);
+    // The shortest bracket (a quarter of the middle exposure) clips at 4 on the merge's scale.
+    EXPECT_NEAR(hi, 4.0, 0.4);
+}
