@@ -9,8 +9,8 @@
 // Luminance error: mean |Δ log2 Y| after the median offset, over truth Y in [1e-4, ceiling).
 // Chroma error (stops): mean of (|Δ log2(R/G)| + |Δ log2(B/G)|) / 2 over recoverable pixels
 // (truth unclipped in the darkest frame, above 2^-10 of clip in the brightest), no rescaling.
-// Ghost sets also print both errors inside ghost_mask.png and the share of pixels there more
-// than a stop darker than the truth.
+// Ghost sets also print both errors inside ghost_mask.png and the pixels there more than a
+// stop darker than the darker of the reference (middle) bracket and the truth.
 
 #include "engine/hdr/BracketReader.h"
 #include "engine/hdr/HDRFrames.h"
@@ -152,7 +152,7 @@ Errors measure(const cv::Mat& img, const cv::Mat& truth, const Set& s, const cv:
     return e;
 }
 
-cv::Mat mergeOurs(const Set& s, double& ms)
+cv::Mat mergeOurs(const Set& s, double& ms, cv::Mat* middleOut = nullptr)
 {
     kord::HDRSettings settings;
     settings.colorDenoise = false;
@@ -168,6 +168,8 @@ cv::Mat mergeOurs(const Set& s, double& ms)
         std::fprintf(stderr, "hdr-quality: %s: %s\n", s.name.c_str(), status.message().c_str());
         return {};
     }
+    if (middleOut && middle)
+        *middleOut = cv::Mat(middle->height(), middle->width(), CV_32FC3, middle->data()).clone();
     const auto& d = *image->imageData();
     return cv::Mat(d.height(), d.width(), CV_32FC3, const_cast<kord::PixelRGBf*>(d.data())).clone();
 }
@@ -206,18 +208,18 @@ cv::Mat mergeOpenCV(const Set& s, double& ms)
     return hdr;   // RGB in, RGB out
 }
 
-// Share of the region's pixels more than a stop darker than the truth.
-double darkShare(const cv::Mat& img, const cv::Mat& truth, const cv::Mat& region, const Set& s)
+// Pixels of the region more than a stop darker than the darker of the reference bracket
+// (linear, on the merge's scale) and the truth.
+std::size_t darkPixels(const cv::Mat& img, const cv::Mat& ref, const cv::Mat& truth, const cv::Mat& region, const Set& s)
 {
-    std::size_t n = 0, dark = 0;
+    std::size_t dark = 0;
     for (int y = s.margin; y < img.rows - s.margin; ++y)
-        for (int x = s.margin; x < img.cols - s.margin; ++x) {
-            if (!region.at<std::uint8_t>(y, x))
-                continue;
-            ++n;
-            dark += lum(img.at<cv::Vec3f>(y, x)) < 0.5 * lum(truth.at<cv::Vec3f>(y, x));
-        }
-    return n ? double(dark) / double(n) : 0.0;
+        for (int x = s.margin; x < img.cols - s.margin; ++x)
+            if (region.at<std::uint8_t>(y, x)) {
+                double floor = std::min(lum(ref.at<cv::Vec3f>(y, x)), lum(truth.at<cv::Vec3f>(y, x)));
+                dark += lum(img.at<cv::Vec3f>(y, x)) < 0.5 * floor;
+            }
+    return dark;
 }
 
 } // namespace
@@ -256,7 +258,8 @@ int main(int argc, char** argv)
             continue;
         }
         double msOurs = 0, msCv = 0;
-        cv::Mat ours = mergeOurs(s, msOurs);
+        cv::Mat middle;
+        cv::Mat ours = mergeOurs(s, msOurs, &middle);
         cv::Mat peer = mergeOpenCV(s, msCv);
         Errors eo = measure(ours, truth, s), ec = measure(peer, truth, s);
         std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "ours", eo.luminance, eo.chroma, msOurs);
@@ -268,8 +271,9 @@ int main(int argc, char** argv)
                 cv::cvtColor(m, grey, cv::COLOR_RGB2GRAY);
                 region = grey > 0.5f;
                 Errors gi = measure(ours, truth, s, region), gc = measure(peer, truth, s, region);
-                std::printf("%-26s %-9s %8.4f %8.4f  in ghost mask; darker than truth by >1 stop: %.4f\n",
-                    s.name.c_str(), "ours", gi.luminance, gi.chroma, darkShare(ours, truth, region, s));
+                std::printf("%-26s %-9s %8.4f %8.4f  in ghost mask (%d px); >1 stop darker than reference and truth: %zu px\n",
+                    s.name.c_str(), "ours", gi.luminance, gi.chroma, cv::countNonZero(region),
+                    middle.size() == truth.size() ? darkPixels(ours, middle, truth, region, s) : std::size_t(0));
                 std::printf("%-26s %-9s %8.4f %8.4f  in ghost mask\n", s.name.c_str(), "opencv", gc.luminance,
                     gc.chroma);
             }
