@@ -250,6 +250,11 @@ cv::Mat ghostMask(const std::vector<FrameAccess>& access, int levels, int ref, i
     cv::Mat mask = small;
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, {7, 7}));
+    // A moving object is replaced whole: fill the holes of each marked area.
+    cv::Mat outside = cv::Mat::zeros(mask.rows + 2, mask.cols + 2, CV_8U);
+    mask.copyTo(outside(cv::Rect(1, 1, mask.cols, mask.rows)));
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+    mask.setTo(255, outside(cv::Rect(1, 1, mask.cols, mask.rows)) == 0);
     int grow = 1 + std::clamp(amount, 0, 4) / 2;
     cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
     cv::Mat feathered;
@@ -342,6 +347,59 @@ void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int
     }
 }
 
+// Pixel x of row y merged from the frames that agree with the reference there (a clipped
+// value agrees with anything above it), so a moving object comes from the reference whole;
+// the reference alone when none does, at its clip level when it is clipped.
+void referenceMerge(const std::vector<FrameAccess>& access, const std::vector<float>& rel, int ref, float k2, int y,
+    int x, float out[3])
+{
+    float lr[3];
+    const FrameAccess& ar = access[ref];
+    const float zr = ar.load(y, x, lr);
+    const bool refClip = zr >= ar.clipCode;
+    float er[3];
+    for (int c = 0; c < 3; ++c)
+        er[c] = lr[c] * ar.invExposure;
+    float acc[3] = {0.f, 0.f, 0.f}, wsum = 0.f;
+    for (std::size_t i = 0; i < access.size(); ++i) {
+        const FrameAccess& a = access[i];
+        float li[3];
+        const float z = a.load(y, x, li);
+        const bool clip = z >= a.clipCode;
+        const float wz = a.lookup.depth != CV_32F ? a.weightOfCode[std::size_t(z)]
+                                                  : hatWeight(z, a.role, clip) * rel[i];
+        if (wz <= 0.f)
+            continue;
+        bool agree = int(i) == ref;
+        if (!agree) {
+            agree = true;
+            for (int c = 0; c < 3 && agree; ++c) {
+                float ei = li[c] * a.invExposure;
+                if ((clip && ei < er[c]) || (refClip && ei > er[c]) || (li[c] < 0.004f && lr[c] < 0.004f))
+                    continue;
+                float d = std::log(ei + 1e-6f) - std::log(er[c] + 1e-6f);
+                agree = d * d <= k2 * (noise2(li[c]) + noise2(lr[c]));
+            }
+        }
+        if (!agree)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            acc[c] += wz * li[c] * a.invExposure;
+        wsum += wz;
+    }
+    if (wsum > 0.f) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = acc[c] / wsum;
+        if (!refClip)
+            return;
+        // Clipped in the reference: never below what its clip stands for.
+        if (luminance(out[0], out[1], out[2]) >= luminance(er[0], er[1], er[2]))
+            return;
+    }
+    for (int c = 0; c < 3; ++c)
+        out[c] = er[c];
+}
+
 } // namespace
 
 bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& r, const std::vector<float>& relExposure,
@@ -372,6 +430,8 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
             shortest = i;
     int ref = std::clamp(options.ghostRefIdx, 0, n - 1);
     cv::Mat mask;
+    const float ghostK = 5.f / (1.f + 0.5f * float(std::clamp(options.ghostAmount, 0, 4)));
+    const float ghostK2 = ghostK * ghostK;
     if (options.ghostReduction && n > 1) {
         mask = ghostMask(access, frames[0].levels(), ref, options.ghostAmount, w, h, cancel);
         if (mask.empty())
@@ -434,15 +494,15 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
                         o[x] = {top[3 * x], top[3 * x + 1], top[3 * x + 2]};
             if (!mask.empty()) {
                 maskRow(mask, y, w, maskValues.data());
-                const float refInv = access[ref].invExposure;
                 for (int x = 0; x < w; ++x) {
                     float m = maskValues[x];
-                    if (m <= 0.f || refClip[x])
+                    if (m <= 0.f)
                         continue;
-                    const float* rv = refLin.data() + 3 * x;
-                    o[x].r += m * (rv[0] * refInv - o[x].r);
-                    o[x].g += m * (rv[1] * refInv - o[x].g);
-                    o[x].b += m * (rv[2] * refInv - o[x].b);
+                    float t[3];
+                    referenceMerge(access, relExposure, ref, ghostK2, y, x, t);
+                    o[x].r += m * (t[0] - o[x].r);
+                    o[x].g += m * (t[1] - o[x].g);
+                    o[x].b += m * (t[2] - o[x].b);
                 }
             }
             if (middle) {
