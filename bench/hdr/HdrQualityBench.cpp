@@ -9,6 +9,7 @@
 // Luminance error: mean |Δ log2 Y| after the median offset, over truth Y in [1e-4, ceiling).
 // Chroma error (stops): mean of (|Δ log2(R/G)| + |Δ log2(B/G)|) / 2 over recoverable pixels
 // (truth unclipped in the darkest frame, above 2^-10 of clip in the brightest), no rescaling.
+// Then the 1st and 99th percentiles of the default look's luminance for ours and the truth.
 // Ghost sets also print both errors inside ghost_mask.png and the pixels there more than a
 // stop darker than the darker of the reference (middle) bracket and the truth.
 
@@ -100,6 +101,31 @@ cv::Mat readCodes8(const std::string& path)
     cv::Mat out;
     f.pixels.convertTo(out, CV_8UC3, f.pixels.depth() == CV_8U ? 1.0 : 1.0 / 257.0);
     return out;
+}
+
+// 1st and 99th percentile of the default look's luminance (0..255).
+std::pair<int, int> lookPercentiles(const cv::Mat& linear)
+{
+    if (linear.empty())
+        return {-1, -1};
+    auto img = kord::ImageDataRGB::create(linear.cols, linear.rows);
+    if (!img)
+        return {-1, -1};
+    linear.copyTo(cv::Mat(linear.rows, linear.cols, CV_32FC3, img->data()));
+    cv::Mat look = kord::hdr::renderDefaultLook(*img), grey;
+    cv::cvtColor(look, grey, cv::COLOR_RGB2GRAY);
+    int hist[256] = {};
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+            ++hist[grey.at<std::uint8_t>(y, x)];
+    auto at = [&](double q) {
+        double target = q * grey.total(), acc = 0;
+        for (int i = 0; i < 256; ++i)
+            if ((acc += hist[i]) >= target)
+                return i;
+        return 255;
+    };
+    return {at(0.01), at(0.99)};
 }
 
 double lum(const cv::Vec3f& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; }
@@ -264,6 +290,9 @@ int main(int argc, char** argv)
         Errors eo = measure(ours, truth, s), ec = measure(peer, truth, s);
         std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "ours", eo.luminance, eo.chroma, msOurs);
         std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "opencv", ec.luminance, ec.chroma, msCv);
+        auto [o1, o99] = lookPercentiles(ours);
+        auto [t1, t99] = lookPercentiles(truth);
+        std::printf("%-26s look p1/p99 (of 255): ours %d/%d, truth %d/%d\n", s.name.c_str(), o1, o99, t1, t99);
         if (!s.mask.empty() && !ours.empty()) {
             cv::Mat m = readFloat(s.mask);
             if (m.size() == truth.size()) {
