@@ -1,6 +1,9 @@
 // The runner's default look of a merged image: the full tonal range, in order.
 
+#include "EngineTestImages.h"
 #include "HdrTestSupport.h"
+#include "engine/effects/ToneMapping.h"
+#include "engine/TransferCurves.h"
 #include "engine/hdr/HDRFrames.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +33,55 @@ ImageDataRGBPtr imageOf(const cv::Mat& linear)
     return img;
 }
 
+// Luminance percentiles of a linear picture as 8-bit sRGB codes.
+std::pair<int, int> linearPercentiles(const ImageDataRGB& img)
+{
+    std::vector<int> v;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const auto& p = img.at(x, y);
+            float l = std::clamp(colormath::luminance(p.r, p.g, p.b), 0.f, 1.f);
+            v.push_back(int(std::lround(srgbEncode(l) * 255.f)));
+        }
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 100], v[v.size() * 99 / 100]};
+}
+
+// The tone mapper with the default HDR layer's settings.
+Effect::Ptr defaultHdrLook()
+{
+    auto effect = EffectFactory::instance().makeEffectWithID(HDRToneMappingEffectID);
+    auto p = effect->getCurrentParameters();
+    for (auto [id, value] : {std::pair {"Amount", 100.f}, {"Smart Tone", 35.f}, {"Highlights", -25.f},
+             {"Whites", -10.f}, {"Blacks", -15.f}})
+        p[std::size_t(effect->parameterIndex(id))].setValue(value);
+    effect->setParameters(p);
+    return effect;
+}
+
 } // namespace
+
+// The default HDR look through the tone mapper on the shared sets' merges: blacks near 0 and
+// highlights near white.
+TEST(HdrLook, ToneMapperDefaultLookOnSharedSets)
+{
+    for (const char* set : {"courtyard-3", "courtyard-5-handheld", "interior-3-tiff16", "sunset-3-ghost"}) {
+        SCOPED_TRACE(set);
+        auto fx = hdrtest::loadFixture(set);
+        if (!fx.valid)
+            GTEST_SKIP() << "shared fixtures not present";
+        HDRSettings s;
+        s.alignment = true;
+        auto [image, middle] = make_HDR(fx.paths(), s, SizeZero, {});
+        ASSERT_TRUE(image);
+        auto out = test::renderEffect(*defaultHdrLook(), image->imageData());
+        ASSERT_TRUE(out);
+        auto [p1, p99] = linearPercentiles(*out);
+        std::printf("%s: tone-mapped p1 %d, p99 %d\n", set, p1, p99);
+        EXPECT_LT(p1, 10);
+        EXPECT_GT(p99, 235);
+    }
+}
 
 // Scenes of 6, 12 and 18 stops: blacks near 0, highlights near white, and a brighter scene
 // value never comes out darker along a smooth ramp.
