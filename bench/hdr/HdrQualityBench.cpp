@@ -2,7 +2,8 @@
 // (calibrated response) in the same run.
 //
 // usage: hdr-quality [SET_DIR...]   (default: the shared bracket sets)
-// Each SET_DIR holds frame*_ev*.jpg|tif, truth.exr and manifest.json (margin_px, the frames'
+//        hdr-quality --measure SET_DIR MERGED.exr   (another tool's merge, any scale)
+// Each SET_DIR holds frame*_ev*.jpg or .tif (the JPEGs when both), truth.exr and manifest.json (margin_px, the frames'
 // exposure_time_exif). Sets named *handheld* are aligned, *ghost* ones aligned and deghosted
 // (reference = middle frame, amount 1); OpenCV gets AlignMTB for the same sets.
 //
@@ -55,6 +56,9 @@ bool loadSet(const fs::path& dir, Set& s)
         if (std::regex_match(f, m, frameName))
             found.emplace_back(std::stod(m[1]), e.path().string());
     }
+    // One format per set: the JPEGs when there are both.
+    bool anyJpeg = std::any_of(found.begin(), found.end(), [](const auto& f) { return f.second.ends_with(".jpg"); });
+    std::erase_if(found, [&](const auto& f) { return anyJpeg != f.second.ends_with(".jpg"); });
     std::sort(found.begin(), found.end());
     for (auto& [ev, f] : found) {
         s.evs.push_back(ev);
@@ -252,6 +256,19 @@ std::size_t darkPixels(const cv::Mat& img, const cv::Mat& ref, const cv::Mat& tr
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--measure") {
+        // Another tool's merge (any scale) against a set's truth.
+        Set s;
+        cv::Mat truth = readFloat((fs::path(argv[2]) / "truth.exr").string()), other = readFloat(argv[3]);
+        if (!loadSet(argv[2], s) || truth.empty() || other.size() != truth.size()) {
+            std::fprintf(stderr, "hdr-quality: cannot measure %s against %s\n", argv[3], argv[2]);
+            return 1;
+        }
+        Errors e = measure(other, truth, s);
+        std::printf("%-26s %-9s %8.4f %8.4f\n", s.name.c_str(), fs::path(argv[3]).stem().string().c_str(), e.luminance,
+            e.chroma);
+        return 0;
+    }
     std::vector<fs::path> dirs;
     for (int i = 1; i < argc; ++i)
         dirs.emplace_back(argv[i]);
