@@ -3,9 +3,11 @@
 //
 // usage: hdr-quality [SET_DIR...]   (default: the shared bracket sets)
 //        hdr-quality --measure SET_DIR MERGED.exr   (another tool's merge, any scale)
-// Each SET_DIR holds frame*_ev*.jpg or .tif (the JPEGs when both), truth.exr and manifest.json (margin_px, the frames'
-// exposure_time_exif). Sets named *handheld* are aligned, *ghost* ones aligned and deghosted
-// (reference = middle frame, amount 1); OpenCV gets AlignMTB for the same sets.
+// Each SET_DIR holds frame*_ev*.jpg or .tif (the JPEGs when both), truth.exr and
+// manifest.json (margin_px, the frames' exposure_time_exif, inverse_response_8bit). Sets named
+// *handheld* are aligned, *ghost* ones aligned and deghosted (reference = middle frame,
+// amount 1); OpenCV gets AlignMTB for the same sets. "oracle" is our pipeline with the
+// manifest's true inverse response.
 //
 // Luminance error: mean |Δ log2 Y| after the median offset, over truth Y in [1e-4, ceiling).
 // Chroma error (stops): mean of (|Δ log2(R/G)| + |Δ log2(B/G)|) / 2 over recoverable pixels
@@ -43,6 +45,7 @@ struct Set {
     int margin = 0;
     bool align = false, deghost = false;
     std::string mask;
+    std::vector<float> inverse;   // the true inverse response, 256 codes
 };
 
 bool loadSet(const fs::path& dir, Set& s)
@@ -80,6 +83,14 @@ bool loadSet(const fs::path& dir, Set& s)
             s.times.push_back(std::exp2(ev) / 60.0);
     }
     std::sort(s.times.begin(), s.times.end());
+    if (std::regex_search(json, m, std::regex(R"("inverse_response_8bit":\s*\[([^\]]*)\])"))) {
+        std::stringstream list(m[1].str());
+        std::string item;
+        while (std::getline(list, item, ','))
+            s.inverse.push_back(std::stof(item));
+        if (s.inverse.size() != 256)
+            s.inverse.clear();
+    }
     s.align = s.name.find("handheld") != std::string::npos || s.name.find("ghost") != std::string::npos;
     s.deghost = s.name.find("ghost") != std::string::npos;
     if (fs::exists(dir / "ghost_mask.png"))
@@ -204,6 +215,46 @@ cv::Mat mergeOurs(const Set& s, double& ms, cv::Mat* middleOut = nullptr)
     return cv::Mat(d.height(), d.width(), CV_32FC3, const_cast<kord::PixelRGBf*>(d.data())).clone();
 }
 
+// Our pipeline with the set's true inverse response in place of the recovered one.
+cv::Mat mergeOracle(const Set& s)
+{
+    using namespace kord::hdr;
+    if (s.inverse.empty())
+        return {};
+    std::vector<BracketFrame> frames(s.files.size());
+    for (std::size_t i = 0; i < s.files.size(); ++i)
+        if (!readBracket(s.files[i], {}, frames[i]).ok() || frames[i].pixels.depth() == CV_32F)
+            return {};
+    assignEVsAndSort(frames);
+    const int n = int(frames.size()), mid = n / 2, levels = frames[0].levels();
+    std::vector<float> rel(n);
+    for (int i = 0; i < n; ++i)
+        rel[i] = std::exp2(frames[mid].ev - frames[i].ev);
+    CameraResponse r;
+    r.levels = levels;
+    r.inverse[0].resize(levels);
+    for (int z = 0; z < levels; ++z) {
+        double pos = levels == 256 ? z : z * 255.0 / (levels - 1);
+        int z0 = std::min(int(pos), 254);
+        double t = pos - z0;
+        r.inverse[0][z] = float(s.inverse[z0] * (1 - t) + s.inverse[z0 + 1] * t);
+    }
+    r.inverse[1] = r.inverse[2] = r.inverse[0];
+    if (s.align) {
+        auto transforms = estimateAlignment(frames, r, rel, mid, nullptr);
+        for (int i = 0; i < n; ++i)
+            warpFrame(frames[i], transforms[i]);
+    }
+    MergeOptions options;
+    options.ghostReduction = s.deghost;
+    options.ghostRefIdx = mid;
+    options.ghostAmount = 1;
+    kord::ImageDataRGBPtr out;
+    if (!mergeFrames(frames, r, rel, options, out, nullptr))
+        return {};
+    return cv::Mat(out->height(), out->width(), CV_32FC3, out->data()).clone();
+}
+
 cv::Mat mergeOpenCV(const Set& s, double& ms)
 {
     std::vector<cv::Mat> images;
@@ -304,9 +355,12 @@ int main(int argc, char** argv)
         cv::Mat middle;
         cv::Mat ours = mergeOurs(s, msOurs, &middle);
         cv::Mat peer = mergeOpenCV(s, msCv);
-        Errors eo = measure(ours, truth, s), ec = measure(peer, truth, s);
+        cv::Mat oracle = mergeOracle(s);
+        Errors eo = measure(ours, truth, s), ec = measure(peer, truth, s), er = measure(oracle, truth, s);
         std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "ours", eo.luminance, eo.chroma, msOurs);
         std::printf("%-26s %-9s %8.4f %8.4f %9.1f\n", s.name.c_str(), "opencv", ec.luminance, ec.chroma, msCv);
+        if (!oracle.empty())
+            std::printf("%-26s %-9s %8.4f %8.4f\n", s.name.c_str(), "oracle", er.luminance, er.chroma);
         auto [o1, o99] = lookPercentiles(ours);
         auto [t1, t99] = lookPercentiles(truth);
         std::printf("%-26s look p1/p99 (of 255): ours %d/%d, truth %d/%d\n", s.name.c_str(), o1, o99, t1, t99);
