@@ -119,7 +119,9 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
     CameraResponse result;
     result.levels = levels;
     result.recovered = true;
-    const double lambda = 5000.0;   // few brackets constrain the curve weakly between their samples
+    // Few brackets constrain the curve weakly between their samples; three channels give three
+    // times the samples of one.
+    const double lambda = 10000.0;
     // One curve for the three channels: rendered files carry one tone curve after the white
     // balance, and a curve solved per channel drifts apart wherever one channel has few good
     // samples, which tints neutrals. Every channel of every point is a sample of that curve.
