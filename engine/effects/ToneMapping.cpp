@@ -6,7 +6,8 @@ using namespace effects;
 
 namespace {
 
-constexpr float kDisplayRange = 7.5f;     // stops the compressed base may span
+constexpr float kDisplayRange = 9.f;      // stops the compressed base may span
+constexpr float kMaxStretch = 1.4f;       // most a scene of less range is stretched towards it
 constexpr float kWhiteTarget = -0.12f;    // log2 of the white the scene's white lands on (0.92)
 constexpr float kMidGrey = -2.474f;       // log2(0.18)
 constexpr float kEpsilon = 0.1f;          // squared stops: edges above ~0.3 stop stay sharp
@@ -76,7 +77,7 @@ HDRToneMappingEffect::SceneStatistics HDRToneMappingEffect::statistics(const std
     };
     s.black = percentile(0.005);
     s.median = percentile(0.5);
-    s.white = percentile(0.995);
+    s.white = percentile(0.99);
     return s;
 }
 
@@ -118,15 +119,19 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
     const float amount = value("Amount") / 100.f;
     const float smart = value("Smart Tone") / 100.f;
     const float range = std::max(stats.white - stats.black, 1e-3f);
-    const float fullCompression = std::min(1.f, kDisplayRange / range);
+    const float fullCompression = std::min(kMaxStretch, kDisplayRange / range);
     const float c = 1.f + (fullCompression - 1.f) * amount;
     const float white = stats.white;
     const float whiteOut = white + (kWhiteTarget - white) * amount;
-    const float medianOut = whiteOut + (stats.median - white) * c;
+    const float span = std::max(range * c, 1e-3f);
+    const float blackOut = whiteOut - span;
+    // Smart Tone: the base's place u (0..1) between its black and white goes through a power
+    // that moves the median towards mid grey; both ends stay.
     float g = 1.f;
-    if (smart > 0.f && whiteOut - medianOut > 0.1f) {
-        const float full = std::clamp((whiteOut - kMidGrey) / (whiteOut - medianOut), 0.5f, 2.f);
-        g = 1.f + (full - 1.f) * smart;
+    if (smart > 0.f) {
+        const float um = std::clamp((stats.median - stats.black) * c / span, 0.05f, 0.95f);
+        const float ut = std::clamp((kMidGrey - blackOut) / span, 0.05f, 0.95f);
+        g = 1.f + (std::clamp(std::log(ut) / std::log(um), 0.5f, 2.f) - 1.f) * smart;
     }
     const float exposure = value("Exposure");
     const float detailGain = 1.f + value("Structure") / 100.f;
@@ -161,8 +166,11 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
                     const vf l = logLuminance(p, i);
                     const vf bl = load4(a + i) * l + load4(b + i);
                     vf nb = whiteOut + (bl - white) * c;
-                    // Below the white the distance to it is scaled by g (a power about the white).
-                    nb = nb < whiteOut ? whiteOut - (whiteOut - nb) * g : nb;
+                    if (g != 1.f) {
+                        const vf u = (nb - blackOut) * (1.f / span);
+                        const vf bent = blackOut + fastExp2(g * fastLog2(vmax(u, splat(1e-6f)))) * span;
+                        nb = u > 0.f && u < 1.f ? bent : nb;
+                    }
                     const vf out = nb + (l - bl) * detailGain + exposure;
                     const vf ratio = fastExp2(out - l);
                     store4(p.r + i, load4(p.r + i) * ratio);

@@ -16,10 +16,11 @@ inline const std::string HDRToneMappingEffectID = "KORDHDRToneMappingEffect";
 // base towards a display range anchored at the scene's white, keeps (or boosts, "Structure")
 // the detail, then applies display tone zones and colour.
 //
-// "Amount" 0..100: compression of the base (100 fits the scene's range into about 7.5
-// stops under a white of 0.92); "Smart Tone" 0..100: moves the scene's median towards mid
-// grey; "Exposure" -5..5 EV; "Contrast", "Highlights", "Shadows", "Whites", "Blacks",
-// "Structure", "Vibrance", "Saturation" -100..100. All 0 is identity; the HDR document's look
+// "Amount" 0..100: compression of the base (100 fits the scene's range into about 9 stops
+// under a white of 0.92, stretching a scene of less range by at most 1.4×); "Smart Tone"
+// 0..100: moves the scene's median towards mid grey, keeping its black and white;
+// "Exposure" -5..5 EV; "Contrast", "Highlights", "Shadows", "Whites", "Blacks", "Structure",
+// "Vibrance", "Saturation" -100..100. All 0 is identity; the HDR document's look
 // uses Amount 100 and Smart Tone 50.
 class HDRToneMappingEffect : public effects::TableEffect<HDRToneMappingEffect> {
 public:

@@ -119,13 +119,21 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
     CameraResponse result;
     result.levels = levels;
     result.recovered = true;
-    const double lambda = 5000.0;   // few brackets constrain the curve weakly between their samples
-    for (int c = 0; c < 3; ++c) {
-        // Normal equations of the Debevec–Malik system with the samples' log exposures
-        // eliminated (each couples only with the codes it was seen at): a kBins² system.
-        auto solve = [&](const std::vector<char>& active, cv::Mat& x) {
+    // Few brackets constrain the curve weakly between their samples; three channels give three
+    // times the samples of one.
+    const double lambda = 10000.0;
+    // One curve for the three channels: rendered files carry one tone curve after the white
+    // balance, and a curve solved per channel drifts apart wherever one channel has few good
+    // samples, which tints neutrals. Every channel of every point is a sample of that curve.
+    const int M = 3 * N;
+    auto codeOf = [&](int sample, int i) {
+        return std::clamp(int(std::lround(s.bins[i].at<cv::Vec3f>(points[sample / 3])[sample % 3])), 0, kBins - 1);
+    };
+    // Normal equations of the Debevec–Malik system with the samples' log exposures eliminated
+    // (each couples only with the codes it was seen at): a kBins² system.
+    auto solve = [&](const std::vector<char>& active, cv::Mat& x) {
         cv::Mat S = cv::Mat::zeros(kBins, kBins, CV_64F), rhs = cv::Mat::zeros(kBins, 1, CV_64F);
-        for (int j = 0; j < N; ++j) {
+        for (int j = 0; j < M; ++j) {
             if (!active[j])
                 continue;
             int zs[16];
@@ -133,7 +141,7 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
             int count = 0;
             double d = 1e-3, be = 0;   // the small term keeps a sample seen only clipped harmless
             for (int i = 0; i < P && count < 16; ++i) {
-                int z = std::clamp(int(std::lround(s.bins[i].at<cv::Vec3f>(points[j])[c])), 0, kBins - 1);
+                int z = codeOf(j, i);
                 double w = hatWeight(z);
                 if (w <= 0)
                     continue;
@@ -165,62 +173,62 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
                     S.at<double>(idx[u], idx[v]) += val[u] * val[v];
         }
         return cv::solve(S, rhs, x, cv::DECOMP_CHOLESKY);
-        };
-        // Two passes: samples that disagree with the first curve (moving objects, edges)
-        // are left out of the second.
-        std::vector<char> active(N, 1);
-        cv::Mat x;
-        if (!solve(active, x))
-            return fallback;
-        std::vector<double> worst(N, 0.0);
-        for (int j = 0; j < N; ++j) {
-            double sw = 0, se = 0;
-            int zs[16];
-            double ts[16];
-            int count = 0;
-            for (int i = 0; i < P && count < 16; ++i) {
-                int z = std::clamp(int(std::lround(s.bins[i].at<cv::Vec3f>(points[j])[c])), 0, kBins - 1);
-                double w = hatWeight(z);
-                if (w <= 0)
-                    continue;
-                zs[count] = z;
-                ts[count++] = std::log(double(relExposure[i]));
-                sw += w * w;
-                se += w * w * (x.at<double>(z) - ts[count - 1]);
-            }
-            if (count < 2)
+    };
+    // Two passes: samples that disagree with the first curve (moving objects, edges) are left
+    // out of the second.
+    std::vector<char> active(M, 1);
+    cv::Mat x;
+    if (!solve(active, x))
+        return fallback;
+    std::vector<double> worst(M, 0.0);
+    for (int j = 0; j < M; ++j) {
+        double sw = 0, se = 0;
+        int zs[16];
+        double ts[16];
+        int count = 0;
+        for (int i = 0; i < P && count < 16; ++i) {
+            int z = codeOf(j, i);
+            double w = hatWeight(z);
+            if (w <= 0)
                 continue;
-            double lnE = se / sw;
-            for (int u = 0; u < count; ++u)
-                worst[j] = std::max(worst[j], std::abs(x.at<double>(zs[u]) - ts[u] - lnE));
+            zs[count] = z;
+            ts[count++] = std::log(double(relExposure[i]));
+            sw += w * w;
+            se += w * w * (x.at<double>(z) - ts[count - 1]);
         }
-        std::vector<double> sorted = worst;
-        std::nth_element(sorted.begin(), sorted.begin() + N / 2, sorted.end());
-        double limit = std::max(0.05, 3.0 * sorted[N / 2]);
-        for (int j = 0; j < N; ++j)
-            active[j] = worst[j] <= limit;
-        if (!solve(active, x))
-            return fallback;
-        std::vector<double> g(kBins);
-        for (int z = 0; z < kBins; ++z)
-            g[z] = x.at<double>(z);
-        for (int z = 1; z < kBins; ++z)
-            g[z] = std::max(g[z], g[z - 1] + 1e-4);
-        double top = g[kBins - 1];
-        std::vector<float>& inv = result.inverse[c];
-        inv.resize(levels);
-        for (int code = 0; code < levels; ++code) {
-            double pos = levels == kBins ? double(code) : (double(code) + 0.5) / 256.0 - 0.5;
-            pos = std::clamp(pos, 0.0, double(kBins - 1));
-            int z0 = std::min(int(pos), kBins - 2);
-            double t = pos - z0;
-            double gz = g[z0] * (1 - t) + g[z0 + 1] * t;
-            inv[code] = float(std::exp(gz - top));
-            if (!std::isfinite(inv[code]))
-                return fallback;
-        }
-        inv[0] = 0.f;
+        if (count < 2)
+            continue;
+        double lnE = se / sw;
+        for (int u = 0; u < count; ++u)
+            worst[j] = std::max(worst[j], std::abs(x.at<double>(zs[u]) - ts[u] - lnE));
     }
+    std::vector<double> sorted = worst;
+    std::nth_element(sorted.begin(), sorted.begin() + M / 2, sorted.end());
+    double limit = std::max(0.05, 3.0 * sorted[M / 2]);
+    for (int j = 0; j < M; ++j)
+        active[j] = worst[j] <= limit;
+    if (!solve(active, x))
+        return fallback;
+    std::vector<double> g(kBins);
+    for (int z = 0; z < kBins; ++z)
+        g[z] = x.at<double>(z);
+    for (int z = 1; z < kBins; ++z)
+        g[z] = std::max(g[z], g[z - 1] + 1e-4);
+    double top = g[kBins - 1];
+    std::vector<float>& inv = result.inverse[0];
+    inv.resize(levels);
+    for (int code = 0; code < levels; ++code) {
+        double pos = levels == kBins ? double(code) : (double(code) + 0.5) / 256.0 - 0.5;
+        pos = std::clamp(pos, 0.0, double(kBins - 1));
+        int z0 = std::min(int(pos), kBins - 2);
+        double t = pos - z0;
+        double gz = g[z0] * (1 - t) + g[z0 + 1] * t;
+        inv[code] = float(std::exp(gz - top));
+        if (!std::isfinite(inv[code]))
+            return fallback;
+    }
+    inv[0] = 0.f;
+    result.inverse[1] = result.inverse[2] = inv;
     return result;
 }
 

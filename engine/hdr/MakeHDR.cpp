@@ -173,6 +173,12 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
             return cancelledOutcome();
         for (int i = 0; i < n && !cancelled(); ++i)
             warpFrame(frames[i], transforms[i]);   // each in parallel bands
+        // Samples of aligned frames agree better: the curve is recovered again from them.
+        if (response.recovered && !cancelled()) {
+            CameraResponse aligned = recoverResponse(frames, rel);
+            if (aligned.recovered)
+                response = std::move(aligned);
+        }
     }
     if (settings.chromaticAberrationReduction) {
         LateralCA ca = estimateLateralCA(frames[mid]);

@@ -16,6 +16,7 @@ namespace kord::hdr {
 namespace {
 
 constexpr int kGhostBlock = 4;
+constexpr float kTopWeight = 0.94f;   // share of white where the weight of a longer bracket ends
 
 struct FrameAccess {
     LinearLookup lookup;
@@ -65,7 +66,9 @@ float hatWeight(float z, int role, bool clipped)
         return role == -1 ? 1e-3f : 0.f;
     if ((role == 1 && z < 0.5f) || (role == -1 && z >= 0.5f))
         return 1.f;
-    float t = 2.f * z - 1.f;
+    // Above the mid-tones the weight is gone a little before the clip: a value just under it
+    // is often one channel clipped and the others pulled down by the codec.
+    float t = z < 0.5f ? 2.f * z - 1.f : std::min(1.f, (z - 0.5f) / (kTopWeight - 0.5f));
     float t2 = t * t, t4 = t2 * t2;
     return std::max(1e-4f, 1.f - t4 * t4 * t4);
 }
@@ -247,6 +250,11 @@ cv::Mat ghostMask(const std::vector<FrameAccess>& access, int levels, int ref, i
     cv::Mat mask = small;
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, {7, 7}));
+    // A moving object is replaced whole: fill the holes of each marked area.
+    cv::Mat outside = cv::Mat::zeros(mask.rows + 2, mask.cols + 2, CV_8U);
+    mask.copyTo(outside(cv::Rect(1, 1, mask.cols, mask.rows)));
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+    mask.setTo(255, outside(cv::Rect(1, 1, mask.cols, mask.rows)) == 0);
     int grow = 1 + std::clamp(amount, 0, 4) / 2;
     cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
     cv::Mat feathered;
@@ -273,8 +281,10 @@ void maskRow(const cv::Mat& m, int y, int w, float* out)
 
 // Adds one frame's row to the accumulators (r, g, b, weight per pixel); writes its linear
 // values to `lin` when given.
+// `top` (the shortest frame's row, when given) gets the frame's exposure-normalised values
+// where it is clipped, and -1 elsewhere.
 template<typename Code>
-void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, std::uint8_t* clipped)
+void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, std::uint8_t* clipped, float* top)
 {
     const Code* p = a.pixels->template ptr<Code>(y);
     const float* l0 = a.lookup.lut[0];
@@ -300,11 +310,17 @@ void accumulateRow(const FrameAccess& a, int y, int w, float* acc, float* lin, s
             lin[3 * x + 2] = v2;
             clipped[x] = z >= clip;
         }
+        if (top) {
+            const bool c = z >= clip;
+            top[3 * x] = c ? v0 * inv : -1.f;
+            top[3 * x + 1] = v1 * inv;
+            top[3 * x + 2] = v2 * inv;
+        }
     }
 }
 
 void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int i, int y, int w, float* acc, float* lin,
-    std::uint8_t* clipped)
+    std::uint8_t* clipped, float* top)
 {
     for (int x = 0; x < w; ++x) {
         float v[3];
@@ -323,7 +339,65 @@ void accumulateRowFloat(const FrameAccess& a, const std::vector<float>& rel, int
             lin[3 * x + 2] = v[2];
             clipped[x] = clip;
         }
+        if (top) {
+            top[3 * x] = clip ? v[0] * a.invExposure : -1.f;
+            top[3 * x + 1] = v[1] * a.invExposure;
+            top[3 * x + 2] = v[2] * a.invExposure;
+        }
     }
+}
+
+// Pixel x of row y merged from the frames that agree with the reference there (a clipped
+// value agrees with anything above it), so a moving object comes from the reference whole;
+// the reference alone when none does, at its clip level when it is clipped.
+void referenceMerge(const std::vector<FrameAccess>& access, const std::vector<float>& rel, int ref, float k2, int y,
+    int x, float out[3])
+{
+    float lr[3];
+    const FrameAccess& ar = access[ref];
+    const float zr = ar.load(y, x, lr);
+    const bool refClip = zr >= ar.clipCode;
+    float er[3];
+    for (int c = 0; c < 3; ++c)
+        er[c] = lr[c] * ar.invExposure;
+    float acc[3] = {0.f, 0.f, 0.f}, wsum = 0.f;
+    for (std::size_t i = 0; i < access.size(); ++i) {
+        const FrameAccess& a = access[i];
+        float li[3];
+        const float z = a.load(y, x, li);
+        const bool clip = z >= a.clipCode;
+        const float wz = a.lookup.depth != CV_32F ? a.weightOfCode[std::size_t(z)]
+                                                  : hatWeight(z, a.role, clip) * rel[i];
+        if (wz <= 0.f)
+            continue;
+        bool agree = int(i) == ref;
+        if (!agree) {
+            agree = true;
+            for (int c = 0; c < 3 && agree; ++c) {
+                float ei = li[c] * a.invExposure;
+                if ((clip && ei < er[c]) || (refClip && ei > er[c]) || (li[c] < 0.004f && lr[c] < 0.004f))
+                    continue;
+                float d = std::log(ei + 1e-6f) - std::log(er[c] + 1e-6f);
+                agree = d * d <= k2 * (noise2(li[c]) + noise2(lr[c]));
+            }
+        }
+        if (!agree)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            acc[c] += wz * li[c] * a.invExposure;
+        wsum += wz;
+    }
+    if (wsum > 0.f) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = acc[c] / wsum;
+        if (!refClip)
+            return;
+        // Clipped in the reference: never below what its clip stands for.
+        if (luminance(out[0], out[1], out[2]) >= luminance(er[0], er[1], er[2]))
+            return;
+    }
+    for (int c = 0; c < 3; ++c)
+        out[c] = er[c];
 }
 
 } // namespace
@@ -350,8 +424,14 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
             return false;
     }
     auto access = makeAccess(frames, r, relExposure);
+    int shortest = -1;
+    for (int i = 0; i < n; ++i)
+        if (access[i].role == -1)
+            shortest = i;
     int ref = std::clamp(options.ghostRefIdx, 0, n - 1);
     cv::Mat mask;
+    const float ghostK = 5.f / (1.f + 0.5f * float(std::clamp(options.ghostAmount, 0, 4)));
+    const float ghostK2 = ghostK * ghostK;
     if (options.ghostReduction && n > 1) {
         mask = ghostMask(access, frames[0].levels(), ref, options.ghostAmount, w, h, cancel);
         if (mask.empty())
@@ -365,7 +445,9 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
     // One pass over row bands: linearise, weigh and accumulate every frame, then normalise
     // (and blend ghosts towards the reference) while the row is still in cache.
     return parallelRows(h, [&](int y0, int y1) {
-        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin;
+        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin, top;
+        if (shortest >= 0)
+            top.resize(std::size_t(w) * 3);
         std::vector<std::uint8_t> refClip, midClip;
         if (!mask.empty()) {
             refLin.resize(std::size_t(w) * 3);
@@ -388,12 +470,13 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
                     lin = midLin.data();
                     clip = midClip.data();
                 }
+                float* t = i == shortest ? top.data() : nullptr;
                 if (depth == CV_8U)
-                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip);
+                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip, t);
                 else if (depth == CV_16U)
-                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip);
+                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip, t);
                 else
-                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip);
+                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip, t);
                 if (middle && i == middleIdx && lin == refLin.data())
                     std::copy(refLin.begin(), refLin.end(), midLin.begin());
             }
@@ -403,17 +486,23 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
                 float inv = q[3] > 0 ? 1.f / q[3] : 0.f;
                 o[x] = {q[0] * inv, q[1] * inv, q[2] * inv};
             }
+            // Clipped in the shortest frame, so in every frame: its colour at the radiance
+            // its clip stands for (the longer frames only bound it from below).
+            if (shortest >= 0)
+                for (int x = 0; x < w; ++x)
+                    if (top[3 * x] >= 0.f)
+                        o[x] = {top[3 * x], top[3 * x + 1], top[3 * x + 2]};
             if (!mask.empty()) {
                 maskRow(mask, y, w, maskValues.data());
-                const float refInv = access[ref].invExposure;
                 for (int x = 0; x < w; ++x) {
                     float m = maskValues[x];
-                    if (m <= 0.f || refClip[x])
+                    if (m <= 0.f)
                         continue;
-                    const float* rv = refLin.data() + 3 * x;
-                    o[x].r += m * (rv[0] * refInv - o[x].r);
-                    o[x].g += m * (rv[1] * refInv - o[x].g);
-                    o[x].b += m * (rv[2] * refInv - o[x].b);
+                    float t[3];
+                    referenceMerge(access, relExposure, ref, ghostK2, y, x, t);
+                    o[x].r += m * (t[0] - o[x].r);
+                    o[x].g += m * (t[1] - o[x].g);
+                    o[x].b += m * (t[2] - o[x].b);
                 }
             }
             if (middle) {

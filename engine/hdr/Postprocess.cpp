@@ -166,6 +166,7 @@ namespace {
 // Base layer of log2 luminance by a guided filter solved at low resolution.
 struct ToneBase {
     cv::Mat a, b;   // base = a·L + b, low resolution
+    cv::Mat L;      // block means of log2 luminance, at that resolution
     float key = 0;  // log-average luminance (log2)
     float sx = 1, sy = 1;
     std::vector<int> x0;      // per full-size column: left grid column and weight
@@ -247,6 +248,7 @@ ToneBase makeToneBase(const ImageDataRGB& img)
     cv::boxFilter(b, t.b, CV_32F, cv::Size(2 * r + 1, 2 * r + 1));
     t.sx = float(small.width) / w;
     t.sy = float(small.height) / h;
+    t.L = L;
     return t;
 }
 
@@ -276,6 +278,31 @@ void toneMapLocal(ImageDataRGB& img, float compression, float detail)
     });
 }
 
+namespace {
+
+// Display curve of the default look on linear values: a toe that takes the darkest tones to
+// black, linear mid-tones, and a shoulder that rolls highlights off into white.
+float lookCurve(float v)
+{
+    v = std::max(v, 0.f);
+    v = v * v / (v + 0.004f);
+    constexpr float knee = 0.75f;
+    if (v > knee)
+        v = knee + (1.f - knee) * (1.f - std::exp(-(v - knee) / (1.f - knee)));
+    return v;
+}
+
+float percentileOf(std::vector<float> values, double q)
+{
+    if (values.empty())
+        return 0.f;
+    auto k = std::size_t(std::clamp(q, 0.0, 1.0) * double(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
+    return values[k];
+}
+
+} // namespace
+
 cv::Mat renderDefaultLook(const ImageDataRGB& img)
 {
     cv::Mat out(img.height(), img.width(), CV_8UC3);
@@ -284,21 +311,38 @@ cv::Mat renderDefaultLook(const ImageDataRGB& img)
     ToneBase t = makeToneBase(img);
     const int w = img.width();
     t.prepareColumns(w);
-    // Display curve v·(1 + v/16)/(1 + v) and the sRGB encoding in one table over v in [0, 4)
-    // (the curve reaches white at v = 4).
-    constexpr int kCurve = 16384;
-    constexpr float kCurveMax = 4.f;
+    // The base's robust black and white (0.5th and 99.5th percentiles) span the display's
+    // range; the median moves part of the way towards mid grey.
+    std::vector<float> base;
+    base.reserve(t.L.total());
+    for (int y = 0; y < t.L.rows; ++y)
+        for (int x = 0; x < t.L.cols; ++x)
+            base.push_back(t.a.at<float>(y, x) * t.L.at<float>(y, x) + t.b.at<float>(y, x));
+    const float black = percentileOf(base, 0.005), median = percentileOf(base, 0.5), white = percentileOf(base, 0.995);
+    constexpr float kRange = 8.5f;              // stops from the black to the white on screen
+    constexpr float kWhiteOut = 0.f;            // log2 of the white before the shoulder
+    constexpr float kMidGrey = -2.474f;         // log2(0.18)
+    // A scene of less range is stretched a little towards it, never more than 1.4×.
+    const float c = std::min(1.4f, kRange / std::max(white - black, 1e-3f));
+    // Between the black and the white the base's place u (0..1) goes through a power that
+    // takes the median half way to mid grey; the ends stay where they are.
+    const float span = (white - black) * c;
+    const float blackOut = kWhiteOut - span;
+    const float um = std::clamp((median - black) * c / std::max(span, 1e-3f), 0.05f, 0.95f);
+    const float ut = std::clamp((kMidGrey - blackOut) / std::max(span, 1e-3f), 0.05f, 0.95f);
+    const float g = std::clamp(1.f + 0.5f * (std::log(ut) / std::log(um) - 1.f), 0.6f, 1.6f);
+    // The curve and the sRGB encoding in one table over log2 of the display value.
+    constexpr int kTable = 8192;
+    constexpr float kLogLo = -16.f, kLogHi = 4.f;
     static const std::vector<std::uint8_t> encode = [] {
-        std::vector<std::uint8_t> e(kCurve + 1);
-        for (int i = 0; i <= kCurve; ++i) {
-            float v = (float(i) + 0.5f) * (kCurveMax / kCurve);
-            float c = v * (1.f + v / 16.f) / (1.f + v);
-            e[i] = std::uint8_t(std::lround(linearToSrgb(c) * 255.f));
+        std::vector<std::uint8_t> e(kTable + 1);
+        for (int i = 0; i <= kTable; ++i) {
+            float v = std::exp2(kLogLo + (kLogHi - kLogLo) * float(i) / kTable);
+            e[i] = std::uint8_t(std::lround(linearToSrgb(lookCurve(v)) * 255.f));
         }
         return e;
     }();
-    const float target = std::log2(0.18f);
-    const float toIndex = 1.2f * kCurve / kCurveMax;   // 1.2: the look's exposure
+    const float toIndex = kTable / (kLogHi - kLogLo);
     parallelRows(img.height(), [&](int y0, int y1) {
         std::vector<float> ar(w), br(w), ga(t.a.cols + 1), gb(t.a.cols + 1);
         for (int y = y0; y < y1; ++y) {
@@ -308,13 +352,17 @@ cv::Mat renderDefaultLook(const ImageDataRGB& img)
             for (int x = 0; x < w; ++x) {
                 float Y = std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor);
                 float L = fastLog2Within5e3(Y);
-                float base = ar[x] * L + br[x];
-                float Ln = target + (base - t.key) * 0.55f + (L - base) * 1.15f;
-                float k = fastExp2Within1e4(Ln - L) * toIndex;
-                float c[3] = {p[x].r * k, p[x].g * k, p[x].b * k};
+                float b = ar[x] * L + br[x];
+                float u = (b - black) * c / std::max(span, 1e-3f);
+                if (u > 0.f && u < 1.f)
+                    u = fastExp2Within1e4(g * fastLog2Within5e3(u));
+                float nb = blackOut + u * span;
+                float shift = nb + (L - b) * 1.1f - L;
+                float cv[3] = {p[x].r, p[x].g, p[x].b};
                 for (int i = 0; i < 3; ++i) {
-                    float v = std::clamp(c[i], 0.f, float(kCurve));
-                    o[3 * x + i] = encode[int(v)];
+                    float lv = fastLog2Within5e3(std::max(cv[i], kLogFloor)) + shift;
+                    int k = int((lv - kLogLo) * toIndex);
+                    o[3 * x + i] = encode[std::size_t(std::clamp(k, 0, kTable))];
                 }
             }
         }

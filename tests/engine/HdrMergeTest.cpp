@@ -241,6 +241,45 @@ TEST(HdrMerge, GhostReductionRemovesTheDoubleImage)
     EXPECT_LT(restAfter.mean, restBefore.mean * 1.25 + 0.01);
 }
 
+// At every amount the ghost area comes from the reference whole: its error drops, and no pixel
+// there is more than a stop darker than the darker of the reference bracket and the truth.
+TEST(HdrMerge, GhostAreaHasNoHoles)
+{
+    auto fx = hdrtest::loadFixture("sunset-3-ghost");
+    if (!fx.valid)
+        GTEST_SKIP() << "shared fixtures not present";
+    cv::Mat truth = hdrtest::readLinear(fx.dir + "/truth.exr");
+    cv::Mat mask = hdrtest::readLinear(fx.dir + "/ghost_mask.png");
+    ASSERT_FALSE(truth.empty());
+    ASSERT_FALSE(mask.empty());
+    HDRSettings s = plainSettings();
+    s.alignment = true;
+    cv::Mat ghosted = mergedMat(fx.paths(), s);
+    ASSERT_FALSE(ghosted.empty());
+    auto before = hdrtest::logLuminanceError(ghosted, truth, fx.margin, mask);
+    s.ghostReduction = true;
+    s.ghostRefIdx = 1;
+    auto Y = [](const cv::Vec3f& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+    for (int amount = 0; amount <= 4; ++amount) {
+        SCOPED_TRACE(amount);
+        s.ghostAmount = amount;
+        auto [image, middle] = make_HDR(fx.paths(), s, SizeZero, {});
+        ASSERT_TRUE(image && middle);
+        cv::Mat clean = hdrtest::toMat(*image->imageData());
+        cv::Mat ref = hdrtest::toMat(*middle);
+        auto after = hdrtest::logLuminanceError(clean, truth, fx.margin, mask);
+        int dark = 0;
+        for (int y = fx.margin; y < clean.rows - fx.margin; ++y)
+            for (int x = fx.margin; x < clean.cols - fx.margin; ++x)
+                if (mask.at<cv::Vec3f>(y, x)[0] >= 0.5f)
+                    dark += Y(clean.at<cv::Vec3f>(y, x)) < 0.5 * std::min(Y(ref.at<cv::Vec3f>(y, x)), Y(truth.at<cv::Vec3f>(y, x)));
+        std::printf("ghost amount %d: log2 error in the mask %.4f (without %.4f), %d dark pixels\n", amount, after.mean,
+            before.mean, dark);
+        EXPECT_LT(after.mean, 0.1);
+        EXPECT_EQ(dark, 0);
+    }
+}
+
 // Alignment lowers the error of the handheld set.
 TEST(HdrMerge, AlignmentImprovesTheHandheldSet)
 {
