@@ -374,8 +374,9 @@ TEST(HdrMerge, BadBracketSets)
         auto out = hdrtest::mergeWithStatus(c.files, HDRSettings {}, SizeZero, {}, nullptr);
         EXPECT_FALSE(out.image) << c.errorPart;
         EXPECT_NE(out.status.message().find(c.errorPart), std::string::npos) << out.status.message();
-        if (c.files.size() > 1 && c.files[1] == half)
+        if (c.files.size() > 1 && c.files[1] == half) {
             EXPECT_EQ(out.status.message(), "damaged image file: " + half);
+        }
         auto pair = make_HDR(c.files, HDRSettings {}, SizeZero, {});
         EXPECT_FALSE(pair.first);
     }
