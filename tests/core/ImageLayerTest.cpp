@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace spine;
@@ -63,13 +65,13 @@ TEST(ImageLayer, PreviewFitsTheCanvasOrTheCrop)
 {
     PictureFixture f;
     ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
-    struct Result { int calls = 0; bool onMain = false; std::shared_ptr<QXIPImage> image; };
+    struct Result { std::atomic<int> calls {0}; bool onMain = false; std::shared_ptr<QXIPImage> image; };
     const auto preview = [&f](const QSizeF& fit) {
         auto result = std::make_shared<Result>();
         f.layer->imageLayerPreviewFitToSizeCompletionBlock(fit, [result](const std::shared_ptr<QXIPImage>& image) {
-            ++result->calls;
             result->onMain = platform::isMainThread();
             result->image = image;
+            ++result->calls;
         });
         EXPECT_TRUE(heliant::test::waitUntil([&] { return result->calls > 0; }));
         return result;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QThread>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ using heliant::test::waitUntil;
 
 namespace {
 
+// The count is raised last, so what it guards is in place when another thread sees it.
 struct Answer {
-    int calls = 0;
+    std::atomic<int> calls {0};
     bool onMain = true;
     QXImageHandle image, thumbnail, region;
     QRectF rect;
@@ -32,7 +34,6 @@ QXIPProcessCompletion recordInto(std::shared_ptr<Answer> answer)
 {
     return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
                     const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
-        ++answer->calls;
         answer->onMain = answer->onMain && platform::isMainThread();
         answer->image = image;
         answer->thumbnail = thumbnail;
@@ -40,6 +41,7 @@ QXIPProcessCompletion recordInto(std::shared_ptr<Answer> answer)
         answer->rect = rect;
         answer->fitSize = fitSize;
         answer->hash = hash;
+        ++answer->calls;
     };
 }
 
@@ -213,12 +215,13 @@ TEST(ImageLoading, CroppedPreviewFitsTheCropAndFollowsIt)
 TEST(ImageLoading, LoadAtUrlAnswersTheFittedImageOnTheQueue)
 {
     auto processor = QXKordProcessor::make();
-    struct Result { int calls = 0; bool onMain = true; std::shared_ptr<QXIPImage> image; };
+    // Answered on the queue: the count is raised last, so what it guards is in place when seen.
+    struct Result { std::atomic<int> calls {0}; bool onMain = true; std::shared_ptr<QXIPImage> image; };
     auto result = std::make_shared<Result>();
     auto record = [result](const std::shared_ptr<QXIPImage>& image) {
-        ++result->calls;
         result->onMain = platform::isMainThread();
         result->image = image;
+        ++result->calls;
     };
     processor->loadImageAtURLFitSizeCompletion(jpegUrl("e.jpg", 300, 100), QSizeF(150, 150), record);
     ASSERT_TRUE(waitUntil([&] { return result->calls > 0; }));

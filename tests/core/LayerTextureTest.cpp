@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace spine;
@@ -43,8 +45,9 @@ struct TextureFixture {
     QStringList resources() const { return QDir(history.manager->resourcesPath()).entryList(QDir::Files); }
 };
 
+// The count is raised last, so what it guards is in place when another thread sees it.
 struct TextureAnswer {
-    int calls = 0;
+    std::atomic<int> calls {0};
     bool loaded = false;
     unsigned code = 99;
 };
@@ -73,9 +76,9 @@ TEST(LayerTexture, LoadCodesAndAFailedFirstLoadLeavesTheLayerWhole)
         NotificationRecorder added(QXLayerDidAddTextureNotification);
         auto answer = std::make_shared<TextureAnswer>();
         f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(c.path), [answer](bool loaded, unsigned code) {
-            ++answer->calls;
             answer->loaded = loaded;
             answer->code = code;
+            ++answer->calls;
         });
         ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
         ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));

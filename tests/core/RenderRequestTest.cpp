@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace spine;
@@ -16,8 +18,9 @@ using heliant::test::waitUntil;
 
 namespace {
 
+// The count is raised last, so what it guards is in place when another thread sees it.
 struct Answer {
-    int calls = 0;
+    std::atomic<int> calls {0};
     bool onMain = true;
     QXImageHandle image, thumbnail, region;
     QRectF rect;
@@ -29,7 +32,6 @@ QXIPProcessCompletion recordInto(const std::shared_ptr<Answer>& answer)
 {
     return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
                     const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
-        ++answer->calls;
         answer->onMain = answer->onMain && platform::isMainThread();
         answer->image = image;
         answer->thumbnail = thumbnail;
@@ -37,6 +39,7 @@ QXIPProcessCompletion recordInto(const std::shared_ptr<Answer>& answer)
         answer->rect = rect;
         answer->fitSize = fitSize;
         answer->hash = hash;
+        ++answer->calls;
     };
 }
 
