@@ -142,6 +142,10 @@ public:
     void setReadImageCanceled(bool canceled) { readImageCanceled_ = canceled; }
     std::shared_ptr<QXWCropDescription> cropDescription() const { return cropDescription_; }
     std::uint64_t imageOrientation() const { return imageOrientation_; }
+    // A new crop or orientation of the document, for the layer and its sublayers: the texture
+    // stays where it is and its scale mode becomes free.
+    void setCropDescription(const std::shared_ptr<QXWCropDescription>& crop);
+    void setImageOrientation(std::uint64_t orientation);
     std::shared_ptr<QXLayerProtocol> syncLayer() const { return syncLayer_.lock(); }
     void setSyncLayer(const std::weak_ptr<QXLayerProtocol>& layer) { syncLayer_ = layer; }
 

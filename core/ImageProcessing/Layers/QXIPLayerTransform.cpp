@@ -213,3 +213,24 @@ QRectF QXIPLayer::layerRect() const
         return QRectF();
     return QRectF(0, 0, width_, height_);
 }
+
+void QXIPLayer::setCropDescription(const std::shared_ptr<QXWCropDescription>& crop)
+{
+    const bool same = crop == cropDescription_ || (crop && cropDescription_ && crop->isEqual(*cropDescription_));
+    if (same)
+        return;
+    cropDescription_ = crop;
+    for (const auto& layer : subLayers_)
+        layer->setCropDescription(crop);
+    setTextureScaleModeAdjustTransform(QXTextureScaleModeFree, false);
+}
+
+void QXIPLayer::setImageOrientation(std::uint64_t orientation)
+{
+    if (orientation == imageOrientation_)
+        return;
+    imageOrientation_ = orientation;
+    for (const auto& layer : subLayers_)
+        layer->setImageOrientation(orientation);
+    setTextureScaleModeAdjustTransform(QXTextureScaleModeFree, false);
+}
