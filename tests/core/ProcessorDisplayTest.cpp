@@ -1,6 +1,7 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -166,4 +167,19 @@ TEST(ProcessorDisplay, SwitchesReachTheEngineOnlyWhenTheyChange)
         EXPECT_EQ(f.processor->overlayPixelsType(), o.type);
         EXPECT_EQ(f.engine->getOverlayPixelsType(), o.engine);
     }
+}
+
+TEST(ProcessorDisplay, ALookGoesToTheGivenLayerOrTheActiveOne)
+{
+    DisplayFixture f;
+    const QXLayerList look = {QXIPLayerFactory::layer(), QXIPLayerFactory::layer()};
+    f.processor->applyPresetWithLayersPresetUUIDOnLayer(look, QStringLiteral("look-1"), f.layer);
+    EXPECT_EQ(f.layer->subLayers(), look);
+    EXPECT_EQ(f.layer->presetUUID(), "look-1");
+
+    f.processor->setActiveLayerAndSkipStateDidChangeNotification(f.layer, false);
+    ASSERT_EQ(f.processor->activeLayer(), f.layer);
+    f.processor->applyPresetWithLayersPresetUUIDOnLayer({}, QStringLiteral("look-2"), nullptr);
+    EXPECT_TRUE(f.layer->subLayers().isEmpty());
+    EXPECT_EQ(f.layer->presetUUID(), "look-2");
 }

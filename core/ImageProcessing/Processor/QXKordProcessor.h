@@ -23,6 +23,7 @@
 // queue that announces state changes on the main thread. Made only through make().
 class QXIPImage;
 class QXIPImageLayer;
+class QXExifInfo;
 
 class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
 public:
@@ -166,6 +167,11 @@ public:
     void setOverlayPixelsType(std::uint64_t type);
     // Ends the painting on the edited layer's mask.
     void finishDrawing();
+    // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
+    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+                                                const std::shared_ptr<QXIPLayer>& layer);
+    // The EXIF record of the picture; none before one is loaded.
+    std::shared_ptr<QXExifInfo> exifInfo() const;
 
     // Engine access (on the caller's thread)
     QXKordProcessorHandle cppProcessor() const;

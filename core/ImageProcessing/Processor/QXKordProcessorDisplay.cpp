@@ -1,7 +1,7 @@
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
-#include "core/ImageProcessing/Layers/QXIPLayer.h"
+#include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "frameworks/QXAdditions.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -166,4 +166,20 @@ void QXKordProcessor::finishDrawing()
         return;
     if (auto mask = editedLayer_->mask())
         mask->finishDrawing();
+}
+
+void QXKordProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+                                                             const std::shared_ptr<QXIPLayer>& layer)
+{
+    auto target = layer ? layer : activeLayer();
+    if (!target)
+        return;
+    target->setLayers(layers);
+    target->setPresetUUID(presetUUID);
+}
+
+std::shared_ptr<QXExifInfo> QXKordProcessor::exifInfo() const
+{
+    auto image = std::dynamic_pointer_cast<QXIPImageLayer>(initialLayer_);
+    return image ? image->exifInfo() : nullptr;
 }
