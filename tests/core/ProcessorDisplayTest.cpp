@@ -183,3 +183,33 @@ TEST(ProcessorDisplay, ALookGoesToTheGivenLayerOrTheActiveOne)
     EXPECT_TRUE(f.layer->subLayers().isEmpty());
     EXPECT_EQ(f.layer->presetUUID(), "look-2");
 }
+
+namespace {
+
+// A processor that lets no layer be painted.
+class LockedProcessor : public QXKordProcessor {
+public:
+    LockedProcessor() = default;
+    bool canEditLayer(const std::shared_ptr<QXIPLayer>&) const override { return false; }
+};
+
+} // namespace
+
+TEST(ProcessorDisplay, TheEditedLayerChangesOnlyWhereTheProcessorAllowsIt)
+{
+    auto engine = engineProcessor({engineAdjustmentLayer(0)});
+    auto locked = QXKordProcessor::makeWithKordProcessor<LockedProcessor>(engine);
+    NotificationRecorder will(kQXImageProcessorEditedLayerWillChange);
+    locked->setEditedLayer(locked->layers().value(0));
+    EXPECT_FALSE(locked->editedLayer());
+    EXPECT_EQ(will.count(), 0);
+
+    DisplayFixture f;
+    NotificationRecorder did(kQXImageProcessorEditedLayerDidChange);
+    f.processor->setEditedLayer(f.layer);
+    f.processor->setEditedLayer(f.layer);
+    EXPECT_EQ(f.processor->editedLayer(), f.layer);
+    EXPECT_EQ(will.count(), 1);
+    EXPECT_EQ(did.count(), 1);
+    drain(*locked->imageProcessingQueue());
+}
