@@ -87,12 +87,8 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
     }
     if (values.settings.transform) {
         // Engine pixels (y down) to the application's y-up canvas, through the texture's own flip.
-        const kord::AffineTransform& e = *values.settings.transform;
-        const double canvasHeight = values.settings.canvasSize.height;
-        const QTransform flip(1, 0, 0, -1, 0, canvasHeight);
-        const QTransform shift = QTransform::fromTranslate(0, canvasHeight - values.sourceHeight);
-        const QTransform engine(e.a, e.c, e.b, e.d, e.tx, e.ty);
-        affineTransform_ = shift * flip * engine * flip;
+        affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.settings.canvasSize.height,
+                                                        values.sourceHeight);
     }
 
     if (values.adjustment) {

@@ -9,6 +9,7 @@
 #include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
 #include "frameworks/QXWCropDescription.h"
 
+#include <QRectF>
 #include <QSizeF>
 #include <QTransform>
 #include <QUrl>
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QXImageProcessorProtocol;
 class QXImageReader;
@@ -33,6 +35,16 @@ inline const QString kQXLayerDidConfigureWithImageNotification = QStringLiteral(
 inline const QString QXLayerDidAddTextureNotification = QStringLiteral("QXLayerDidAddTextureNotification");
 inline const QString QXLayerDidDeleteTextureNotification = QStringLiteral("QXLayerDidDeleteTextureNotification");
 inline const QString QXEffectListDidChangeSublayersNotification = QStringLiteral("QXEffectListDidChangeSublayersNotification");
+inline const QString kQXLayerDidChangeScaleTextureNotification = QStringLiteral("kQXLayerDidChangeScaleTextureNotification");
+inline const QString kQXLayerDidChangeTransformNotification = QStringLiteral("kQXLayerDidChangeTransformNotification");
+
+// Texture scale modes: how a texture follows the canvas (or the crop) when it is fitted.
+enum QXTextureScaleMode : std::uint64_t {
+    QXTextureScaleModeFree = 0,
+    QXTextureScaleModeStretch = 1,
+    QXTextureScaleModeFill = 2,
+    QXTextureScaleModeFit = 3,
+};
 
 // One layer of an edit over one engine layer, with its sublayers and effects. The tree and
 // the engine's flat list correspond depth-first: a sublayer's level is its parent's plus one.
@@ -130,6 +142,10 @@ public:
     void setReadImageCanceled(bool canceled) { readImageCanceled_ = canceled; }
     std::shared_ptr<QXWCropDescription> cropDescription() const { return cropDescription_; }
     std::uint64_t imageOrientation() const { return imageOrientation_; }
+    // A new crop or orientation of the document, for the layer and its sublayers: the texture
+    // stays where it is and its scale mode becomes free.
+    void setCropDescription(const std::shared_ptr<QXWCropDescription>& crop);
+    void setImageOrientation(std::uint64_t orientation);
     std::shared_ptr<QXLayerProtocol> syncLayer() const { return syncLayer_.lock(); }
     void setSyncLayer(const std::weak_ptr<QXLayerProtocol>& layer) { syncLayer_ = layer; }
 
@@ -210,6 +226,33 @@ public:
     void setSourceTextureURL(const QString& url) { sourceTextureURL_ = url; }
     int width() const { return width_; }
     int height() const { return height_; }
+
+    // Placement of the texture. A new mode is a history step; with `adjustTransform` the
+    // texture is fitted on the processing queue and `affineTransform` follows on the main thread.
+    void setTextureScaleMode(std::uint64_t mode) { setTextureScaleModeAdjustTransform(mode, true); }
+    void setTextureScaleModeAdjustTransform(std::uint64_t mode, bool adjustTransform)
+    {
+        setTextureScaleModeAdjustTransformApplyOriginalOrientation(mode, adjustTransform, true);
+    }
+    void setTextureScaleModeAdjustTransformApplyOriginalOrientation(std::uint64_t mode, bool adjustTransform,
+                                                                   bool applyOriginalOrientation);
+    // Fits the texture into the canvas, or the crop rectangle, centred. Processing queue only;
+    // nothing unless the engine layer is an image layer of a processor.
+    void adjustTransformForScaleMode(std::uint64_t mode) { adjustTransformForScaleModeApplyOriginalOrientation(mode, true); }
+    void adjustTransformForScaleModeApplyOriginalOrientation(std::uint64_t mode, bool applyOriginalOrientation);
+    // The engine transform (image pixels, y down) in platform coordinates (y up).
+    QTransform getAffineTransformFromCppLayer();
+    // A hand-set transform (none clears the engine's): a history step, scale mode free.
+    void setAffineTransform(const std::optional<QTransform>& transform);
+    QSizeF canvasSize();
+    QSizeF imageSize();
+    QRectF layerRect() const;
+    // Engine transform -> platform transform for a canvas of height `canvasHeight` and a source
+    // picture of height `sourceHeight`; the reverse undoes it for the same heights.
+    static QTransform applicationTransformFromKord(const kord::AffineTransform& transform, double canvasHeight,
+                                                   double sourceHeight);
+    static kord::AffineTransform kordTransformFromApplication(const QTransform& transform, double canvasHeight,
+                                                              double sourceHeight);
 
     // Mask, snapshot, lens settings and image reader
     std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }

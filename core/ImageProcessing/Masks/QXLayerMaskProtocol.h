@@ -5,4 +5,6 @@
 class QXLayerMaskProtocol {
 public:
     virtual ~QXLayerMaskProtocol() = default;
+    // Ends a running brush stroke; nothing when none runs.
+    virtual void finishDrawing() {}
 };

@@ -509,10 +509,11 @@ void QXKordProcessor::setActiveLayerAndSkipStateDidChangeNotification(const std:
 
 void QXKordProcessor::setEditedLayer(const std::shared_ptr<QXIPLayer>& layer)
 {
-    if (layer == editedLayer_)
+    if (layer == editedLayer_ || !canEditLayer(layer))
         return;
     auto& center = platform::NotificationCenter::defaultCenter();
     center.postNotificationName(kQXImageProcessorEditedLayerWillChange, notificationObject());
+    finishDrawing();
     editedLayer_ = layer;
     center.postNotificationName(kQXImageProcessorEditedLayerDidChange, notificationObject());
 }

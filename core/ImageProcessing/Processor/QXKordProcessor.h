@@ -23,6 +23,7 @@
 // queue that announces state changes on the main thread. Made only through make().
 class QXIPImage;
 class QXIPImageLayer;
+class QXExifInfo;
 
 class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
 public:
@@ -148,6 +149,29 @@ public:
     void setShowHotPixelsSilent(bool show) { showHotPixels_ = show; }
     bool showColdPixels() const override { return showColdPixels_; }
     void setShowColdPixelsSilent(bool show) { showColdPixels_ = show; }
+
+    // Display settings. Fields change at once; the engine follows on the processing queue.
+    // An orientation outside 1..8 is logged and ignored.
+    void setOrientation(std::uint64_t orientation);
+    // Commands: 0 quarter turn counter-clockwise, 1 clockwise, 2 mirror left to right,
+    // 3 mirror top to bottom; other commands are ignored.
+    void rotateFlip(std::uint64_t command);
+    // None or an identity crop shows the whole canvas.
+    void setCropDescription(const std::shared_ptr<QXWCropDescription>& crop);
+    bool showMask() const { return showMask_.load(); }
+    void setShowMask(bool show);
+    void setShowHotPixels(bool show);
+    void setShowColdPixels(bool show);
+    // 0 none, 1 and 2 the two pixel overlays; the engine gets 0 for any other value.
+    std::uint64_t overlayPixelsType() const { return overlayPixelsType_.load(); }
+    void setOverlayPixelsType(std::uint64_t type);
+    // Ends the painting on the edited layer's mask.
+    void finishDrawing();
+    // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
+    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+                                                const std::shared_ptr<QXIPLayer>& layer);
+    // The EXIF record of the picture; none before one is loaded.
+    std::shared_ptr<QXExifInfo> exifInfo() const;
 
     // Engine access (on the caller's thread)
     QXKordProcessorHandle cppProcessor() const;
@@ -281,7 +305,6 @@ public:
     // The unedited pixels of an engine image layer; null for any other layer.
     std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
         bool quickPreview, bool compare);
-    int overlayPixelsType() const;
 
     // Result caches, five entries each.
     std::shared_ptr<QXKordCache> previewsCache();
@@ -325,6 +348,8 @@ private:
     QXLayerList layers_;
     bool showHotPixels_ = false;
     bool showColdPixels_ = false;
+    std::atomic<bool> showMask_ {false};
+    std::atomic<std::uint64_t> overlayPixelsType_ {0};
     bool notify_ = false;
     std::shared_ptr<QXNotificationQueue> notificationQueue_;
     std::shared_ptr<QXIPLayer> editedLayer_;

@@ -51,12 +51,6 @@ std::shared_ptr<QXKordCache> QXKordProcessor::previewsCache() { return makeCache
 std::shared_ptr<QXKordCache> QXKordProcessor::thumbnailsCache() { return makeCache(cachesMutex_, thumbnailsCache_); }
 std::shared_ptr<QXKordCache> QXKordProcessor::originalRoiCache() { return makeCache(cachesMutex_, originalRoiCache_); }
 
-int QXKordProcessor::overlayPixelsType() const
-{
-    auto engine = cppProcessor();
-    return engine ? engine->getOverlayPixelsType() : 0;
-}
-
 QSizeF QXKordProcessor::lowResFitSizeForSize(const QSizeF& size)
 {
     if (size.width() <= 0 || size.height() <= 0)
@@ -99,7 +93,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
             flagsPart += QStringLiteral(":%1").arg(md5(plistSerialization(cropDescription_->cropDescriptionDictionary())));
     }
     for (int value : {int(params->orientation), int(params->disableShowMask), int(params->disableHotPixels),
-                      int(params->disableColdPixels), overlayPixelsType()})
+                      int(params->disableColdPixels), int(overlayPixelsType())})
         flagsPart += QStringLiteral(":%1").arg(value);
     const QString requestKey = QStringLiteral("%1_%2").arg(regionPart, flagsPart);
 
