@@ -157,6 +157,39 @@ TEST(LayerTexture, HistoryCopiesAndRestoreByName)
     EXPECT_EQ(kordLayerKind(lost->cppLayer()), int(kord::LayerKind::Adjustment));
 }
 
+TEST(LayerTexture, NamingAHistoryCopyReloadsOnlyForAnotherName)
+{
+    TextureFixture f;
+    const QDir resources(f.history.manager->resourcesPath());
+    ASSERT_TRUE(fixtures::writeFile(resources.filePath("small.floatdata"), fixtures::rawFloatFile(*fixtures::rampData(30, 20))));
+    ASSERT_TRUE(fixtures::writeFile(resources.filePath("large.floatdata"), fixtures::rawFloatFile(*fixtures::rampData(40, 30))));
+    auto layer = f.processor->createLayer();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    const auto sourceSize = [&layer] {
+        auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+        return image && image->getSourceImage() ? image->getSourceImage()->size() : kord::_Size<int> {};
+    };
+
+    layer->setHistoryTextureName("small.floatdata");
+    EXPECT_EQ(sourceSize(), (kord::_Size<int> {30, 20}));
+    EXPECT_FALSE(layer->isAdjustmentLayer());
+    EXPECT_TRUE(layer->textureURL().isEmpty());
+    const auto loaded = layer->cppLayer();
+
+    // The same name with no texture URL keeps the engine layer as it is.
+    layer->setHistoryTextureName("small.floatdata");
+    EXPECT_EQ(layer->cppLayer(), loaded);
+
+    layer->setHistoryTextureName("large.floatdata");
+    EXPECT_EQ(sourceSize(), (kord::_Size<int> {40, 30}));
+    EXPECT_EQ(layer->historyTextureName(), "large.floatdata");
+
+    // No name and no URL: the texture goes and the layer is plain again.
+    layer->setHistoryTextureName(QString());
+    EXPECT_TRUE(layer->isAdjustmentLayer());
+    EXPECT_EQ(kordLayerKind(layer->cppLayer()), int(kord::LayerKind::Adjustment));
+}
+
 TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)
 {
     TextureFixture f;

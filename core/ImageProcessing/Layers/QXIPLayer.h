@@ -116,7 +116,8 @@ public:
     double amount() const override { return amount_; }
     double effectsAmount() const override { return effectsAmount_; }
     QString historyTextureName() const override { return historyTextureName_; }
-    void setHistoryTextureName(const QString& name) override { historyTextureName_ = name; }
+    // Brings back the picture of that history copy at its own size (see below).
+    void setHistoryTextureName(const QString& name) override { updateHistoryTextureNameWithTextureScale(name, QSizeF()); }
     QString presetUUID() const override { return presetUUID_; }
     // Posts QXLayerPresetDidSet, or QXLayerPresetDidReset for an empty text.
     void setPresetUUID(const QString& uuid) override;
