@@ -244,6 +244,8 @@ public:
     void updateHistoryTextureNameWithTextureScale(const QString& name, const QSizeF& textureScale);
     // Takes the engine image of another layer that holds the same history copy.
     bool loadCppImageFromKord();
+    // Hands the unedited picture to every effect of the subtree, sublayers first.
+    void updateEffectParametersContextWithOriginalImage(const QXKordImageHandle& image);
 
     std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
     void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
