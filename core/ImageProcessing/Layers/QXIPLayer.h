@@ -244,6 +244,9 @@ public:
     void updateHistoryTextureNameWithTextureScale(const QString& name, const QSizeF& textureScale);
     // Takes the engine image of another layer that holds the same history copy.
     bool loadCppImageFromKord();
+    // Lets a snapshot other than the current one (by identifier) apply its texture part;
+    // the snapshot is not kept.
+    void setTextureState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
     // Hands the unedited picture to every effect of the subtree, sublayers first.
     void updateEffectParametersContextWithOriginalImage(const QXKordImageHandle& image);
 

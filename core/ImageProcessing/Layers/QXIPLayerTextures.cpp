@@ -149,6 +149,13 @@ bool QXIPLayer::loadCppImageFromKord()
     return false;
 }
 
+void QXIPLayer::setTextureState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
+{
+    if (!state || state == state_ || (state_ && state_->identifier() == state->identifier()))
+        return;
+    state->updateTextureOfLayer(sharedSelf());
+}
+
 void QXIPLayer::updateEffectParametersContextWithOriginalImage(const QXKordImageHandle& image)
 {
     for (const auto& layer : subLayers())
