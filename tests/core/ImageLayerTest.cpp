@@ -5,6 +5,8 @@
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
+#include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 
 #include "platform/MainThread.h"
 
@@ -59,6 +61,40 @@ TEST(ImageLayer, DevelopLayerIsMadeOnceHiddenWithoutAStep)
     EXPECT_FALSE(f.layer->isRaw());
     f.layer->removeLayer(develop);
     EXPECT_FALSE(f.layer->containsDevelop());
+}
+
+TEST(ImageLayer, UpdateRefreshesTheDevelopLayerAndKeepsWhatTheUserSet)
+{
+    PictureFixture f;
+    ASSERT_TRUE(f.layer);
+    auto develop = f.layer->developLayer();
+    ASSERT_TRUE(develop);
+    // The first slider of the develop filters.
+    std::shared_ptr<QXEffectParameterProtocol> slider;
+    for (const auto& sublayer : develop->subLayers())
+        for (const auto& effect : sublayer->effects())
+            for (const auto& parameter : effect->parameters())
+                if (!slider && parameter->maxValue() > parameter->minValue())
+                    slider = parameter;
+    ASSERT_TRUE(slider);
+    const double catalogueDefault = slider->defaultValue();
+    const double chosen = slider->minValue() + (slider->maxValue() - slider->minValue()) * 0.25;
+    ASSERT_NE(chosen, catalogueDefault);
+    slider->setValue(chosen);
+    slider->setDefaultValue(slider->maxValue()); // a stale default, as after an engine update
+    f.layer->setPresetUUID("look-1");
+    f.history.pass();
+    const QStringList before = f.history.names();
+
+    f.layer->update();
+    EXPECT_EQ(f.layer->developLayer(), develop);
+    EXPECT_EQ(f.layer->subLayers().size(), 1);
+    EXPECT_TRUE(develop->hidden());
+    EXPECT_DOUBLE_EQ(slider->defaultValue(), catalogueDefault);
+    EXPECT_NEAR(slider->value(), chosen, 1e-9 * (slider->maxValue() - slider->minValue()));
+    EXPECT_EQ(f.layer->presetUUID(), "look-1");
+    f.history.pass();
+    EXPECT_EQ(f.history.names(), before);
 }
 
 TEST(ImageLayer, PreviewFitsTheCanvasOrTheCrop)

@@ -67,7 +67,11 @@ private:
     QXLayerList layers_;
 };
 
-class Snapshot : public QXLayerStateModelProtocol {};
+class Snapshot : public QXLayerStateModelProtocol {
+public:
+    QString identifier() const override { return {}; }
+    void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>&) override {}
+};
 
 std::shared_ptr<QXIPLayer> namedLayer(const QString& name, const QString& identifier = QString())
 {

@@ -1,3 +1,4 @@
+#include "ImageTestFixtures.h"
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
@@ -183,12 +184,10 @@ TEST(Layer, SetParentCarriesTheHistoryTextureOverOrDropsIt)
     auto one = QXKordProcessor::make(), two = QXKordProcessor::make(), bare = QXKordProcessor::make();
     one->setHistoryManager(first.manager);
     two->setHistoryManager(second.manager);
-    const QString texture = "paper.kordcompressedimagedata";
-    {
-        QFile file(QDir(first.manager->resourcesPath()).filePath(texture));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("pixels");
-    }
+    // A readable copy: naming it loads it into the layer.
+    const QString texture = "paper.floatdata";
+    ASSERT_TRUE(fixtures::writeFile(QDir(first.manager->resourcesPath()).filePath(texture),
+                                    fixtures::rawFloatFile(*fixtures::rampData(60, 60))));
     auto layer = QXIPLayerFactory::layer();
     layer->setParent(one);
     layer->setHistoryTextureName(texture);
@@ -197,8 +196,9 @@ TEST(Layer, SetParentCarriesTheHistoryTextureOverOrDropsIt)
     layer->setParent(two);
     EXPECT_EQ(layer->historyTextureName(), texture);
     EXPECT_TRUE(QFile::exists(QDir(second.manager->resourcesPath()).filePath(texture)));
-    layer->setParent(bare); // no history there: the name goes
+    layer->setParent(bare); // no history there: the name goes, the picture stays
     EXPECT_TRUE(layer->historyTextureName().isNull());
+    EXPECT_FALSE(layer->isAdjustmentLayer());
 }
 
 TEST(Layer, EnabledAndActiveMeetInTheEngineLayer)

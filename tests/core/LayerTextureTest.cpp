@@ -52,6 +52,22 @@ struct TextureAnswer {
     unsigned code = 99;
 };
 
+// Stands in for a snapshot: its texture part names a history copy.
+class TextureSnapshot : public QXLayerStateModelProtocol {
+public:
+    TextureSnapshot(const QString& identifier, const QString& textureName) : identifier_(identifier), textureName_(textureName) {}
+    QString identifier() const override { return identifier_; }
+    void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>& layer) override
+    {
+        ++applied;
+        layer->setHistoryTextureName(textureName_);
+    }
+    int applied = 0;
+
+private:
+    QString identifier_, textureName_;
+};
+
 } // namespace
 
 TEST(LayerTexture, LoadCodesAndAFailedFirstLoadLeavesTheLayerWhole)
@@ -158,6 +174,67 @@ TEST(LayerTexture, HistoryCopiesAndRestoreByName)
     EXPECT_TRUE(lost->historyTextureName().isEmpty());
     EXPECT_TRUE(lost->isAdjustmentLayer());
     EXPECT_EQ(kordLayerKind(lost->cppLayer()), int(kord::LayerKind::Adjustment));
+}
+
+TEST(LayerTexture, NamingAHistoryCopyReloadsOnlyForAnotherName)
+{
+    TextureFixture f;
+    const QDir resources(f.history.manager->resourcesPath());
+    ASSERT_TRUE(fixtures::writeFile(resources.filePath("small.floatdata"), fixtures::rawFloatFile(*fixtures::rampData(30, 20))));
+    ASSERT_TRUE(fixtures::writeFile(resources.filePath("large.floatdata"), fixtures::rawFloatFile(*fixtures::rampData(40, 30))));
+    auto layer = f.processor->createLayer();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    const auto sourceSize = [&layer] {
+        auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+        return image && image->getSourceImage() ? image->getSourceImage()->size() : kord::_Size<int> {};
+    };
+
+    layer->setHistoryTextureName("small.floatdata");
+    EXPECT_EQ(sourceSize(), (kord::_Size<int> {30, 20}));
+    EXPECT_FALSE(layer->isAdjustmentLayer());
+    EXPECT_TRUE(layer->textureURL().isEmpty());
+    const auto loaded = layer->cppLayer();
+
+    // The same name with no texture URL keeps the engine layer as it is.
+    layer->setHistoryTextureName("small.floatdata");
+    EXPECT_EQ(layer->cppLayer(), loaded);
+
+    layer->setHistoryTextureName("large.floatdata");
+    EXPECT_EQ(sourceSize(), (kord::_Size<int> {40, 30}));
+    EXPECT_EQ(layer->historyTextureName(), "large.floatdata");
+
+    // No name and no URL: the texture goes and the layer is plain again.
+    layer->setHistoryTextureName(QString());
+    EXPECT_TRUE(layer->isAdjustmentLayer());
+    EXPECT_EQ(kordLayerKind(layer->cppLayer()), int(kord::LayerKind::Adjustment));
+}
+
+TEST(LayerTexture, ATextureStateAppliesOnlyWhenItIsAnotherSnapshot)
+{
+    TextureFixture f;
+    ASSERT_TRUE(fixtures::writeFile(QDir(f.history.manager->resourcesPath()).filePath("paper.floatdata"),
+                                    fixtures::rawFloatFile(*fixtures::rampData(60, 50))));
+    auto layer = f.processor->createLayer();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    auto current = std::make_shared<TextureSnapshot>("state-1", "paper.floatdata");
+    layer->setState(current);
+
+    auto sameIdentifier = std::make_shared<TextureSnapshot>("state-1", "paper.floatdata");
+    for (const auto& state : {std::shared_ptr<TextureSnapshot>(current), sameIdentifier}) {
+        layer->setTextureState(state);
+        EXPECT_EQ(state->applied, 0);
+    }
+    EXPECT_TRUE(layer->isAdjustmentLayer());
+
+    auto other = std::make_shared<TextureSnapshot>("state-2", "paper.floatdata");
+    layer->setTextureState(other);
+    EXPECT_EQ(other->applied, 1);
+    EXPECT_FALSE(layer->isAdjustmentLayer());
+    EXPECT_EQ(layer->historyTextureName(), "paper.floatdata");
+    auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {60, 50}));
+    EXPECT_NE(layer->state(), other); // not kept
 }
 
 TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)

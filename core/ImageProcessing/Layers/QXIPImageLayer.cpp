@@ -184,12 +184,46 @@ void QXIPImageLayer::removeLayer(const std::shared_ptr<QXIPLayer>& layer)
     QXIPLayer::removeLayer(layer);
 }
 
+namespace {
+
+// Parameter values from a layer of the same build, position by position where identifiers
+// match, through the sublayers; `override` false keeps the values the user changed.
+void copyDevelopParams(const std::shared_ptr<QXIPLayer>& target, const std::shared_ptr<QXIPLayer>& source, bool override)
+{
+    const QXLayerList ownLayers = target->subLayers(), theirLayers = source->subLayers();
+    for (qsizetype i = 0; i < std::min(ownLayers.size(), theirLayers.size()); ++i)
+        if (ownLayers.at(i) && theirLayers.at(i) && ownLayers.at(i)->identifier() == theirLayers.at(i)->identifier())
+            copyDevelopParams(ownLayers.at(i), theirLayers.at(i), override);
+    const QXEffectList ownEffects = target->effects(), theirEffects = source->effects();
+    for (qsizetype i = 0; i < std::min(ownEffects.size(), theirEffects.size()); ++i)
+        if (ownEffects.at(i) && theirEffects.at(i) && ownEffects.at(i)->identifier() == theirEffects.at(i)->identifier())
+            ownEffects.at(i)->copyParamsFromEffectOverrideNonDefault(*theirEffects.at(i), override);
+}
+
+} // namespace
+
+// A fresh develop layer from the catalogue brings its ranges and defaults; the user's
+// values, the hidden flag and the look stay, and no history step is made.
 void QXIPImageLayer::update()
 {
     exifInfo_.reset();
     auto develop = developLayer();
-    if (develop)
-        applyDefaultDcpToDevelopLayer(develop);
+    if (!develop)
+        return;
+    const bool wasHidden = develop->hidden();
+    auto manager = historyManager();
+    if (manager)
+        manager->setDisableHistoryRegistration(true);
+    const QString look = presetUUID();
+    if (auto candidate = makeDevelopLayerCandidate())
+        copyDevelopParams(develop, candidate, false);
+    develop->updateEffectParametersContextWithOriginalImage(cppSourceImage());
+    develop->setHidden(wasHidden);
+    if (presetUUID() != look)
+        setPresetUUID(look);
+    if (manager)
+        manager->setDisableHistoryRegistration(false);
+    applyDefaultDcpToDevelopLayer(develop);
 }
 
 bool QXIPImageLayer::initWithURL(const QUrl& url)

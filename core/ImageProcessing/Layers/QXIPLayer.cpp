@@ -294,8 +294,9 @@ void QXIPLayer::setParent(const std::shared_ptr<QXParentLayerProtocol>& parent)
     if (!historyTextureName_.isEmpty() && current) {
         if (auto oldManager = current->historyManager()) {
             auto newManager = parent ? parent->historyManager() : nullptr;
+            // Only the name goes: the picture in the engine stays.
             if (!newManager) {
-                setHistoryTextureName(QString());
+                historyTextureName_.clear();
             } else {
                 const QString source = QDir(oldManager->resourcesPath()).filePath(historyTextureName_);
                 const QString target = QDir(newManager->resourcesPath()).filePath(historyTextureName_);
@@ -303,7 +304,7 @@ void QXIPLayer::setParent(const std::shared_ptr<QXParentLayerProtocol>& parent)
                 const bool present = QFileInfo(source).absoluteFilePath() == QFileInfo(target).absoluteFilePath()
                     || QFileInfo::exists(target);
                 if (!present && !QFile::copy(source, target))
-                    setHistoryTextureName(QString());
+                    historyTextureName_.clear();
             }
         }
     }

@@ -128,7 +128,8 @@ public:
     double amount() const override { return amount_; }
     double effectsAmount() const override { return effectsAmount_; }
     QString historyTextureName() const override { return historyTextureName_; }
-    void setHistoryTextureName(const QString& name) override { historyTextureName_ = name; }
+    // Brings back the picture of that history copy at its own size (see below).
+    void setHistoryTextureName(const QString& name) override { updateHistoryTextureNameWithTextureScale(name, QSizeF()); }
     QString presetUUID() const override { return presetUUID_; }
     // Posts QXLayerPresetDidSet, or QXLayerPresetDidReset for an empty text.
     void setPresetUUID(const QString& uuid) override;
@@ -286,6 +287,11 @@ public:
     void updateHistoryTextureNameWithTextureScale(const QString& name, const QSizeF& textureScale);
     // Takes the engine image of another layer that holds the same history copy.
     bool loadCppImageFromKord();
+    // Lets a snapshot other than the current one (by identifier) apply its texture part;
+    // the snapshot is not kept.
+    void setTextureState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
+    // Hands the unedited picture to every effect of the subtree, sublayers first.
+    void updateEffectParametersContextWithOriginalImage(const QXKordImageHandle& image);
 
     std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
     void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }

@@ -1,5 +1,6 @@
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
@@ -146,6 +147,23 @@ bool QXIPLayer::loadCppImageFromKord()
         return true;
     }
     return false;
+}
+
+void QXIPLayer::setTextureState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
+{
+    if (!state || state == state_ || (state_ && state_->identifier() == state->identifier()))
+        return;
+    state->updateTextureOfLayer(sharedSelf());
+}
+
+void QXIPLayer::updateEffectParametersContextWithOriginalImage(const QXKordImageHandle& image)
+{
+    for (const auto& layer : subLayers())
+        if (layer)
+            layer->updateEffectParametersContextWithOriginalImage(image);
+    for (const auto& effect : effects())
+        if (effect)
+            effect->updateParametersContextWithOriginalImage(image);
 }
 
 void QXIPLayer::loadTextureSync(const QXKordImageHandle& image, bool sync)
