@@ -117,6 +117,7 @@ TEST(LayerTexture, LoadCodesAndAFailedFirstLoadLeavesTheLayerWhole)
             EXPECT_TRUE(f.layer->isAdjustmentLayer());
             EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
             EXPECT_TRUE(f.layer->textureURL().isEmpty());
+            EXPECT_FALSE(f.layer->affineTransform());
             EXPECT_EQ(added.count(), 0);
         }
     }

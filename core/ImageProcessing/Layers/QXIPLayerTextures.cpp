@@ -253,7 +253,7 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
         auto self = weakSelf.lock();
         unsigned code = 1;
         bool loaded = false;
-        QTransform transform;
+        std::optional<QTransform> transform;
         if (self) {
             // A scaled texture is read from a JPEG thumbnail whose longer side is the larger
             // scaled side.
@@ -282,15 +282,15 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                 loaded = kordLayerKind(self->cppLayer()) == int(kord::LayerKind::Image);
                 code = loaded ? 0 : 1;
             }
-            // Stretched over the target, also when the load failed.
-            if (adjustTransform) {
+            // Stretched over the target, also the texture kept by a failed replacement; an
+            // adjustment layer has nothing to place.
+            if (adjustTransform && kordLayerKind(self->cppLayer()) == int(kord::LayerKind::Image)) {
                 self->adjustTransformForScaleModeApplyOriginalOrientation(QXTextureScaleModeStretch,
                                                                          applyOriginalOrientation);
                 transform = self->getAffineTransformFromCppLayer();
             }
         }
-        platform::performOnMainThread([weakSelf, weakProcessor, originalURL, loaded, code, adjustTransform, transform,
-                                       completion] {
+        platform::performOnMainThread([weakSelf, weakProcessor, originalURL, loaded, code, transform, completion] {
             auto processor = weakProcessor.lock();
             if (auto self = weakSelf.lock()) {
                 if (loaded) {
@@ -300,7 +300,7 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                     self->developLayer();
                 }
                 self->textureScaleMode_ = QXTextureScaleModeStretch;
-                if (adjustTransform)
+                if (transform)
                     self->affineTransform_ = transform;
                 self->setState(nullptr);
                 if (completion)
