@@ -258,3 +258,52 @@ TEST(ImageLoading, PreviewAskedFromBothSidesAtOnceDoesNotDeadlock)
     ASSERT_TRUE(fromMain);
     EXPECT_EQ(fromQueue, fromMain);
 }
+
+TEST(ImageLoading, NewCanvasImageKeepsTheTransformScaledToTheNewSize)
+{
+    auto processor = QXKordProcessor::make();
+    auto first = std::make_shared<Answer>();
+    processor->loadImageFromURLCompletionHandler(jpegUrl("big.jpg", 200, 100), recordInto(first));
+    ASSERT_TRUE(waitUntil([&] { return first->calls > 0; }));
+    auto picture = processor->initialLayer();
+    ASSERT_TRUE(picture);
+    const QTransform placed = QTransform().translate(100, 50).scale(2, 3);
+    picture->setAffineTransform(placed);
+
+    struct Result { std::atomic<int> calls {0}; bool ok = false; bool onMain = false; };
+    auto record = [](std::shared_ptr<Result> result) {
+        return [result](bool ok) {
+            result->ok = ok;
+            result->onMain = platform::isMainThread();
+            ++result->calls;
+        };
+    };
+
+    // Unreadable: the picture and its transform stay.
+    const QString junk = QDir(heliant::test::makeTempDir()).filePath("junk.jpg");
+    ASSERT_TRUE(fixtures::writeFile(junk, "not an image"));
+    auto failed = std::make_shared<Result>();
+    processor->applyNewCanvasImageFromURLCompletion(QUrl::fromLocalFile(junk), record(failed));
+    ASSERT_TRUE(waitUntil([&] { return failed->calls > 0; }));
+    EXPECT_FALSE(failed->ok);
+    EXPECT_TRUE(failed->onMain);
+    EXPECT_EQ(processor->initialLayer(), picture);
+    EXPECT_EQ(picture->affineTransform(), placed);
+    EXPECT_EQ(processor->canvasSize(), QSizeF(200, 100));
+    EXPECT_FALSE(processor->loadingLayer());
+
+    // Half the size: the move halves, the scale stays.
+    auto replaced = std::make_shared<Result>();
+    processor->applyNewCanvasImageFromURLCompletion(jpegUrl("small.jpg", 100, 50), record(replaced));
+    ASSERT_TRUE(waitUntil([&] { return replaced->calls > 0; }));
+    EXPECT_TRUE(replaced->ok);
+    EXPECT_TRUE(replaced->onMain);
+    auto fresh = processor->initialLayer();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, picture);
+    EXPECT_EQ(fresh->width(), 100);
+    EXPECT_EQ(processor->canvasSize(), QSizeF(100, 50));
+    ASSERT_TRUE(fresh->affineTransform());
+    EXPECT_EQ(*fresh->affineTransform(), QTransform(2, 0, 0, 3, 50, 25));
+    EXPECT_FALSE(processor->loadingLayer());
+}

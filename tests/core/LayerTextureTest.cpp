@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,7 @@ TEST(LayerTexture, LoadCodesAndAFailedFirstLoadLeavesTheLayerWhole)
             EXPECT_TRUE(f.layer->isAdjustmentLayer());
             EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
             EXPECT_TRUE(f.layer->textureURL().isEmpty());
+            EXPECT_FALSE(f.layer->affineTransform());
             EXPECT_EQ(added.count(), 0);
         }
     }
@@ -288,4 +290,86 @@ TEST(LayerTexture, ScaledTextureIsReadFromAThumbnail)
     ASSERT_TRUE(image);
     EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {100, 50}));
     EXPECT_EQ(QDir(temp).entryList({"*.jpeg"}, QDir::Files), before); // the thumbnail file is gone
+}
+
+TEST(LayerTexture, LoadingStretchesTheTextureAndTakesTheEngineTransform)
+{
+    const struct {
+        const char* what;
+        bool adjust, orient;
+        int orientation;
+        bool turned;
+    } cases[] = {
+        {"stretched", true, true, 1, false},
+        {"turned a quarter, orientation applied", true, true, 6, true},
+        {"turned a quarter, orientation not applied", true, false, 6, false},
+        {"not adjusted", false, true, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureFixture f;
+        ASSERT_TRUE(f.layer);
+        f.processor->cppProcessor()->setOrientation(c.orientation);
+        auto answer = std::make_shared<TextureAnswer>();
+        f.layer->setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(
+            QUrl::fromLocalFile(jpeg("wide.jpg", 150, 60)), c.adjust, c.orient, QSizeF(),
+            [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+        ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+        ASSERT_TRUE(answer->loaded);
+        ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+        EXPECT_EQ(f.layer->textureScaleMode(), QXTextureScaleModeStretch);
+
+        const auto engine = f.layer->cppLayer()->transformSettings().transform;
+        if (!c.adjust) {
+            EXPECT_FALSE(engine);
+            EXPECT_FALSE(f.layer->affineTransform());
+            continue;
+        }
+        ASSERT_TRUE(engine);
+        // Stretched: the whole texture covers the 80 x 60 canvas, turned or not.
+        const auto placed = engine->apply(kord::_Rect<float>(0, 0, 150, 60));
+        EXPECT_NEAR(placed.x, 0, 1e-3);
+        EXPECT_NEAR(placed.y, 0, 1e-3);
+        EXPECT_NEAR(placed.width, 80, 1e-3);
+        EXPECT_NEAR(placed.height, 60, 1e-3);
+        EXPECT_EQ(std::abs(engine->b) > 1e-6f, c.turned);
+        // The layer holds the engine's transform in its own coordinates.
+        ASSERT_TRUE(f.layer->affineTransform());
+        const QTransform read = f.layer->getAffineTransformFromCppLayer();
+        const QTransform held = *f.layer->affineTransform();
+        for (const QPointF& p : {QPointF(0, 0), QPointF(150, 0), QPointF(0, 60)}) {
+            EXPECT_NEAR(held.map(p).x(), read.map(p).x(), 1e-3);
+            EXPECT_NEAR(held.map(p).y(), read.map(p).y(), 1e-3);
+        }
+    }
+}
+
+TEST(LayerTexture, DeleteClearsTheTransformInTheSameStep)
+{
+    TextureFixture f;
+    f.layer->setName(QStringLiteral("Texture"));
+    f.history.pass();
+    auto answer = std::make_shared<TextureAnswer>();
+    f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(jpeg("t.jpg", 60, 60)),
+                                              [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+    ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
+    ASSERT_TRUE(answer->loaded);
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    ASSERT_TRUE(f.layer->affineTransform());
+    heliant::test::spinEventLoop(std::chrono::milliseconds(40));
+    f.history.pass();
+    const int steps = int(f.history.names().size());
+
+    NotificationRecorder changed(kQXLayerDidChangeTransformNotification);
+    f.layer->deleteTexture();
+    ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
+    EXPECT_FALSE(f.layer->affineTransform());
+    EXPECT_EQ(f.layer->textureScaleMode(), QXTextureScaleModeFree);
+    EXPECT_EQ(f.engineKind(), int(kord::LayerKind::Adjustment));
+    EXPECT_FALSE(f.layer->cppLayer()->transformSettings().transform);
+    EXPECT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+    f.history.pass();
+    // The cleared transform rides on the delete's own step.
+    EXPECT_EQ(int(f.history.names().size()), steps + 1);
+    EXPECT_EQ(f.history.names().last(), "Texture: Delete texture");
 }

@@ -217,8 +217,6 @@ void QXIPLayer::setTextureFromURLCompletionBlock(const QUrl& url, TextureComplet
 void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(const QUrl& url,
     bool adjustTransform, bool applyOriginalOrientation, const QSizeF& textureScale, TextureCompletion completion)
 {
-    Q_UNUSED(adjustTransform);
-    Q_UNUSED(applyOriginalOrientation);
     const QString relative = url.isLocalFile() ? url.toLocalFile() : url.toString();
     registerStep(QStringLiteral("Add texture %1").arg(QFileInfo(relative).fileName()));
     setState(nullptr);
@@ -248,12 +246,14 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     std::weak_ptr<QXImageProcessorProtocol> weakProcessor = processorObject;
     const QString originalURL = url.toString();
-    performOnParentProcessingQueueBlockSync([weakSelf, weakProcessor, readPath, originalURL, textureScale, completion] {
+    performOnParentProcessingQueueBlockSync([weakSelf, weakProcessor, readPath, originalURL, textureScale, adjustTransform,
+                                             applyOriginalOrientation, completion] {
         if (auto processor = weakProcessor.lock())
             processor->increaseProcessingCounter();
         auto self = weakSelf.lock();
         unsigned code = 1;
         bool loaded = false;
+        std::optional<QTransform> transform;
         if (self) {
             // A scaled texture is read from a JPEG thumbnail whose longer side is the larger
             // scaled side.
@@ -282,8 +282,15 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                 loaded = kordLayerKind(self->cppLayer()) == int(kord::LayerKind::Image);
                 code = loaded ? 0 : 1;
             }
+            // Stretched over the target, also the texture kept by a failed replacement; an
+            // adjustment layer has nothing to place.
+            if (adjustTransform && kordLayerKind(self->cppLayer()) == int(kord::LayerKind::Image)) {
+                self->adjustTransformForScaleModeApplyOriginalOrientation(QXTextureScaleModeStretch,
+                                                                         applyOriginalOrientation);
+                transform = self->getAffineTransformFromCppLayer();
+            }
         }
-        platform::performOnMainThread([weakSelf, weakProcessor, originalURL, loaded, code, completion] {
+        platform::performOnMainThread([weakSelf, weakProcessor, originalURL, loaded, code, transform, completion] {
             auto processor = weakProcessor.lock();
             if (auto self = weakSelf.lock()) {
                 if (loaded) {
@@ -292,7 +299,9 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                     self->isAdjustmentLayer_ = false;
                     self->developLayer();
                 }
-                self->textureScaleMode_ = 1;
+                self->textureScaleMode_ = QXTextureScaleModeStretch;
+                if (transform)
+                    self->affineTransform_ = transform;
                 self->setState(nullptr);
                 if (completion)
                     completion(loaded, loaded ? 0 : code);
@@ -329,7 +338,8 @@ void QXIPLayer::deleteTextureSync(bool sync)
             if (auto converted = engine->convertLayerAtIndexToAdjustmentLayer(std::size_t(index)))
                 self->setCppLayer(converted);
     }, sync);
-    affineTransform_.reset();
+    // Clears the engine transform and the scale mode, after the conversion on the queue.
+    setAffineTransform(std::nullopt);
     if (auto parentObject = parent())
         parentObject->childDidChangeStateInfo(sharedSelf(), {});
     mainThredPostNotificationName(QXLayerDidDeleteTextureNotification, notificationObject());

@@ -273,6 +273,9 @@ public:
     // size, on the processing queue (null when the file cannot be read).
     void loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
                                          std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
+    // Replaces the picture under the edit, keeping the initial layer's transform with its
+    // translation scaled to the new size; the completion comes on the main thread.
+    void applyNewCanvasImageFromURLCompletion(const QUrl& url, std::function<void(bool)> completion);
     // The unedited picture fitted into the size, never enlarged.
     std::shared_ptr<QXIPImage> imageFittingSize(const QSizeF& size);
 

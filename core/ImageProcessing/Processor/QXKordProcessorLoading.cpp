@@ -345,3 +345,36 @@ void QXKordProcessor::loadImageAtURLFitSizeCompletion(const QUrl& url, const QSi
             completion(image);
     }, false);
 }
+
+void QXKordProcessor::applyNewCanvasImageFromURLCompletion(const QUrl& url, std::function<void(bool)> completion)
+{
+    const QSizeF oldSize = canvasSize();
+    setCanvasSize(QSizeF(0, 0));
+    auto layer = std::static_pointer_cast<QXIPImageLayer>(QXIPLayerFactory::imageLayer());
+    setLoadingLayer(layer);
+    auto self = shared_from_this();
+    performOnImageProcessingQueueSync([self, layer, url, oldSize, completion] {
+        const bool ok = self->configureInitialLayerWithURLs(layer, {url});
+        platform::performOnMainThread([self, layer, ok, oldSize, completion] {
+            self->setOriginalLowResImage(nullptr);
+            if (ok) {
+                std::optional<QTransform> transform;
+                if (auto initial = self->initialLayer())
+                    transform = initial->affineTransform();
+                self->setInitialLayer(layer);
+                if (transform) {
+                    // The move follows the picture's size; the scale stays.
+                    const QSizeF newSize = self->canvasSize();
+                    const double fx = oldSize.width() > 0 ? newSize.width() / oldSize.width() : 1;
+                    const double fy = oldSize.height() > 0 ? newSize.height() / oldSize.height() : 1;
+                    const QTransform& t = *transform;
+                    transform = QTransform(t.m11(), t.m12(), t.m21(), t.m22(), t.dx() * fx, t.dy() * fy);
+                }
+                layer->setAffineTransform(transform);
+            }
+            if (completion)
+                completion(ok);
+            self->setLoadingLayer(nullptr);
+        }, false);
+    }, false);
+}
