@@ -85,9 +85,9 @@ public:
     using SourcePtr = std::shared_ptr<U>;
 
     ImageDataComputeUnit() = default;
-    explicit ImageDataComputeUnit(SourcePtr image) : m_image(std::move(image)) {}
+    explicit ImageDataComputeUnit(SourcePtr image) : m_image(std::move(image)) { }
     // Takes the other unit's settings only.
-    ImageDataComputeUnit(const ImageDataComputeUnit& other) : m_settings(other.m_settings) {}
+    ImageDataComputeUnit(const ImageDataComputeUnit& other) : m_settings(other.m_settings) { }
     ImageDataComputeUnit& operator=(const ImageDataComputeUnit&) = delete;
     virtual ~ImageDataComputeUnit() = default;
 
@@ -209,7 +209,11 @@ public:
         const float s = std::min(500.f / c.width, 500.f / c.height);
         return {int(std::lround(c.width * s)), int(std::lround(s * c.height))};
     }
-    _Rect<float> getThumbnailRoi() const { auto c = cropCanvas(); return {0.f, 0.f, float(c.width), float(c.height)}; }
+    _Rect<float> getThumbnailRoi() const
+    {
+        auto c = cropCanvas();
+        return {0.f, 0.f, float(c.width), float(c.height)};
+    }
     _Rect<float> getPreviewRoi() const { return getThumbnailRoi(); }
 
     _Rect<int> imageRectForRect(const _Rect<int>& rect, const _Rect<float>& roi, const _Size<int>& size) const
@@ -281,9 +285,7 @@ public:
         if (m_settings.crop.isNone() && m_settings.transformKind == 0 && float(size.width) <= roi.width
             && float(size.height) <= roi.height) {
             auto out = detail::makeComputeImage<T>(size.width, size.height, data->colorProfileType());
-            if (!out || !resample(*data, _Rect<float>(float(int(roi.x)), float(int(roi.y)), float(int(roi.width)),
-                                              float(int(roi.height))),
-                             *out, ResampleQuality::High, nullptr))
+            if (!out || !resample(*data, _Rect<float>(float(int(roi.x)), float(int(roi.y)), float(int(roi.width)), float(int(roi.height))), *out, ResampleQuality::High, nullptr))
                 return nullptr;
             return out;
         }
@@ -381,8 +383,8 @@ protected:
 class MaskComputeUnit : public ImageDataComputeUnit<MaskImage, MaskImage> {
 public:
     using Ptr = std::shared_ptr<MaskComputeUnit>;
-    explicit MaskComputeUnit(MaskImage::Ptr mask) : ImageDataComputeUnit(std::move(mask)) {}
-    explicit MaskComputeUnit(const _Size<int>& size) : ImageDataComputeUnit(MaskImage::create(size, 0.f)) {}
+    explicit MaskComputeUnit(MaskImage::Ptr mask) : ImageDataComputeUnit(std::move(mask)) { }
+    explicit MaskComputeUnit(const _Size<int>& size) : ImageDataComputeUnit(MaskImage::create(size, 0.f)) { }
     // Shares the other unit's source as well.
     MaskComputeUnit(const MaskComputeUnit& other) : ImageDataComputeUnit(other) { m_image = other.m_image; }
 };
@@ -391,7 +393,7 @@ public:
 class ImageComputeUnit : public ImageDataComputeUnit<ImageDataRGB, Image> {
 public:
     using Ptr = std::shared_ptr<ImageComputeUnit>;
-    explicit ImageComputeUnit(Image::Ptr image) : ImageDataComputeUnit(std::move(image)) {}
+    explicit ImageComputeUnit(Image::Ptr image) : ImageDataComputeUnit(std::move(image)) { }
     // Shares the source; no process mask unit.
     ImageComputeUnit(const ImageComputeUnit& other) : ImageDataComputeUnit(other) { m_image = other.m_image; }
 

@@ -17,7 +17,8 @@ bool Parameter::hasOptionalData() const
             return bool(v);
         else
             return !v.empty();
-    }, m_optionalData);
+    },
+        m_optionalData);
 }
 
 Effect::Effect(std::string id, const std::vector<ParameterDescription>& table) : m_id(std::move(id))
@@ -87,7 +88,8 @@ std::string Effect::stateKey() const
                     }
                 }
             }
-        }, p.optionalData());
+        },
+            p.optionalData());
     }
     return key;
 }
@@ -136,10 +138,12 @@ bool renderWithKernel(const PixelKernel& kernel, const ImageDataRGB& input, cons
     ImageDataRGB& output, const _Rect<int>& outRect, const EffectRenderContext& context)
 {
     const RenderRegions r = preflight(input, inRect, output, outRect);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
-            kernel.apply(r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
-    }, context.flag, 16);
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+                kernel.apply(r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
+        },
+        context.flag, 16);
 }
 
 Effect::Ptr makeEffect(const std::string& id, const std::vector<std::pair<std::string, float>>& values,
@@ -165,10 +169,12 @@ bool copyThrough(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataR
     const RenderRegions r = preflight(input, inRect, output, outRect);
     if (r.inPlace())
         return !isInterrupted(context.flag);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
-            std::memmove(r.out.at(outRect.x, y), r.in.at(outRect.x, y), sizeof(PixelRGBf) * std::size_t(outRect.width));
-    }, context.flag, 16);
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+                std::memmove(r.out.at(outRect.x, y), r.in.at(outRect.x, y), sizeof(PixelRGBf) * std::size_t(outRect.width));
+        },
+        context.flag, 16);
 }
 
 std::unique_ptr<PixelKernel> makePixelKernel(const Effect& effect, const EffectRenderContext& context,
@@ -194,10 +200,12 @@ bool Effect::renderRows(const ImageDataRGB& input, const _Rect<int>& inRect, con
     auto output = allocateImage(outRect.size(), input.colorProfileType());
     if (!render(input, inRect, *output, outRect, context))
         return false;
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            sink(y, 0, output->row(y), outRect.width);
-    }, context.flag, 16);
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                sink(y, 0, output->row(y), outRect.width);
+        },
+        context.flag, 16);
 }
 
 } // namespace kord

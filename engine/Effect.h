@@ -40,7 +40,7 @@ class Parameter {
 public:
     Parameter() = default;
     explicit Parameter(const ParameterDescription& description)
-        : m_description(description), m_value(description.defaultValue) {}
+        : m_description(description), m_value(description.defaultValue) { }
 
     const std::string& id() const { return m_description.id; }
     float min() const { return m_description.min; }
@@ -69,10 +69,10 @@ struct EffectParametersContext {
 
 // Per-render values handed to a kernel.
 struct EffectRenderContext {
-    float scale = 1.f;                // render pixels per canvas pixel
-    _Size<int> canvasSize {};         // full-size canvas, for parameters relative to the image
+    float scale = 1.f; // render pixels per canvas pixel
+    _Size<int> canvasSize {}; // full-size canvas, for parameters relative to the image
     const InterruptionFlag* flag = nullptr;
-    CropDescription crop {};          // how the picture is cropped after the layers, for effects framed by it
+    CropDescription crop {}; // how the picture is cropped after the layers, for effects framed by it
 
     // A length given as a share of the canvas's shorter side, in render pixels: a radius that
     // looks the same in a preview at any scale as in the full-size render.
@@ -148,7 +148,7 @@ public:
 
 protected:
     Effect(std::string id, const std::vector<ParameterDescription>& table);
-    virtual void contextChanged() {}
+    virtual void contextChanged() { }
 
     std::string m_id;
     std::vector<Parameter> m_parameters;

@@ -14,8 +14,7 @@ namespace kord {
 namespace detail {
 // Implicit conversion only where no value can be lost (int -> float, float -> double).
 template<typename To, typename From>
-inline constexpr bool widening = std::is_same_v<To, From>
-    || (std::is_floating_point_v<To> && std::is_integral_v<From>)
+inline constexpr bool widening = std::is_same_v<To, From> || (std::is_floating_point_v<To> && std::is_integral_v<From>)
     || (std::is_floating_point_v<To> && std::is_floating_point_v<From> && sizeof(To) >= sizeof(From));
 } // namespace detail
 
@@ -25,10 +24,10 @@ struct _Size {
     T height {};
 
     constexpr _Size() = default;
-    constexpr _Size(T w, T h) : width(w), height(h) {}
+    constexpr _Size(T w, T h) : width(w), height(h) { }
     template<typename U>
     constexpr explicit(!detail::widening<T, U>) _Size(const _Size<U>& o)
-        : width(static_cast<T>(o.width)), height(static_cast<T>(o.height)) {}
+        : width(static_cast<T>(o.width)), height(static_cast<T>(o.height)) { }
 
     constexpr bool isEmpty() const { return !(width > 0) || !(height > 0); }
     constexpr T area() const { return width * height; }
@@ -41,10 +40,10 @@ struct _Point {
     T y {};
 
     constexpr _Point() = default;
-    constexpr _Point(T px, T py) : x(px), y(py) {}
+    constexpr _Point(T px, T py) : x(px), y(py) { }
     template<typename U>
     constexpr explicit(!detail::widening<T, U>) _Point(const _Point<U>& o)
-        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) {}
+        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) { }
 
     constexpr bool operator==(const _Point&) const = default;
 };
@@ -57,11 +56,11 @@ struct _Rect {
     T height {};
 
     constexpr _Rect() = default;
-    constexpr _Rect(T px, T py, T w, T h) : x(px), y(py), width(w), height(h) {}
-    constexpr _Rect(_Point<T> origin, _Size<T> size) : x(origin.x), y(origin.y), width(size.width), height(size.height) {}
+    constexpr _Rect(T px, T py, T w, T h) : x(px), y(py), width(w), height(h) { }
+    constexpr _Rect(_Point<T> origin, _Size<T> size) : x(origin.x), y(origin.y), width(size.width), height(size.height) { }
     template<typename U>
     constexpr explicit(!detail::widening<T, U>) _Rect(const _Rect<U>& o)
-        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)), width(static_cast<T>(o.width)), height(static_cast<T>(o.height)) {}
+        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)), width(static_cast<T>(o.width)), height(static_cast<T>(o.height)) { }
 
     constexpr T right() const { return x + width; }
     constexpr T bottom() const { return y + height; }
@@ -152,7 +151,11 @@ struct AffineTransform {
     AffineTransform rotated(float angle) const { return prepending(makeRotation(angle)); }
 
     constexpr float determinant() const { return a * d - b * c; }
-    bool isInvertible() const { float det = determinant(); return std::isfinite(det) && std::fabs(det) > 1e-12f; }
+    bool isInvertible() const
+    {
+        float det = determinant();
+        return std::isfinite(det) && std::fabs(det) > 1e-12f;
+    }
     // Answers nothing when the transform is singular.
     std::optional<AffineTransform> inverted() const
     {
@@ -172,8 +175,10 @@ struct AffineTransform {
         _Point<float> p[4] = {apply({r.x, r.y}), apply({r.right(), r.y}), apply({r.x, r.bottom()}), apply({r.right(), r.bottom()})};
         float l = p[0].x, t = p[0].y, rr = p[0].x, bb = p[0].y;
         for (auto& q : p) {
-            l = std::min(l, q.x); rr = std::max(rr, q.x);
-            t = std::min(t, q.y); bb = std::max(bb, q.y);
+            l = std::min(l, q.x);
+            rr = std::max(rr, q.x);
+            t = std::min(t, q.y);
+            bb = std::max(bb, q.y);
         }
         return {l, t, rr - l, bb - t};
     }
@@ -255,13 +260,13 @@ struct ImageTransformSettings {
     static AffineTransform transformForOrientation(int orientation, float sw, float sh)
     {
         switch (orientation) {
-        case 2: return {-1.f, 0.f, 0.f, 1.f, sw, 0.f};    // mirror left-right
-        case 3: return {-1.f, 0.f, 0.f, -1.f, sw, sh};    // half turn
-        case 4: return {1.f, 0.f, 0.f, -1.f, 0.f, sh};    // mirror top-bottom
-        case 5: return {0.f, 1.f, 1.f, 0.f, 0.f, 0.f};    // transpose
-        case 6: return {0.f, -1.f, 1.f, 0.f, sh, 0.f};    // quarter turn clockwise
-        case 7: return {0.f, -1.f, -1.f, 0.f, sh, sw};    // transverse
-        case 8: return {0.f, 1.f, -1.f, 0.f, 0.f, sw};    // quarter turn counter-clockwise
+        case 2: return {-1.f, 0.f, 0.f, 1.f, sw, 0.f}; // mirror left-right
+        case 3: return {-1.f, 0.f, 0.f, -1.f, sw, sh}; // half turn
+        case 4: return {1.f, 0.f, 0.f, -1.f, 0.f, sh}; // mirror top-bottom
+        case 5: return {0.f, 1.f, 1.f, 0.f, 0.f, 0.f}; // transpose
+        case 6: return {0.f, -1.f, 1.f, 0.f, sh, 0.f}; // quarter turn clockwise
+        case 7: return {0.f, -1.f, -1.f, 0.f, sh, sw}; // transverse
+        case 8: return {0.f, 1.f, -1.f, 0.f, 0.f, sw}; // quarter turn counter-clockwise
         default: return AffineTransform::identity();
         }
     }

@@ -44,7 +44,7 @@ void ImageSource::clearPyramid() const
     m_pyramid.clear();
 }
 
-Image::Image(ImageSource::Ptr source) : m_source(std::move(source)) {}
+Image::Image(ImageSource::Ptr source) : m_source(std::move(source)) { }
 
 Image::Image(ImageDataRGBPtr data, ImageMetadata metadata)
     : m_source(std::make_shared<ImageSource>(std::move(data), std::move(metadata)))

@@ -54,7 +54,7 @@ struct ZantrowExifData {
     std::int32_t lightSource = -1;
     std::int32_t flash = -1;
 
-    std::string dateTime;   // "yyyy:MM:dd HH:mm:ss" as stored in the file
+    std::string dateTime; // "yyyy:MM:dd HH:mm:ss" as stored in the file
 
     bool isAppleCamera = false;
     bool isRaw = false;
@@ -80,8 +80,8 @@ inline const ZantrowExifData ExifDataEmpty {};
 
 struct ImageMetadata {
     ZantrowExifData exif {};
-    std::vector<std::uint8_t> extraData;              // e.g. embedded ICC profile or raw EXIF block
-    std::map<std::string, std::string> properties;    // free-form property tree, flattened keys
+    std::vector<std::uint8_t> extraData; // e.g. embedded ICC profile or raw EXIF block
+    std::map<std::string, std::string> properties; // free-form property tree, flattened keys
 };
 
 // The pixels of one picture at full size and its pyramid of halvings.
@@ -113,14 +113,17 @@ private:
     ImageDataRGBPtr m_data;
     ImageMetadata m_metadata;
     mutable std::mutex m_pyramidMutex;
-    mutable std::vector<ImageDataRGBPtr> m_pyramid;   // [0] = 1/2, [1] = 1/4, ...
+    mutable std::vector<ImageDataRGBPtr> m_pyramid; // [0] = 1/2, [1] = 1/4, ...
 };
 
 class Image {
 public:
     using Ptr = std::shared_ptr<Image>;
     // 0 not loaded, 1 loading, 2 preview only, 3 complete.
-    enum LoadState : std::uint32_t { NotLoaded = 0, Loading = 1, PreviewLoaded = 2, Complete = 3 };
+    enum LoadState : std::uint32_t { NotLoaded = 0,
+        Loading = 1,
+        PreviewLoaded = 2,
+        Complete = 3 };
 
     Image() = default;
     explicit Image(ImageSource::Ptr source);
@@ -129,7 +132,11 @@ public:
     const ImageSource::Ptr& source() const { return m_source; }
     bool isEmpty() const { return !m_source || m_source->isEmpty(); }
     _Size<int> size() const { return m_source ? m_source->size() : SizeZero; }
-    _Rect<int> rect() const { auto s = size(); return {0, 0, s.width, s.height}; }
+    _Rect<int> rect() const
+    {
+        auto s = size();
+        return {0, 0, s.width, s.height};
+    }
     ImageDataColorProfileType colorProfileType() const
     {
         return m_source ? m_source->colorProfileType() : ImageDataColorProfileType::sRGB;

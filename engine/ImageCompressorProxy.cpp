@@ -21,18 +21,17 @@ namespace kord {
 
 namespace {
 
-
 // Why a buffer does not decode; each is reported as a Status with its own message.
 enum class Fault {
     None,
-    Truncated,          // fewer bytes than the header promises
-    BadMagic,           // not a buffer of this codec
+    Truncated, // fewer bytes than the header promises
+    BadMagic, // not a buffer of this codec
     UnsupportedVersion,
-    WrongKind,          // a mask buffer read as RGB or the other way round
-    CorruptHeader,      // header checksum or inconsistent fields
-    TooLarge,           // dimensions beyond kMaxPixels
-    ChecksumMismatch,   // payload damaged
-    CorruptPayload,     // payload passes the checksum but does not decode to the image
+    WrongKind, // a mask buffer read as RGB or the other way round
+    CorruptHeader, // header checksum or inconsistent fields
+    TooLarge, // dimensions beyond kMaxPixels
+    ChecksumMismatch, // payload damaged
+    CorruptPayload, // payload passes the checksum but does not decode to the image
     OutOfMemory,
 };
 
@@ -354,7 +353,7 @@ struct Decoded {
     Fault status = Fault::None;
     Header header;
     Layout layout;
-    std::vector<std::size_t> offsets;   // of each chunk in the buffer
+    std::vector<std::size_t> offsets; // of each chunk in the buffer
     std::vector<std::size_t> sizes;
 };
 
@@ -404,7 +403,7 @@ Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
     if (h.payloadSize > available)
         return fail(Fault::Truncated);
     if (h.payloadSize < available)
-        return fail(Fault::CorruptPayload);   // trailing bytes
+        return fail(Fault::CorruptPayload); // trailing bytes
     const std::size_t tableSize = 4 * std::size_t(l.chunkCount);
     if (h.payloadSize < tableSize)
         return fail(Fault::CorruptHeader);
@@ -418,7 +417,7 @@ Decoded validate(const std::uint8_t* bytes, std::size_t size, Kind kind)
         d.sizes[i] = get32(table + 4 * i);
         d.offsets[i] = offset;
         if (d.sizes[i] > size - offset)
-            return fail(Fault::ChecksumMismatch);   // a damaged table; the checksum below would fail too
+            return fail(Fault::ChecksumMismatch); // a damaged table; the checksum below would fail too
         offset += d.sizes[i];
     }
     if (offset != size)

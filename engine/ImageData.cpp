@@ -21,7 +21,7 @@ constexpr std::align_val_t kAlignment {64};
 
 struct PixelBufferPool {
     std::mutex mutex;
-    std::multimap<std::size_t, void*> free;   // capacity -> block
+    std::multimap<std::size_t, void*> free; // capacity -> block
     std::size_t bytes = 0;
 
     ~PixelBufferPool() { drain(); }
@@ -70,7 +70,7 @@ void* acquirePixelBuffer(std::size_t bytes, std::size_t& capacity)
             ::operator delete(block, kAlignment);
     }
     capacity = bytes;
-    return ::operator new(bytes, kAlignment);   // throws std::bad_alloc
+    return ::operator new(bytes, kAlignment); // throws std::bad_alloc
 }
 
 void PixelBufferDeleter::operator()(void* block) const
@@ -196,9 +196,14 @@ typename _ImageData<T>::Ptr _ImageData<T>::copy(const _Rect<int>& rect) const
 }
 
 namespace {
-inline float clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }   // NaN -> 0
+inline float clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; } // NaN -> 0
 inline void clampValue(float& v) { v = clamp01(v); }
-inline void clampValue(PixelRGB<float>& p) { p.r = clamp01(p.r); p.g = clamp01(p.g); p.b = clamp01(p.b); }
+inline void clampValue(PixelRGB<float>& p)
+{
+    p.r = clamp01(p.r);
+    p.g = clamp01(p.g);
+    p.b = clamp01(p.b);
+}
 } // namespace
 
 template<typename T>

@@ -33,7 +33,13 @@ struct PixelRGB {
     constexpr PixelRGB operator+(const PixelRGB& o) const { return {r + o.r, g + o.g, b + o.b}; }
     constexpr PixelRGB operator-(const PixelRGB& o) const { return {r - o.r, g - o.g, b - o.b}; }
     constexpr PixelRGB operator*(T s) const { return {r * s, g * s, b * s}; }
-    constexpr PixelRGB& operator+=(const PixelRGB& o) { r += o.r; g += o.g; b += o.b; return *this; }
+    constexpr PixelRGB& operator+=(const PixelRGB& o)
+    {
+        r += o.r;
+        g += o.g;
+        b += o.b;
+        return *this;
+    }
     constexpr bool operator==(const PixelRGB&) const = default;
 };
 
@@ -131,10 +137,10 @@ public:
 
     MaskImage() = default;
     MaskImage(const _Size<int>& size, float fill = 0.f);
-    MaskImage(int width, int height, float fill = 0.f) : MaskImage(_Size<int> {width, height}, fill) {}
+    MaskImage(int width, int height, float fill = 0.f) : MaskImage(_Size<int> {width, height}, fill) { }
     // Values row by row; missing values are 0, extra ones ignored.
     MaskImage(const std::vector<float>& values, const _Size<int>& size);
-    explicit MaskImage(const _ImageData<float>& data) : _ImageData<float>(data) {}
+    explicit MaskImage(const _ImageData<float>& data) : _ImageData<float>(data) { }
 
     static Ptr create(const _Size<int>& size, float fill = 0.f);
 

@@ -54,7 +54,7 @@ void copyCommonSettings(const BaseLayer& from, BaseLayer& to)
 
 } // namespace
 
-ImageProcessor::ImageProcessor() : m_pipeline(RenderPipeline::create()) {}
+ImageProcessor::ImageProcessor() : m_pipeline(RenderPipeline::create()) { }
 
 ImageProcessor::ImageProcessor(const ImageProcessor& other) : m_pipeline(RenderPipeline::create())
 {
@@ -171,7 +171,7 @@ bool ImageProcessor::moveLayer(const BaseLayer::Ptr& layer, std::size_t toIndex)
     if (toIndex == from)
         return true;
     if (toIndex > from && toIndex < end)
-        return false;   // into its own block
+        return false; // into its own block
     std::vector<BaseLayer::Ptr> block(m_layers.begin() + from, m_layers.begin() + end);
     std::size_t insertAt;
     if (toIndex < from) {
@@ -258,11 +258,31 @@ void ImageProcessor::setOrientation(int orientation)
     m_orientation = orientation;
 }
 
-bool ImageProcessor::getShowHotPixels() const { std::lock_guard lock(m_mutex); return m_showHotPixels; }
-void ImageProcessor::setShowHotPixels(bool show) { std::lock_guard lock(m_mutex); m_showHotPixels = show; }
-bool ImageProcessor::getShowColdPixels() const { std::lock_guard lock(m_mutex); return m_showColdPixels; }
-void ImageProcessor::setShowColdPixels(bool show) { std::lock_guard lock(m_mutex); m_showColdPixels = show; }
-int ImageProcessor::getOverlayPixelsType() const { std::lock_guard lock(m_mutex); return m_overlayPixelsType; }
+bool ImageProcessor::getShowHotPixels() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_showHotPixels;
+}
+void ImageProcessor::setShowHotPixels(bool show)
+{
+    std::lock_guard lock(m_mutex);
+    m_showHotPixels = show;
+}
+bool ImageProcessor::getShowColdPixels() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_showColdPixels;
+}
+void ImageProcessor::setShowColdPixels(bool show)
+{
+    std::lock_guard lock(m_mutex);
+    m_showColdPixels = show;
+}
+int ImageProcessor::getOverlayPixelsType() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_overlayPixelsType;
+}
 
 void ImageProcessor::setOverlayPixelsType(int type)
 {
@@ -290,7 +310,7 @@ void ImageProcessor::startProcessing(const ImageProcessorSettings& settings)
     BaseLayer::Ptr maskLayer;
     {
         std::lock_guard lock(m_mutex);
-        linkChildLayers();   // levels may have changed since the list did
+        linkChildLayers(); // levels may have changed since the list did
         request.layers = m_layers;
         request.crop = settings.applyCrop ? m_crop : CropDescriptionNone;
         hot = m_showHotPixels;
@@ -537,11 +557,11 @@ std::shared_ptr<ImageLayer> ImageProcessor::mergeLayersWithIndexes(const std::ve
         result.insert(result.end(), layers.begin() + std::ptrdiff_t(begin), layers.begin() + std::ptrdiff_t(end));
     }
     if (!placed)
-        place(0);   // the picture alone
+        place(0); // the picture alone
 
     std::lock_guard lock(m_mutex);
     if (m_layers != layers)
-        return nullptr;   // the stack changed during the render
+        return nullptr; // the stack changed during the render
     m_layers = std::move(result);
     if (auto shown = m_showMaskLayer.lock(); shown && std::find(removed.begin(), removed.end(), shown) != removed.end())
         m_showMaskLayer.reset();
@@ -600,7 +620,7 @@ std::shared_ptr<AdjustmentLayer> ImageProcessor::createSharpenLayerWithLevel(uns
     for (const auto& node : RenderPipeline::buildForest(m_layers, 1))
         roots.push_back(node.index);
     if (index < m_layers.size() && !std::binary_search(roots.begin(), roots.end(), index))
-        return nullptr;   // inside a block: it would split the tree
+        return nullptr; // inside a block: it would split the tree
     unsigned layerLevel = m_layers[0]->level();
     if (index < m_layers.size())
         layerLevel = m_layers[index]->level();

@@ -29,9 +29,9 @@ struct SharpenValues {
 
 // Fields in the order the callers fill them.
 struct ImageProcessorSettings {
-    _Rect<float> roi {};          // region of the (cropped) picture, y down; empty: all of it
-    _Rect<int> updateRect {};     // unused: always RectZero
-    int fitWidth = 0;             // the region is fitted into fitWidth x fitHeight; 0: 100 %
+    _Rect<float> roi {}; // region of the (cropped) picture, y down; empty: all of it
+    _Rect<int> updateRect {}; // unused: always RectZero
+    int fitWidth = 0; // the region is fitted into fitWidth x fitHeight; 0: 100 %
     int fitHeight = 0;
     bool applyCrop = false;
     bool lowRes = false;

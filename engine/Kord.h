@@ -15,8 +15,8 @@ enum class ApplicationContext : int {
 
 struct SKordContext {
     struct CameraProfilesPaths {
-        std::string profilesList;   // resource folder + "/CamerasProfiles.plist"
-        std::string userProfiles;   // user folder of camera profiles
+        std::string profilesList; // resource folder + "/CamerasProfiles.plist"
+        std::string userProfiles; // user folder of camera profiles
         std::string bundledProfiles; // resource folder + "/CameraProfiles"
     };
 

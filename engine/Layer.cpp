@@ -227,7 +227,7 @@ std::string BaseLayer::stateKey() const
 
 // Adjustment layer -------------------------------------------------------------------------
 
-AdjustmentLayer::AdjustmentLayer(int) : BaseLayer(LayerKind::Adjustment) {}
+AdjustmentLayer::AdjustmentLayer(int) : BaseLayer(LayerKind::Adjustment) { }
 
 AdjustmentLayer::AdjustmentLayer(const AdjustmentLayer& o) : BaseLayer(o)
 {
@@ -318,7 +318,7 @@ ImageLayer::ImageLayer(Image::Ptr image)
         m_transformSettings.canvasSize = m_image->size();
 }
 
-ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image), m_variantCache(VariantCache::create()) {}
+ImageLayer::ImageLayer(const ImageLayer& o) : BaseLayer(o), m_image(o.m_image), m_variantCache(VariantCache::create()) { }
 
 void ImageLayer::setSourceImage(Image::Ptr image)
 {

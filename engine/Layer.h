@@ -18,7 +18,8 @@
 
 namespace kord {
 
-enum class LayerKind : int { Image = 1, Adjustment = 2 };
+enum class LayerKind : int { Image = 1,
+    Adjustment = 2 };
 
 // Density 0..100 scales the painted values; feather blurs them. The 10-90 % transition of a
 // hard edge becomes feather / 1000 * a quarter of the mask's shorter side wide.
@@ -100,7 +101,7 @@ public:
     virtual std::string stateKey() const;
 
 protected:
-    explicit BaseLayer(LayerKind kind) : m_kind(kind) {}
+    explicit BaseLayer(LayerKind kind) : m_kind(kind) { }
     BaseLayer(const BaseLayer& other);
     BaseLayer& operator=(const BaseLayer&) = delete;
     void markMaskChanged(const _Rect<int>& rect);
@@ -149,7 +150,7 @@ public:
     using Ptr = std::shared_ptr<ImageLayer>;
 
     explicit ImageLayer(Image::Ptr image);
-    explicit ImageLayer(const Image& image) : ImageLayer(std::make_shared<Image>(image)) {}
+    explicit ImageLayer(const Image& image) : ImageLayer(std::make_shared<Image>(image)) { }
 
     Image::Ptr getSourceImage() const { return m_image; }
     void setSourceImage(Image::Ptr image);
@@ -182,7 +183,9 @@ public:
     std::string stateKey() const override;
 
 private:
-    enum class Variant { Develop, Compare, Lens };
+    enum class Variant { Develop,
+        Compare,
+        Lens };
     ImageLayer(const ImageLayer& other);
     ImageDataRGBPtr workingImageOf(const ImageDataRGBPtr& full) const;
     std::vector<std::shared_ptr<AdjustmentLayer>> enabledChildren() const;

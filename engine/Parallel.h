@@ -18,7 +18,7 @@ namespace kord {
 class CancelToken {
 public:
     CancelToken() = default;
-    explicit CancelToken(bool raised) : m_raised(raised) {}
+    explicit CancelToken(bool raised) : m_raised(raised) { }
     explicit CancelToken(const CancelToken* parent, const std::atomic<std::uint64_t>* generation = nullptr)
         : m_parent(parent), m_generation(generation), m_startGeneration(generation ? generation->load() : 0)
     {

@@ -18,7 +18,7 @@ class RegionView {
 public:
     using Pixel = std::remove_reference_t<decltype(*std::declval<Image&>().row(0))>;
 
-    RegionView(Image& image, const _Rect<int>& rect) : m_image(&image), m_rect(rect) {}
+    RegionView(Image& image, const _Rect<int>& rect) : m_image(&image), m_rect(rect) { }
 
     Image& image() const { return *m_image; }
     const _Rect<int>& rect() const { return m_rect; }

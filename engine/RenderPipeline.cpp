@@ -57,7 +57,7 @@ std::shared_ptr<RenderPipeline> RenderPipeline::create()
 std::vector<RenderPipeline::Node> RenderPipeline::buildForest(const std::vector<BaseLayer::Ptr>& layers, std::size_t first)
 {
     std::vector<Node> roots;
-    std::vector<std::pair<unsigned, std::vector<Node>*>> stack;   // level, children list of that node
+    std::vector<std::pair<unsigned, std::vector<Node>*>> stack; // level, children list of that node
     for (std::size_t i = first; i < layers.size(); ++i) {
         unsigned level = layers[i] ? layers[i]->level() : 0;
         while (!stack.empty() && stack.back().first >= level)
@@ -143,10 +143,12 @@ struct Renderer {
         if (t.rect == r)
             return t;
         const Tile out {allocate(r, profile), r};
-        ensure(parallelRows(r.height, [&](int y0, int y1) {
-            for (int y = r.y + y0; y < r.y + y1; ++y)
-                std::memcpy(out.at(r.x, y), t.at(r.x, y), sizeof(PixelRGBf) * r.width);
-        }, request.flag));
+        ensure(parallelRows(
+            r.height, [&](int y0, int y1) {
+                for (int y = r.y + y0; y < r.y + y1; ++y)
+                    std::memcpy(out.at(r.x, y), t.at(r.x, y), sizeof(PixelRGBf) * r.width);
+            },
+            request.flag));
         return out;
     }
 
@@ -251,7 +253,7 @@ struct Renderer {
     void sweepPixels(const std::vector<SweepLayer>& layers, const _Rect<int>& out, int y, int x, const PixelRGBf* s,
         const PixelRGBf* e, PixelRGBf* d, int count) const
     {
-        constexpr int kChunk = 256;   // stays in the first-level cache through all layers
+        constexpr int kChunk = 256; // stays in the first-level cache through all layers
         PixelRGBf tmp[kChunk];
         for (int c = 0; c < count; c += kChunk) {
             const int n = std::min(kChunk, count - c);
@@ -306,19 +308,23 @@ struct Renderer {
         // Holds the result of the effects before the per-pixel ones; blended in place.
         if (split > 0) {
             Tile effected = applyEffectList(std::vector<Effect::Ptr>(effects.begin(), effects.begin() + std::ptrdiff_t(split)), input, out);
-            ensure(parallelRows(out.height, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y) {
-                    PixelRGBf* d = effected.image->row(y);
-                    sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), d, d, out.width);
-                }
-            }, request.flag, 16));
+            ensure(parallelRows(
+                out.height, [&](int y0, int y1) {
+                    for (int y = y0; y < y1; ++y) {
+                        PixelRGBf* d = effected.image->row(y);
+                        sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), d, d, out.width);
+                    }
+                },
+                request.flag, 16));
             return effected;
         }
         const Tile dst {allocate(out, profile), out};
-        ensure(parallelRows(out.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), nullptr, dst.image->row(y), out.width);
-        }, request.flag, 16));
+        ensure(parallelRows(
+            out.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    sweepPixels(layers, out, y, 0, input.at(out.x, out.y + y), nullptr, dst.image->row(y), out.width);
+            },
+            request.flag, 16));
         return dst;
     }
 
@@ -345,7 +351,7 @@ struct Renderer {
         for (std::size_t j = k + 1; j < rects.size() && rects[j] == rects[k]; ++j) {
             const auto& layer = request.layers[forest[j - 1].index];
             if (!layer || !layer->isEnabled()) {
-                last = j;   // passes its input through
+                last = j; // passes its input through
                 continue;
             }
             const AdjustmentLayer* next = sweepable(j);
@@ -353,7 +359,7 @@ struct Renderer {
                 break;
             SweepLayer l = prepareSweep(*next, rects[j]);
             if (l.split > 0) {
-                prepared.emplace(j, std::move(l));   // heads the next group
+                prepared.emplace(j, std::move(l)); // heads the next group
                 break;
             }
             group.push_back(std::move(l));
@@ -372,7 +378,7 @@ struct Renderer {
         return l;
     }
 
-    std::map<std::size_t, SweepLayer> prepared {};   // by stage, for a group not yet rendered
+    std::map<std::size_t, SweepLayer> prepared {}; // by stage, for a group not yet rendered
 
     Tile renderAdjustment(const AdjustmentLayer& layer, const Tile& input, const _Rect<int>& out)
     {
@@ -417,14 +423,16 @@ struct Renderer {
             return crop(input, out);
         Tile current = applyEffectList(effects, input, out);
         if (amount < 1.f) {
-            ensure(parallelRows(out.height, [&](int y0, int y1) {
-                for (int y = out.y + y0; y < out.y + y1; ++y) {
-                    const PixelRGBf* s = input.at(out.x, y);
-                    PixelRGBf* d = current.at(out.x, y);
-                    for (int x = 0; x < out.width; ++x)
-                        d[x] = s[x] + (d[x] - s[x]) * amount;
-                }
-            }, request.flag, 16));
+            ensure(parallelRows(
+                out.height, [&](int y0, int y1) {
+                    for (int y = out.y + y0; y < out.y + y1; ++y) {
+                        const PixelRGBf* s = input.at(out.x, y);
+                        PixelRGBf* d = current.at(out.x, y);
+                        for (int x = 0; x < out.width; ++x)
+                            d[x] = s[x] + (d[x] - s[x]) * amount;
+                    }
+                },
+                request.flag, 16));
         }
         return current;
     }
@@ -476,11 +484,13 @@ struct Renderer {
         const Tile dst {allocate(out, profile), out};
         const float opacity = layer.opacity();
         const BlendModeType mode = layer.blendMode();
-        ensure(parallelRows(out.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                blendRow(mode, base.at(out.x, out.y + y), top.at(out.x, out.y + y), dst.image->row(y), out.width, opacity,
-                    mask.row(y));
-        }, request.flag, 16));
+        ensure(parallelRows(
+            out.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    blendRow(mode, base.at(out.x, out.y + y), top.at(out.x, out.y + y), dst.image->row(y), out.width, opacity,
+                        mask.row(y));
+            },
+            request.flag, 16));
         return dst;
     }
 };
@@ -646,10 +656,12 @@ ImageDataRGBPtr makeOutput(const Renderer& r, const OutputPlan& plan, const Tile
             output->fill({0.f, 0.f, 0.f});
         const _Rect<int> part = full.intersected(current.rect);
         const OutputRegion out(*output, full);
-        ensure(parallelRows(part.height, [&](int y0, int y1) {
-            for (int y = part.y + y0; y < part.y + y1; ++y)
-                std::memcpy(out.at(part.x, y), current.at(part.x, y), sizeof(PixelRGBf) * part.width);
-        }, r.request.flag));
+        ensure(parallelRows(
+            part.height, [&](int y0, int y1) {
+                for (int y = part.y + y0; y < part.y + y1; ++y)
+                    std::memcpy(out.at(part.x, y), current.at(part.x, y), sizeof(PixelRGBf) * part.width);
+            },
+            r.request.flag));
         return output;
     }
     auto output = blankOutput(r);

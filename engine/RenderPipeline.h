@@ -17,10 +17,10 @@
 namespace kord {
 
 struct RenderRequest {
-    std::vector<BaseLayer::Ptr> layers;   // index 0: the image layer of the picture
-    CropDescription crop {};              // CropDescriptionNone: the whole canvas
-    _Rect<float> roi {};                  // in the (cropped) picture; empty: all of it
-    _Size<int> outputSize {};             // empty: the region at 100 %
+    std::vector<BaseLayer::Ptr> layers; // index 0: the image layer of the picture
+    CropDescription crop {}; // CropDescriptionNone: the whole canvas
+    _Rect<float> roi {}; // in the (cropped) picture; empty: all of it
+    _Size<int> outputSize {}; // empty: the region at 100 %
     bool useCache = true;
     bool quickPreview = false;
     const InterruptionFlag* flag = nullptr;
@@ -34,7 +34,7 @@ struct RenderGeometry {
     float scaleY = 1.f;
     _Rect<float> roi {};
     _Size<int> outputSize {};
-    AffineTransform renderToOutput {};    // render-space pixels -> output pixels
+    AffineTransform renderToOutput {}; // render-space pixels -> output pixels
     float scale() const;
 };
 
@@ -78,7 +78,7 @@ private:
     RenderPipeline() = default;
 
     mutable std::mutex m_mutex;
-    std::vector<Stage> m_stages;   // [0] the picture, [k] after top-level node k - 1
+    std::vector<Stage> m_stages; // [0] the picture, [k] after top-level node k - 1
     std::map<const BaseLayer*, MaskTileEntry> m_maskTiles;
     int m_lastComputedStages = 0;
 };

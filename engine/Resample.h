@@ -13,14 +13,15 @@
 
 namespace kord {
 
-enum class ResampleQuality { High, Bilinear };
+enum class ResampleQuality { High,
+    Bilinear };
 
 namespace detail {
 
 struct AxisWeights {
     int taps = 0;
-    std::vector<int> index;     // outLen * taps source indices (clamped)
-    std::vector<float> weight;  // outLen * taps weights, each group sums to 1
+    std::vector<int> index; // outLen * taps source indices (clamped)
+    std::vector<float> weight; // outLen * taps weights, each group sums to 1
 };
 
 inline float cubicKeys(float x)
@@ -36,7 +37,7 @@ inline float cubicKeys(float x)
 inline AxisWeights makeAxisWeights(int srcLen, double start, double len, int outLen, ResampleQuality quality)
 {
     AxisWeights w;
-    const double step = len / outLen;   // source pixels per output pixel
+    const double step = len / outLen; // source pixels per output pixel
     const bool area = quality == ResampleQuality::High && step > 1.0;
     const bool cubic = quality == ResampleQuality::High && !area;
     w.taps = area ? int(std::ceil(step)) + 2 : (cubic ? 4 : 2);
@@ -50,8 +51,17 @@ inline AxisWeights makeAxisWeights(int srcLen, double start, double len, int out
         auto add = [&](int j, double v) {
             j = std::clamp(j, 0, srcLen - 1);
             for (int k = 0; k < n; ++k)
-                if (idx[k] == j) { wt[k] += float(v); sum += v; return; }
-            if (n < w.taps) { idx[n] = j; wt[n] = float(v); ++n; sum += v; }
+                if (idx[k] == j) {
+                    wt[k] += float(v);
+                    sum += v;
+                    return;
+                }
+            if (n < w.taps) {
+                idx[n] = j;
+                wt[n] = float(v);
+                ++n;
+                sum += v;
+            }
         };
         if (area) {
             double a = start + i * step, b = a + step;
@@ -80,7 +90,10 @@ inline AxisWeights makeAxisWeights(int srcLen, double start, double len, int out
         }
         for (int k = 0; k < n; ++k)
             wt[k] = float(wt[k] / sum);
-        for (int k = n; k < w.taps; ++k) { idx[k] = idx[0]; wt[k] = 0.f; }
+        for (int k = n; k < w.taps; ++k) {
+            idx[k] = idx[0];
+            wt[k] = 0.f;
+        }
     }
     return w;
 }
@@ -99,15 +112,20 @@ bool resample(const _ImageData<T>& src, const _Rect<float>& srcRect, _ImageData<
     if (srcRect.width == ow && srcRect.height == oh && srcRect.x == std::floor(srcRect.x) && srcRect.y == std::floor(srcRect.y)
         && srcRect.x >= 0 && srcRect.y >= 0 && srcRect.right() <= src.width() && srcRect.bottom() <= src.height()) {
         int sx = int(srcRect.x), sy = int(srcRect.y);
-        return parallelRows(oh, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(dst.row(y), src.row(sy + y) + sx, sizeof(T) * std::size_t(ow));
-        }, flag);
+        return parallelRows(
+            oh, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    std::memcpy(dst.row(y), src.row(sy + y) + sx, sizeof(T) * std::size_t(ow));
+            },
+            flag);
     }
     auto hw = detail::makeAxisWeights(src.width(), srcRect.x, srcRect.width, ow, quality);
     auto vw = detail::makeAxisWeights(src.height(), srcRect.y, srcRect.height, oh, quality);
     int rowMin = src.height(), rowMax = -1;
-    for (int v : vw.index) { rowMin = std::min(rowMin, v); rowMax = std::max(rowMax, v); }
+    for (int v : vw.index) {
+        rowMin = std::min(rowMin, v);
+        rowMax = std::max(rowMax, v);
+    }
     const int rows = rowMax - rowMin + 1;
     _ImageData<T> tmp;
     try {
@@ -115,40 +133,44 @@ bool resample(const _ImageData<T>& src, const _Rect<float>& srcRect, _ImageData<
     } catch (const std::bad_alloc&) {
         return false;
     }
-    bool ok = parallelRows(rows, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const T* s = src.row(rowMin + y);
-            T* d = tmp.row(y);
-            for (int x = 0; x < ow; ++x) {
-                const int* idx = &hw.index[std::size_t(x) * hw.taps];
-                const float* wt = &hw.weight[std::size_t(x) * hw.taps];
-                T acc = s[idx[0]] * wt[0];
-                for (int k = 1; k < hw.taps; ++k)
-                    acc += s[idx[k]] * wt[k];
-                d[x] = acc;
+    bool ok = parallelRows(
+        rows, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const T* s = src.row(rowMin + y);
+                T* d = tmp.row(y);
+                for (int x = 0; x < ow; ++x) {
+                    const int* idx = &hw.index[std::size_t(x) * hw.taps];
+                    const float* wt = &hw.weight[std::size_t(x) * hw.taps];
+                    T acc = s[idx[0]] * wt[0];
+                    for (int k = 1; k < hw.taps; ++k)
+                        acc += s[idx[k]] * wt[k];
+                    d[x] = acc;
+                }
             }
-        }
-    }, flag, 4);
+        },
+        flag, 4);
     if (!ok)
         return false;
-    return parallelRows(oh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const int* idx = &vw.index[std::size_t(y) * vw.taps];
-            const float* wt = &vw.weight[std::size_t(y) * vw.taps];
-            T* d = dst.row(y);
-            const T* r0 = tmp.row(idx[0] - rowMin);
-            for (int x = 0; x < ow; ++x)
-                d[x] = r0[x] * wt[0];
-            for (int k = 1; k < vw.taps; ++k) {
-                if (wt[k] == 0.f)
-                    continue;
-                const T* r = tmp.row(idx[k] - rowMin);
-                const float w = wt[k];
+    return parallelRows(
+        oh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const int* idx = &vw.index[std::size_t(y) * vw.taps];
+                const float* wt = &vw.weight[std::size_t(y) * vw.taps];
+                T* d = dst.row(y);
+                const T* r0 = tmp.row(idx[0] - rowMin);
                 for (int x = 0; x < ow; ++x)
-                    d[x] += r[x] * w;
+                    d[x] = r0[x] * wt[0];
+                for (int k = 1; k < vw.taps; ++k) {
+                    if (wt[k] == 0.f)
+                        continue;
+                    const T* r = tmp.row(idx[k] - rowMin);
+                    const float w = wt[k];
+                    for (int x = 0; x < ow; ++x)
+                        d[x] += r[x] * w;
+                }
             }
-        }
-    }, flag, 4);
+        },
+        flag, 4);
 }
 
 } // namespace kord

@@ -13,19 +13,19 @@ namespace kord {
 enum class StatusCode {
     Ok,
     NotFound,
-    Unsupported,     // not a file or buffer this engine reads
-    Damaged,         // readable kind, broken content
+    Unsupported, // not a file or buffer this engine reads
+    Damaged, // readable kind, broken content
     TooLarge,
     OutOfMemory,
-    InvalidInput,    // arguments that cannot work together
-    WriteFailed,     // a file could not be written
+    InvalidInput, // arguments that cannot work together
+    WriteFailed, // a file could not be written
     Cancelled,
 };
 
 class Status {
 public:
     Status() = default;
-    Status(StatusCode code, std::string message) : m_code(code), m_message(std::move(message)) {}
+    Status(StatusCode code, std::string message) : m_code(code), m_message(std::move(message)) { }
 
     // Cancellation is not a failure: never logged.
     static Status cancelled(std::string message = "cancelled") { return {StatusCode::Cancelled, std::move(message)}; }

@@ -59,7 +59,7 @@ bool QXAbstractModel::hasObserver(const QXAbstractModelObservingProtocol* observ
 {
     std::lock_guard lock(observers_->mutex);
     return std::find(observers_->observers.begin(), observers_->observers.end(), observer)
-           != observers_->observers.end();
+        != observers_->observers.end();
 }
 
 int QXAbstractModel::observerCount() const

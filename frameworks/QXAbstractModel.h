@@ -14,7 +14,7 @@ struct QXObserverList;
 class QXAbstractModelObservingProtocol {
 public:
     QXAbstractModelObservingProtocol() = default;
-    QXAbstractModelObservingProtocol(const QXAbstractModelObservingProtocol&) : QXAbstractModelObservingProtocol() {}
+    QXAbstractModelObservingProtocol(const QXAbstractModelObservingProtocol&) : QXAbstractModelObservingProtocol() { }
     QXAbstractModelObservingProtocol& operator=(const QXAbstractModelObservingProtocol&) { return *this; }
     virtual ~QXAbstractModelObservingProtocol();
 
@@ -45,7 +45,7 @@ public:
     // once, synchronously, in the order they were added. Observers removed meanwhile are
     // skipped; observers added meanwhile wait for the next notification.
     //     notifyObserversWithSelector(&QXToolbarModelObservingProtocol::toolbarModelDidChange, this);
-    template <class Protocol, class... Params, class... Args>
+    template<class Protocol, class... Params, class... Args>
     void notifyObserversWithSelector(void (Protocol::*selector)(Params...), Args&&... args)
     {
         for (QXAbstractModelObservingProtocol* observer : snapshot()) {

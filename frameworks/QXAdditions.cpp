@@ -16,7 +16,7 @@ void mainThredPostNotificationName(const QString& name, const platform::Notifica
 }
 
 void mainThredPostNotificationName(const QString& name, const platform::NotificationObject& object,
-                                   const QVariantMap& userInfo)
+    const QVariantMap& userInfo)
 {
     auto& center = platform::NotificationCenter::defaultCenter();
     if (platform::isMainThread())
@@ -43,7 +43,7 @@ QString scheduleKey(const void* target, const QString& operation)
 } // namespace
 
 void scheduleOperationAfterDelay(const void* target, const QString& operation, double delay,
-                                 std::function<void()> block)
+    std::function<void()> block)
 {
     platform::scheduleOperation(scheduleKey(target, operation), delay, std::move(block));
 }
@@ -78,7 +78,7 @@ bool isWinPath(const QString& path)
     if (path.startsWith(QLatin1String("\\\\")))
         return true;
     return path.size() >= 2 && path[0].isLetter() && path[0].unicode() < 128 && path[1] == QLatin1Char(':')
-           && (path.size() == 2 || path[2] == QLatin1Char('\\') || path[2] == QLatin1Char('/'));
+        && (path.size() == 2 || path[2] == QLatin1Char('\\') || path[2] == QLatin1Char('/'));
 }
 
 QString lastWinPathComponent(const QString& path)
@@ -163,7 +163,7 @@ QImage resizeImageToNewSize(const QImage& image, const QSize& size)
 }
 
 QString findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory directory, QXSearchPathDomain domain,
-                                                         const QString& component, platform::Error* error)
+    const QString& component, platform::Error* error)
 {
     if (domain != QXSearchPathDomain::UserDomainMask) {
         platform::setError(error, kQXFileErrorDomain, 1, QStringLiteral("only the user domain can be written"));
@@ -189,7 +189,7 @@ QString findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory d
     const QString root = QDir::cleanPath(base);
     if (QDir::isAbsolutePath(component) || (path != root && !path.startsWith(root + QLatin1Char('/')))) {
         platform::setError(error, kQXFileErrorDomain, 3,
-                           QStringLiteral("\"%1\" leaves the folder %2").arg(component, root));
+            QStringLiteral("\"%1\" leaves the folder %2").arg(component, root));
         return QString();
     }
     platform::Error inner;
@@ -212,7 +212,7 @@ qint64 sizeForContentsAtPath(const QString& path, platform::Error* error)
         return info.isSymLink() ? 0 : info.size();
     qint64 total = 0;
     QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();

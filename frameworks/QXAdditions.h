@@ -26,7 +26,7 @@
 // Posts on the default centre on the main thread: at once when called there, else queued.
 void mainThredPostNotificationName(const QString& name, const platform::NotificationObject& object);
 void mainThredPostNotificationName(const QString& name, const platform::NotificationObject& object,
-                                   const QVariantMap& userInfo);
+    const QVariantMap& userInfo);
 
 // Runs `block` on the main thread: inline when called there, else queued (no waiting).
 void performMainThreadBlock(std::function<void()> block);
@@ -34,19 +34,19 @@ void performMainThreadBlock(std::function<void()> block);
 // Runs `block` once on the main thread after `delay` seconds. A new schedule of the same
 // operation for the same target replaces the pending one.
 void scheduleOperationAfterDelay(const void* target, const QString& operation, double delay,
-                                 std::function<void()> block);
+    std::function<void()> block);
 void cancelScheduledOperation(const void* target, const QString& operation);
 
 // MARK: objects
 
 // The object when it is a T, else null.
-template <class T, class U>
+template<class T, class U>
 std::shared_ptr<T> castTo(const std::shared_ptr<U>& object)
 {
     return std::dynamic_pointer_cast<T>(object);
 }
 
-template <class T, class U>
+template<class T, class U>
 T* castTo(U* object)
 {
     return dynamic_cast<T*>(object);
@@ -70,14 +70,14 @@ QString lastWinPathComponent(const QString& path);
 
 // Moves `object` to `index`; answers whether its position changed. Nothing changes when
 // the object is absent or the index lies outside the list.
-template <class T>
+template<class T>
 bool canMoveObjectToIndex(const QList<T>& list, const T& object, qsizetype index)
 {
     const qsizetype from = list.indexOf(object);
     return from >= 0 && index >= 0 && index < list.size() && index != from;
 }
 
-template <class T>
+template<class T>
 bool moveObjectToIndex(QList<T>& list, const T& object, qsizetype index)
 {
     if (!canMoveObjectToIndex(list, object, index))
@@ -87,7 +87,7 @@ bool moveObjectToIndex(QList<T>& list, const T& object, qsizetype index)
 }
 
 // The elements for which `predicate` holds, in order.
-template <class T, class Predicate>
+template<class T, class Predicate>
 QList<T> filteredBy(const QList<T>& list, Predicate predicate)
 {
     QList<T> result;
@@ -98,7 +98,7 @@ QList<T> filteredBy(const QList<T>& list, Predicate predicate)
 }
 
 // `transform` of each element, in order.
-template <class T, class Transform>
+template<class T, class Transform>
 auto map(const QList<T>& list, Transform transform) -> QList<std::decay_t<std::invoke_result_t<Transform, const T&>>>
 {
     QList<std::decay_t<std::invoke_result_t<Transform, const T&>>> result;
@@ -134,15 +134,18 @@ QImage resizeImageToNewSize(const QImage& image, const QSize& size);
 
 // MARK: files
 
-enum class QXSearchPathDirectory { ApplicationSupportDirectory, CachesDirectory, DocumentDirectory };
-enum class QXSearchPathDomain { UserDomainMask, LocalDomainMask };
+enum class QXSearchPathDirectory { ApplicationSupportDirectory,
+    CachesDirectory,
+    DocumentDirectory };
+enum class QXSearchPathDomain { UserDomainMask,
+    LocalDomainMask };
 
 inline const QString kQXFileErrorDomain = QStringLiteral("QXFileErrorDomain");
 
 // The path of "<folder of the domain>/<component>", made when missing; empty with an
 // error when it cannot be made or the component would leave the folder.
 QString findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory directory, QXSearchPathDomain domain,
-                                                         const QString& component, platform::Error* error = nullptr);
+    const QString& component, platform::Error* error = nullptr);
 
 // Bytes of a file, or of everything inside a folder (links are counted, not followed);
 // 0 with an error when nothing is at the path.

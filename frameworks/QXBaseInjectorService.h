@@ -13,18 +13,18 @@
 // application's injectors) answer their own protocols first and fall back to this one.
 class QXBaseInjectorService {
 public:
-    template <class Protocol>
+    template<class Protocol>
     using Factory = std::function<std::shared_ptr<Protocol>(const QVariantMap& params)>;
 
     // Binds `Protocol` to `Implementation` made with its default constructor.
-    template <class Protocol, class Implementation>
+    template<class Protocol, class Implementation>
     static void bindProtocolToImplementationClass()
     {
         static_assert(std::is_base_of_v<Protocol, Implementation>, "the class must implement the protocol");
         bindProtocolToFactory<Protocol>([](const QVariantMap&) { return std::make_shared<Implementation>(); });
     }
 
-    template <class Protocol>
+    template<class Protocol>
     static void bindProtocolToFactory(Factory<Protocol> factory)
     {
         std::lock_guard lock(mutex());
@@ -39,7 +39,7 @@ public:
     }
 
     // The factory bound to `Protocol`, or an empty one.
-    template <class Protocol>
+    template<class Protocol>
     static Factory<Protocol> resolveImplementationClassForProtocol()
     {
         std::lock_guard lock(mutex());
@@ -51,19 +51,19 @@ public:
     }
 
     // A new object of the class bound to `Protocol`, or null.
-    template <class Protocol>
+    template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol(const QVariantMap& params = QVariantMap())
     {
         auto factory = resolveImplementationClassForProtocol<Protocol>();
         return factory ? factory(params) : nullptr;
     }
-    template <class Protocol>
+    template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocolWithParams(const QVariantMap& params)
     {
         return makeInstanceByProtocol<Protocol>(params);
     }
 
-    template <class Protocol>
+    template<class Protocol>
     static void unbindProtocol()
     {
         bindProtocolToFactory<Protocol>(nullptr);

@@ -15,7 +15,7 @@ QXFoldersMonitor::QXFoldersMonitor(QObject* parent)
 }
 
 QXFoldersMonitor::QXFoldersMonitor(const QStringList& paths, const QStringList& extensions, double latency,
-                                   QObject* parent)
+    QObject* parent)
     : QXFoldersMonitor(parent)
 {
     paths_ = paths;
@@ -108,7 +108,7 @@ QXFoldersMonitor::Snapshot QXFoldersMonitor::scan() const
             if (!matches(entry.fileName()))
                 continue;
             snapshot.insert(entry.absoluteFilePath(),
-                            FileState{entry.lastModified(), entry.isDir() ? -1 : entry.size()});
+                FileState {entry.lastModified(), entry.isDir() ? -1 : entry.size()});
         }
     }
     return snapshot;

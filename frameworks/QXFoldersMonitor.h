@@ -25,7 +25,7 @@ class QXFoldersMonitor : public QObject {
 public:
     explicit QXFoldersMonitor(QObject* parent = nullptr);
     QXFoldersMonitor(const QStringList& paths, const QStringList& extensions, double latency,
-                     QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~QXFoldersMonitor() override;
 
     QStringList paths() const { return paths_; }

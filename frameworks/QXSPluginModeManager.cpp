@@ -168,7 +168,7 @@ bool QXSPluginModeManager::isValidConditionsForPSSmartObject() const
 {
     std::lock_guard lock(mutex_);
     return pluginMode_ && (owner_ == QXPluginOwnerPhotoshop || owner_ == QXPluginOwnerElements)
-           && !presetPath_.isEmpty();
+        && !presetPath_.isEmpty();
 }
 
 bool QXSPluginModeManager::storeSmartPressetData(const QByteArray& data)

@@ -13,7 +13,7 @@ public:
     static void shareTo(int service);
     static void presetAppliedWithNameCategoryName(const QString& name, const QString& category);
     static void presetAmoundChangedForPresetNameCategoryName(double amount, const QString& name,
-                                                             const QString& category);
+        const QString& category);
 
     static void recordEvent(const QString& event);
     static qint64 countForEvent(const QString& event);

@@ -59,7 +59,7 @@ QXWCropDescription QXWCropDescription::convertToImageSize(const QSizeF& size) co
         const double sx = size.width() / imageSize_.width();
         const double sy = size.height() / imageSize_.height();
         converted.cropRect_ = QRectF(cropRect_.x() * sx, cropRect_.y() * sy, cropRect_.width() * sx,
-                                     cropRect_.height() * sy);
+            cropRect_.height() * sy);
     }
     return converted;
 }
@@ -77,19 +77,15 @@ bool QXWCropDescription::isEqual(const QXWCropDescription& other) const
 {
     // Exact: the dictionary form keeps every double as it is.
     return rotation_ == other.rotation_ && cropRect_.x() == other.cropRect_.x() && cropRect_.y() == other.cropRect_.y()
-           && cropRect_.width() == other.cropRect_.width() && cropRect_.height() == other.cropRect_.height()
-           && imageSize_.width() == other.imageSize_.width() && imageSize_.height() == other.imageSize_.height();
+        && cropRect_.width() == other.cropRect_.width() && cropRect_.height() == other.cropRect_.height()
+        && imageSize_.width() == other.imageSize_.width() && imageSize_.height() == other.imageSize_.height();
 }
 
 QVariantMap QXWCropDescription::cropDescriptionDictionary() const
 {
-    return QVariantMap{
+    return QVariantMap {
         {kQXCropDescriptionRotationKey, rotation_},
-        {kQXCropDescriptionCropRectKey, QVariantMap{{QStringLiteral("x"), cropRect_.x()},
-                                                    {QStringLiteral("y"), cropRect_.y()},
-                                                    {QStringLiteral("width"), cropRect_.width()},
-                                                    {QStringLiteral("height"), cropRect_.height()}}},
-        {kQXCropDescriptionImageSizeKey, QVariantMap{{QStringLiteral("width"), imageSize_.width()},
-                                                     {QStringLiteral("height"), imageSize_.height()}}},
+        {kQXCropDescriptionCropRectKey, QVariantMap {{QStringLiteral("x"), cropRect_.x()}, {QStringLiteral("y"), cropRect_.y()}, {QStringLiteral("width"), cropRect_.width()}, {QStringLiteral("height"), cropRect_.height()}}},
+        {kQXCropDescriptionImageSizeKey, QVariantMap {{QStringLiteral("width"), imageSize_.width()}, {QStringLiteral("height"), imageSize_.height()}}},
     };
 }

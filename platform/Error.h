@@ -13,7 +13,7 @@ struct Error {
 
     Error() = default;
     Error(QString errorDomain, int errorCode, QString errorMessage)
-        : domain(std::move(errorDomain)), code(errorCode), message(std::move(errorMessage)) {}
+        : domain(std::move(errorDomain)), code(errorCode), message(std::move(errorMessage)) { }
 
     bool isNull() const { return domain.isEmpty() && code == 0 && message.isEmpty(); }
     explicit operator bool() const { return !isNull(); }

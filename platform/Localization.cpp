@@ -51,7 +51,7 @@ bool Localization::loadTableFile(const QString& language, const QString& path, E
         return setError(error, kFileErrorDomain, 5, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     QVariantMap map;
-    QJsonParseError jsonError{};
+    QJsonParseError jsonError {};
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &jsonError);
     if (jsonError.error == QJsonParseError::NoError && json.isObject()) {
         map = json.object().toVariantMap();
@@ -60,7 +60,7 @@ bool Localization::loadTableFile(const QString& language, const QString& path, E
         const QVariant value = propertyListFromData(bytes, &plistError);
         if (value.typeId() != QMetaType::QVariantMap)
             return setError(error, kPropertyListErrorDomain, kPropertyListErrorDamaged,
-                            QStringLiteral("%1 is not a table of translations").arg(path));
+                QStringLiteral("%1 is not a table of translations").arg(path));
         map = value.toMap();
     }
     QHash<QString, QString> table;

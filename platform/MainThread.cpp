@@ -49,8 +49,9 @@ void performOnMainThread(std::function<void()> block, bool wait)
         block();
         return;
     }
-    QMetaObject::invokeMethod(app, [block = std::move(block)] { runGuarded(block); },
-                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [block = std::move(block)] { runGuarded(block); },
+        wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void singleShotOnMainThread(int milliseconds, std::function<void()> block)

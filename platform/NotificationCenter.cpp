@@ -12,7 +12,7 @@ struct NotificationCenter::Registration {
     const void* object = nullptr;
     const void* owner = nullptr;
     Block block;
-    std::atomic<bool> removed{false};
+    std::atomic<bool> removed {false};
 };
 
 NotificationCenter::NotificationCenter() = default;
@@ -25,7 +25,7 @@ NotificationCenter& NotificationCenter::defaultCenter()
 }
 
 ObserverToken NotificationCenter::addObserver(const QString& name, const NotificationObject& object, Block block,
-                                              const void* owner)
+    const void* owner)
 {
     auto registration = std::make_shared<Registration>();
     registration->name = name;
@@ -59,7 +59,7 @@ void NotificationCenter::removeObserver(const void* owner, const QString& name, 
     std::lock_guard lock(mutex_);
     std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& r) {
         const bool match = r->owner == owner && (name.isEmpty() || r->name == name)
-                           && (object.isNull() || r->object == object.identity());
+            && (object.isNull() || r->object == object.identity());
         if (match)
             r->removed = true;
         return match;
@@ -84,9 +84,9 @@ void NotificationCenter::postNotification(const Notification& notification)
 }
 
 void NotificationCenter::postNotificationName(const QString& name, const NotificationObject& object,
-                                              const QVariantMap& userInfo)
+    const QVariantMap& userInfo)
 {
-    postNotification(Notification{name, object, userInfo});
+    postNotification(Notification {name, object, userInfo});
 }
 
 void NotificationCenter::postNotificationOnMainThread(const Notification& notification)
@@ -101,9 +101,9 @@ void NotificationCenter::postNotificationOnMainThread(const Notification& notifi
 }
 
 void NotificationCenter::postNotificationNameOnMainThread(const QString& name, const NotificationObject& object,
-                                                          const QVariantMap& userInfo)
+    const QVariantMap& userInfo)
 {
-    postNotificationOnMainThread(Notification{name, object, userInfo});
+    postNotificationOnMainThread(Notification {name, object, userInfo});
 }
 
 } // namespace platform

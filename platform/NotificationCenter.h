@@ -19,9 +19,9 @@ namespace platform {
 class NotificationObject {
 public:
     NotificationObject() = default;
-    NotificationObject(std::nullptr_t) {}
+    NotificationObject(std::nullptr_t) { }
 
-    template <class T>
+    template<class T>
     NotificationObject(const std::shared_ptr<T>& object)
         : identity_(identityOf(object.get()))
     {
@@ -29,7 +29,7 @@ public:
             value_ = object;
     }
 
-    template <class T>
+    template<class T>
     NotificationObject(T* object)
         : identity_(identityOf(object))
     {
@@ -42,7 +42,7 @@ public:
     bool isNull() const { return identity_ == nullptr; }
 
     // The object when it was given as a T* or a std::shared_ptr<T>; null otherwise.
-    template <class T>
+    template<class T>
     T* as() const
     {
         if (auto p = std::any_cast<std::shared_ptr<T>>(&value_))
@@ -53,7 +53,7 @@ public:
     }
 
     // The shared owner when it was given as a std::shared_ptr<T>; null otherwise.
-    template <class T>
+    template<class T>
     std::shared_ptr<T> sharedAs() const
     {
         if (auto p = std::any_cast<std::shared_ptr<T>>(&value_))
@@ -63,7 +63,7 @@ public:
 
     bool operator==(const NotificationObject& other) const { return identity_ == other.identity_; }
 
-    template <class T>
+    template<class T>
     static const void* identityOf(T* object)
     {
         if (!object)
@@ -94,7 +94,7 @@ public:
 
 private:
     friend class NotificationCenter;
-    explicit ObserverToken(std::uint64_t id) : id_(id) {}
+    explicit ObserverToken(std::uint64_t id) : id_(id) { }
     std::uint64_t id_ = 0;
 };
 
@@ -116,24 +116,24 @@ public:
 
     // `owner` tags the registration for removeObserver(owner, ...); it may be null.
     ObserverToken addObserver(const QString& name, const NotificationObject& object, Block block,
-                              const void* owner = nullptr);
+        const void* owner = nullptr);
 
     void removeObserver(const ObserverToken& token);
     // Removes the owner's registrations whose name and object match; an empty name or a
     // null object here matches every registration of the owner.
     void removeObserver(const void* owner, const QString& name = QString(),
-                        const NotificationObject& object = NotificationObject());
+        const NotificationObject& object = NotificationObject());
 
     // Delivers synchronously on the calling thread.
     void postNotification(const Notification& notification);
     void postNotificationName(const QString& name, const NotificationObject& object = NotificationObject(),
-                              const QVariantMap& userInfo = QVariantMap());
+        const QVariantMap& userInfo = QVariantMap());
 
     // Always queues the delivery to the main (application) thread, also from it.
     void postNotificationOnMainThread(const Notification& notification);
     void postNotificationNameOnMainThread(const QString& name,
-                                          const NotificationObject& object = NotificationObject(),
-                                          const QVariantMap& userInfo = QVariantMap());
+        const NotificationObject& object = NotificationObject(),
+        const QVariantMap& userInfo = QVariantMap());
 
 private:
     struct Registration;

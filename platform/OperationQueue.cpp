@@ -40,7 +40,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     OperationQueue* owner = nullptr;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;       // worker: work arrived or stop
+    std::condition_variable wake; // worker: work arrived or stop
     std::condition_variable idleChange; // waiters: an item finished
     std::deque<Item> items;
     bool running = false;
@@ -65,7 +65,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
         std::lock_guard lock(mutex);
         if (stopping && !worker.joinable())
             return false;
-        items.push_back(Item{std::move(block), synchronous});
+        items.push_back(Item {std::move(block), synchronous});
         startWorkerLocked();
         wake.notify_one();
         return true;

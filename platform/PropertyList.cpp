@@ -84,14 +84,14 @@ bool toVariant(plist_t node, int depth, QVariant& out, Error* error)
         // libplist splits a negative time into truncated seconds and a positive fraction.
         const qint64 fraction = seconds < 0 && microseconds > 0 ? -microseconds : microseconds;
         const qint64 msecs = kPlistEpochMSecs + static_cast<qint64>(seconds) * 1000
-                             + static_cast<qint64>(std::llround(fraction / 1000.0));
+            + static_cast<qint64>(std::llround(fraction / 1000.0));
         out = QVariant(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
         return true;
     }
     case PLIST_UID: {
         uint64_t value = 0;
         plist_get_uid_val(node, &value);
-        out = QVariantMap{{QStringLiteral("CF$UID"), QVariant(static_cast<qint64>(value))}};
+        out = QVariantMap {{QStringLiteral("CF$UID"), QVariant(static_cast<qint64>(value))}};
         return true;
     }
     case PLIST_ARRAY: {
@@ -244,7 +244,7 @@ plist_t fromVariant(const QVariant& value, int depth, Error* error)
         const qint64 microseconds = (msecs - seconds * 1000) * 1000;
         if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) {
             fail(error, kPropertyListErrorUnsupportedValue,
-                 QStringLiteral("date %1 is out of range").arg(date.toString(Qt::ISODate)));
+                QStringLiteral("date %1 is out of range").arg(date.toString(Qt::ISODate)));
             return nullptr;
         }
         return plist_new_date(static_cast<int32_t>(seconds), static_cast<int32_t>(microseconds));
@@ -253,8 +253,8 @@ plist_t fromVariant(const QVariant& value, int depth, Error* error)
         break;
     }
     fail(error, kPropertyListErrorUnsupportedValue,
-         QStringLiteral("a value of type %1 has no property-list form")
-             .arg(QString::fromLatin1(value.isValid() ? value.typeName() : "invalid")));
+        QStringLiteral("a value of type %1 has no property-list form")
+            .arg(QString::fromLatin1(value.isValid() ? value.typeName() : "invalid")));
     return nullptr;
 }
 
@@ -318,7 +318,7 @@ bool checkBinaryLayout(const QByteArray& bytes, Error* error)
         object.length = marker & 0x0f;
         object.start = offset + 1;
         const bool counted = object.type == 0x4 || object.type == 0x5 || object.type == 0x6 || object.type == 0xa
-                             || object.type == 0xc || object.type == 0xd;
+            || object.type == 0xc || object.type == 0xd;
         if (counted && object.length == 0x0f) {
             if (object.start >= tableOffset || (data[object.start] >> 4) != 0x1)
                 return damaged(QStringLiteral("object %1 has a bad length").arg(index));
@@ -390,11 +390,12 @@ bool checkBinaryLayout(const QByteArray& bytes, Error* error)
         if (!readObject(index, object))
             return false;
         const bool container = object.type == 0xa || object.type == 0xc || object.type == 0xd;
-        const quint64 payload = container ? 0 : object.type == 0x6 ? object.length * 3 : object.length;
+        const quint64 payload = container ? 0 : object.type == 0x6 ? object.length * 3
+                                                                   : object.length;
         expanded += kNodeCost + payload;
         if (expanded > budget)
             return fail(error, kPropertyListErrorTooLarge,
-                        QStringLiteral("binary property list expands beyond %1 bytes").arg(budget));
+                QStringLiteral("binary property list expands beyond %1 bytes").arg(budget));
         if ((object.type == 0x5 || object.type == 0x6) && !stringChecked[index]) {
             stringChecked[index] = 1;
             const quint64 unit = object.type == 0x6 ? 2 : 1;
@@ -422,8 +423,7 @@ bool checkBinaryLayout(const QByteArray& bytes, Error* error)
             path.pop_back();
             continue;
         }
-        const quint64 child =
-            readBigEndian(data + top.object.start + top.next * static_cast<quint64>(refSize), refSize);
+        const quint64 child = readBigEndian(data + top.object.start + top.next * static_cast<quint64>(refSize), refSize);
         ++top.next;
         if (child >= objectCount)
             return damaged(QStringLiteral("reference %1 out of range").arg(child));
@@ -456,9 +456,9 @@ bool checkXmlDepth(const QByteArray& text, Error* error)
     // A cut text ends early: everything the parser can see has been counted.
     if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
         return fail(error, kPropertyListErrorDamaged,
-                    QStringLiteral("XML property list is damaged: %1 (line %2)")
-                        .arg(reader.errorString())
-                        .arg(reader.lineNumber()));
+            QStringLiteral("XML property list is damaged: %1 (line %2)")
+                .arg(reader.errorString())
+                .arg(reader.lineNumber()));
     return true;
 }
 
@@ -498,8 +498,8 @@ QVariant propertyListFromData(const QByteArray& bytes, Error* error, PropertyLis
     PlistHandle handle(root);
     if (!root) {
         fail(error, kPropertyListErrorDamaged,
-             binary ? QStringLiteral("binary property list is damaged or truncated")
-                    : QStringLiteral("XML property list is damaged or truncated"));
+            binary ? QStringLiteral("binary property list is damaged or truncated")
+                   : QStringLiteral("XML property list is damaged or truncated"));
         return {};
     }
     QVariant result;

@@ -117,7 +117,7 @@ bool UserDefaults::registerDefaultsFromFile(const QString& path, Error* error)
     }
     if (value.typeId() != QMetaType::QVariantMap)
         return setError(error, kPropertyListErrorDomain, kPropertyListErrorUnsupportedValue,
-                        QStringLiteral("%1 is not a dictionary").arg(path));
+            QStringLiteral("%1 is not a dictionary").arg(path));
     registerDefaults(value.toMap());
     return true;
 }
@@ -215,7 +215,7 @@ bool UserDefaults::setObjectForKey(const QVariant& value, const QString& key)
     }
     Error error;
     // Stored in the form it reads back in (qint64 integers, QVariantMap dictionaries).
-    const QByteArray bytes = propertyListToData(QVariantMap{{key, value}}, PropertyListFormat::Binary, &error);
+    const QByteArray bytes = propertyListToData(QVariantMap {{key, value}}, PropertyListFormat::Binary, &error);
     if (bytes.isEmpty()) {
         QX_LOG(QStringLiteral("value for key \"%1\" refused: %2").arg(key, error.message));
         return false;

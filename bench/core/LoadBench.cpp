@@ -109,7 +109,7 @@ void BM_RegionRenderThroughProcessor(benchmark::State& state)
         Waiter waiter;
         processor->processImageWithParamsCompletion(params,
             [&waiter](const QXImageHandle& image, const QXImageHandle&, const QXImageHandle&, const QRectF&, const QSizeF&,
-                      const QString&) {
+                const QString&) {
                 benchmark::DoNotOptimize(image);
                 waiter.finish();
             });
@@ -137,7 +137,8 @@ void BM_RegionRenderEngineOnly(benchmark::State& state)
             engine->startProcessing(settings);
             benchmark::DoNotOptimize(engine->getLastResult());
             benchmark::DoNotOptimize(engine->getLastResultThumbnail());
-        }, true);
+        },
+            true);
     }
 }
 BENCHMARK(BM_RegionRenderEngineOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -23,7 +23,7 @@ using namespace kord;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133;   // 6000x4000 fitted into 1700x1275
+constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
 
 ImageDataRGBPtr makePicture(int w, int h)
 {
@@ -76,7 +76,8 @@ std::string textureFile()
         const auto p = std::filesystem::temp_directory_path() / "creative-bench-texture.ppm";
         const int w = 2048, h = 1365;
         std::ofstream out(p, std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
+        out << "P6\n"
+            << w << " " << h << "\n255\n";
         std::vector<std::uint8_t> row(std::size_t(w) * 3);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

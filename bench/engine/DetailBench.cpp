@@ -19,7 +19,7 @@ using namespace kord;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133;   // 6000x4000 fitted into 1700x1275
+constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
 
 // Shot noise: photons collected at full white; read noise: standard deviation at full white.
 constexpr float kPhotonsAtWhite = 400.f;
@@ -72,7 +72,7 @@ ImageDataRGBPtr makeScene(int w, int h)
                 }
                 const float d1 = std::hypot(u - 0.45f, v - 0.4f), d2 = std::hypot(u - 1.05f, v - 0.7f);
                 if (d1 < 0.15f)
-                    p = {0.6f, 0.38f, 0.28f};   // skin-like, sharp edge
+                    p = {0.6f, 0.38f, 0.28f}; // skin-like, sharp edge
                 const float soft = std::clamp((0.12f - d2) / 0.02f, 0.f, 1.f);
                 p = p * (1.f - soft) + PixelRGBf {0.7f, 0.1f, 0.08f} * soft;
                 // Fine stripes on the right.

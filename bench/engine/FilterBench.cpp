@@ -18,7 +18,7 @@ using namespace kord;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133;   // 6000x4000 fitted into 1700x1275
+constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
 
 const std::vector<std::string>& effectIds()
 {
@@ -62,7 +62,7 @@ std::string lutFile()
 Effect::Ptr makeBenchEffect(const std::string& id)
 {
     std::vector<std::pair<std::string, float>> values;
-    const auto plain = makeEffect(id);   // held: parameters() refers into it
+    const auto plain = makeEffect(id); // held: parameters() refers into it
     for (const auto& p : plain->parameters())
         values.emplace_back(p.id(), p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
     auto effect = makeEffect(id, values);

@@ -19,8 +19,8 @@ using namespace kord;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133;   // 6000x4000 fitted into 1700x1275
-constexpr float kDistortion = 40.f;                  // k1 = -0.1
+constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
+constexpr float kDistortion = 40.f; // k1 = -0.1
 
 struct Case {
     const char* name;

@@ -134,7 +134,8 @@ const std::string& dngPath()
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 int c = (y % 2) * 2 + (x % 2);
-                auto v = std::uint16_t(40000 * pattern(x, y, c == 0 ? 0 : c == 3 ? 2 : 1));
+                auto v = std::uint16_t(40000 * pattern(x, y, c == 0 ? 0 : c == 3 ? 2
+                                                                                 : 1));
                 cfa[(std::size_t(y) * kW + x) * 2] = std::uint8_t(v);
                 cfa[(std::size_t(y) * kW + x) * 2 + 1] = std::uint8_t(v >> 8);
             }

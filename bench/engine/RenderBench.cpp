@@ -102,7 +102,7 @@ void previewAfterChange(benchmark::State& state, bool top)
     s.fitWidth = 1700;
     s.fitHeight = 1275;
     s.applyCrop = true;
-    p->startProcessing(s);   // warm caches and pyramid
+    p->startProcessing(s); // warm caches and pyramid
     int i = 0;
     const std::size_t index = top ? p->getLayersCount() - 1 : 1;
     for (auto _ : state) {

@@ -92,11 +92,13 @@ PixelRGBf grass(int x, int y)
 ImageDataRGB render(Texture t, int w, int h)
 {
     ImageDataRGB img(w, h);
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x)
-                img.at(x, y) = t(x, y);
-    }, nullptr, 16);
+    parallelRows(
+        h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < w; ++x)
+                    img.at(x, y) = t(x, y);
+        },
+        nullptr, 16);
     return img;
 }
 
@@ -187,7 +189,7 @@ void BM_BrushStroke200Points(benchmark::State& state)
     auto layer = std::make_shared<AdjustmentLayer>(0);
     layer->createMaskWithSize({kWidth, kHeight}, 0.f);
     BrushController brush(layer, {kWidth, kHeight});
-    const float radius = 100.f / kHeight;   // 100 px on the shorter side
+    const float radius = 100.f / kHeight; // 100 px on the shorter side
     double points = 0, seconds = 0;
     int pass = 0;
     for (auto _ : state) {

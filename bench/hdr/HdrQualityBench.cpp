@@ -40,12 +40,12 @@ namespace {
 
 struct Set {
     std::string name;
-    std::vector<std::string> files;   // ordered by EV in the name
+    std::vector<std::string> files; // ordered by EV in the name
     std::vector<double> evs, times;
     int margin = 0;
     bool align = false, deghost = false;
     std::string mask;
-    std::vector<float> inverse;   // the true inverse response, 256 codes
+    std::vector<float> inverse; // the true inverse response, 256 codes
 };
 
 bool loadSet(const fs::path& dir, Set& s)
@@ -157,7 +157,7 @@ Errors measure(const cv::Mat& img, const cv::Mat& truth, const Set& s, const cv:
         return e;
     const double lo = *std::min_element(s.evs.begin(), s.evs.end());
     const double hi = *std::max_element(s.evs.begin(), s.evs.end());
-    const double ceiling = 0.9 * std::exp2(-lo);   // every bracket clipped above
+    const double ceiling = 0.9 * std::exp2(-lo); // every bracket clipped above
     const double darkestClip = std::exp2(-lo), brightestFloor = std::exp2(-10.0 - hi);
     std::vector<double> d;
     double chroma = 0;
@@ -286,7 +286,7 @@ cv::Mat mergeOpenCV(const Set& s, double& ms)
     cv::createMergeDebevec()->process(images, hdr, times, response);
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     cv::patchNaNs(hdr, 0);
-    return hdr;   // RGB in, RGB out
+    return hdr; // RGB in, RGB out
 }
 
 // Pixels of the region more than a stop darker than the darker of the reference bracket

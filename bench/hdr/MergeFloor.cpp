@@ -88,7 +88,7 @@ int main(int argc, char** argv)
             weight[std::size_t(i)][std::size_t(c)] = 1e-4f + float(std::min(c, 255 - c)) / 127.5f;
         }
     }
-    std::unique_ptr<float[]> hdr(new float[std::size_t(w) * h * 3]);   // not zeroed first
+    std::unique_ptr<float[]> hdr(new float[std::size_t(w) * h * 3]); // not zeroed first
     kord::parallelRows(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* d = hdr.get() + std::size_t(y) * w * 3;

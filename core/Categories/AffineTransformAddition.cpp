@@ -4,7 +4,7 @@
 #include <numbers>
 
 std::optional<QTransform> AffineTransformAddition::affineTransformForTransformPointsToPoints(const QList<QPointF>& from,
-                                                                                              const QList<QPointF>& to)
+    const QList<QPointF>& to)
 {
     if (from.size() != 3 || to.size() != 3)
         return std::nullopt;
@@ -31,15 +31,18 @@ QTransform AffineTransformAddition::affineTransformFromDictionary(const QVariant
 {
     auto component = [&](const char* key) { return double(d.value(QLatin1String(key)).toFloat()); };
     return QTransform(component("m11"), component("m12"), component("m21"), component("m22"), component("tX"),
-                      component("tY"));
+        component("tY"));
 }
 
 QVariantMap AffineTransformAddition::dictionary(const QTransform& t)
 {
     return {
-        {QStringLiteral("m11"), float(t.m11())}, {QStringLiteral("m12"), float(t.m12())},
-        {QStringLiteral("m21"), float(t.m21())}, {QStringLiteral("m22"), float(t.m22())},
-        {QStringLiteral("tX"), float(t.dx())},   {QStringLiteral("tY"), float(t.dy())},
+        {QStringLiteral("m11"), float(t.m11())},
+        {QStringLiteral("m12"), float(t.m12())},
+        {QStringLiteral("m21"), float(t.m21())},
+        {QStringLiteral("m22"), float(t.m22())},
+        {QStringLiteral("tX"), float(t.dx())},
+        {QStringLiteral("tY"), float(t.dy())},
     };
 }
 

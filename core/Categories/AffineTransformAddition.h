@@ -15,7 +15,7 @@ public:
     // The transform that maps the three source points onto the three targets; none when the
     // sources are collinear (or not three points each).
     static std::optional<QTransform> affineTransformForTransformPointsToPoints(const QList<QPointF>& from,
-                                                                               const QList<QPointF>& to);
+        const QList<QPointF>& to);
     // Components read as single-precision floats; a missing key reads 0.
     static QTransform affineTransformFromDictionary(const QVariantMap& dictionary);
     // {"m11", "m12", "m21", "m22", "tX", "tY"}, each a single-precision float.

@@ -24,7 +24,7 @@ QStringList FileManagerAdditions::filePathsInDirectory(const QString& path, cons
     QFileInfo info(path);
     if (info.isDir() && !info.isSymLink()) {
         const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                         QDir::Name);
+            QDir::Name);
         if (!entries.isEmpty()) {
             QStringList found;
             for (const QString& entry : entries)

@@ -163,7 +163,7 @@ struct Entry {
 };
 
 bool listEntries(unzFile zip, const QString& destination, const Limits& limits, QList<Entry>& entries,
-                 QString& errorText)
+    QString& errorText)
 {
     unz_global_info64 global {};
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
@@ -367,7 +367,7 @@ bool QXZipArchiveHelper::zipFolderToPath(const QString& folder, const QString& a
     const QDir root(folderInfo.absoluteFilePath());
     QStringList files;
     QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -395,8 +395,8 @@ bool QXZipArchiveHelper::zipFolderToPath(const QString& folder, const QString& a
         zi.external_fa = (0100644u << 16);
         const QByteArray name = relative.toUtf8();
         int rc = zipOpenNewFileInZip4_64(zip, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                         0, 0, 1 << 11, 1);
+            Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+            0, 0, 1 << 11, 1);
         if (rc != ZIP_OK) {
             error = QStringLiteral("cannot add %1 (%2)").arg(relative).arg(rc);
             ok = false;

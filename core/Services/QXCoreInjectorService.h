@@ -23,7 +23,7 @@ public:
     // Null for a protocol the core does not know. Order of the table: layer settings (shared),
     // the processors, HDR settings, preset, layer state, preset group, workspace, layer,
     // history manager; each entry joins when its class exists.
-    template <class Protocol>
+    template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol()
     {
         if constexpr (std::is_same_v<Protocol, QXLayerSettingsProtocol>)
@@ -45,7 +45,7 @@ public:
     // The processors ("QXKordImageUrl", a file URL read at once) and images ("NSImageKey")
     // made from parameters; null for every other protocol. A processor without the key is a
     // new empty one.
-    template <class Protocol>
+    template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocolWithParams(const QVariantMap& params)
     {
         if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>) {

@@ -189,16 +189,23 @@ QVariant propertyValue(const Exiv2::Exifdatum& d)
         return QString::fromStdString(d.toString()).trimmed();
     if (d.count() == 1) {
         switch (type) {
-        case Exiv2::unsignedByte: case Exiv2::unsignedShort: case Exiv2::unsignedLong:
-        case Exiv2::signedByte: case Exiv2::signedShort: case Exiv2::signedLong:
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::signedByte:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
             return qint64(d.toLong());
-        case Exiv2::unsignedRational: case Exiv2::signedRational: case Exiv2::tiffFloat: case Exiv2::tiffDouble:
+        case Exiv2::unsignedRational:
+        case Exiv2::signedRational:
+        case Exiv2::tiffFloat:
+        case Exiv2::tiffDouble:
             return double(d.toFloat());
         default: break;
         }
     }
     if (d.count() > 16 || type == Exiv2::undefined)
-        return {};   // blobs (profiles, maker notes) stay out
+        return {}; // blobs (profiles, maker notes) stay out
     return QString::fromStdString(d.toString());
 }
 
@@ -228,7 +235,7 @@ std::optional<QVariantMap> nativeProperties(const QString& path)
             const QString name = QString::fromStdString(d.tagName());
             const std::string group = d.groupName();
             if (name.startsWith(QLatin1String("0x")))
-                continue;   // tags Exiv2 does not know
+                continue; // tags Exiv2 does not know
             const QVariant value = propertyValue(d);
             if (!value.isValid())
                 continue;
@@ -430,7 +437,8 @@ QString QXImageUtils::imageTypeAtPath(const QString& path)
     if (format == "png")
         return kQXImageTypePNG;
     if (format == "tiff")
-        return isDngImage(path) ? kQXImageTypeDNG : isRawImage(path) ? kQXImageTypeCameraRaw : kQXImageTypeTIFF;
+        return isDngImage(path) ? kQXImageTypeDNG : isRawImage(path) ? kQXImageTypeCameraRaw
+                                                                     : kQXImageTypeTIFF;
     if (format == "openexr")
         return kQXImageTypeOpenEXR;
     if (format == "hdr")
@@ -581,7 +589,7 @@ QByteArray QXImageUtils::thumbnailJPEGDataFromImageAtPathSize(const QString& pat
 QImage QXImageUtils::newCGImageThumbnailFromImageSourceMaxPixelSizeWithTransformCanUseExistingThumbnail(
     const QXImageSource::Ptr& source, double maxPixelSize, bool withTransform, bool canUseExistingThumbnail)
 {
-    Q_UNUSED(canUseExistingThumbnail);   // thumbnails are always made from the image
+    Q_UNUSED(canUseExistingThumbnail); // thumbnails are always made from the image
     if (!source)
         return {};
     return readNative(*source, maxPixelSize, withTransform);

@@ -14,7 +14,7 @@ namespace {
 
 class ExposureKernel : public PixelKernel {
 public:
-    explicit ExposureKernel(float exposure) : m_factor(std::exp2(exposure)) {}
+    explicit ExposureKernel(float exposure) : m_factor(std::exp2(exposure)) { }
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
         const float k = m_factor;
@@ -175,14 +175,16 @@ bool boxRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<int
     if (w == 0 || tmp.width() == 0)
         return true;
     const int pad = *std::max_element(radii.begin(), radii.end()) + 1;
-    return parallelRows(input.height(), [&](int y0, int y1) {
-        std::vector<Float4> buffer((std::size_t(w) + 2 * std::size_t(pad)) * 2 * kGroup);
-        int y = y0;
-        for (; y + kGroup <= y1; y += kGroup)
-            boxRowGroup<kGroup>(input, tmp, radii, x0, y, pad, buffer);
-        for (; y < y1; ++y)
-            boxRowGroup<1>(input, tmp, radii, x0, y, pad, buffer);
-    }, flag, 4);
+    return parallelRows(
+        input.height(), [&](int y0, int y1) {
+            std::vector<Float4> buffer((std::size_t(w) + 2 * std::size_t(pad)) * 2 * kGroup);
+            int y = y0;
+            for (; y + kGroup <= y1; y += kGroup)
+                boxRowGroup<kGroup>(input, tmp, radii, x0, y, pad, buffer);
+            for (; y < y1; ++y)
+                boxRowGroup<1>(input, tmp, radii, x0, y, pad, buffer);
+        },
+        flag, 4);
 }
 
 // Eight floats; only inside the loops below, built for AVX2 as well (memcpy for the unaligned
@@ -257,67 +259,71 @@ bool boxColumns(const ImageDataRGB& src, int rows, const std::vector<int>& radii
     const int kBlock = std::clamp(((w + 3 * threads - 1) / (3 * threads) + 47) / 48 * 48, 192, 768);
     const int blocks = (w + kBlock - 1) / kBlock;
     const int ring1 = 2 * radii[1] + 2, ring2 = 2 * radii[2] + 2;
-    return parallelRows(blocks, [&](int b0, int b1) {
-        std::vector<float> buffer(std::size_t(kBlock) * (4 + ring1 + ring2));
-        for (int b = b0; b < b1; ++b) {
-            const int c0 = b * kBlock, n = std::min(kBlock, w - c0);
-            ColumnBox p[3];
-            float* next = buffer.data();
-            const int rings[3] = {ring1, ring2, 1};
-            for (int i = 0; i < 3; ++i) {
-                p[i].r = radii[i];
-                p[i].n = n;
-                p[i].h = h;
-                p[i].ringRows = rings[i];
-                p[i].inv = 1.f / float(2 * radii[i] + 1);
-                p[i].acc = next;
-                next += kBlock;
-                p[i].ring = next;
-                next += std::size_t(kBlock) * (i < 2 ? rings[i] : 0);
+    return parallelRows(
+        blocks, [&](int b0, int b1) {
+            std::vector<float> buffer(std::size_t(kBlock) * (4 + ring1 + ring2));
+            for (int b = b0; b < b1; ++b) {
+                const int c0 = b * kBlock, n = std::min(kBlock, w - c0);
+                ColumnBox p[3];
+                float* next = buffer.data();
+                const int rings[3] = {ring1, ring2, 1};
+                for (int i = 0; i < 3; ++i) {
+                    p[i].r = radii[i];
+                    p[i].n = n;
+                    p[i].h = h;
+                    p[i].ringRows = rings[i];
+                    p[i].inv = 1.f / float(2 * radii[i] + 1);
+                    p[i].acc = next;
+                    next += kBlock;
+                    p[i].ring = next;
+                    next += std::size_t(kBlock) * (i < 2 ? rings[i] : 0);
+                }
+                float* out = next;
+                auto source0 = [&](int y) { return reinterpret_cast<const float*>(src.row(y)) + c0; };
+                auto source1 = [&](int y) {
+                    while (p[0].made <= y)
+                        p[0].next(source0, p[0].row(p[0].made));
+                    return p[0].row(y);
+                };
+                auto source2 = [&](int y) {
+                    while (p[1].made <= y)
+                        p[1].next(source1, p[1].row(p[1].made));
+                    return p[1].row(y);
+                };
+                p[0].start(source0);
+                p[1].start(source1);
+                p[2].start(source2);
+                for (int y = 0; y < y1; ++y) {
+                    p[2].next(source2, out);
+                    if (y >= y0)
+                        sink(y - y0, c0 / 3, reinterpret_cast<const PixelRGBf*>(out), n / 3);
+                }
             }
-            float* out = next;
-            auto source0 = [&](int y) { return reinterpret_cast<const float*>(src.row(y)) + c0; };
-            auto source1 = [&](int y) {
-                while (p[0].made <= y)
-                    p[0].next(source0, p[0].row(p[0].made));
-                return p[0].row(y);
-            };
-            auto source2 = [&](int y) {
-                while (p[1].made <= y)
-                    p[1].next(source1, p[1].row(p[1].made));
-                return p[1].row(y);
-            };
-            p[0].start(source0);
-            p[1].start(source1);
-            p[2].start(source2);
-            for (int y = 0; y < y1; ++y) {
-                p[2].next(source2, out);
-                if (y >= y0)
-                    sink(y - y0, c0 / 3, reinterpret_cast<const PixelRGBf*>(out), n / 3);
-            }
-        }
-    }, flag, 1);
+        },
+        flag, 1);
 }
 
 // Direct kernel along rows of `input`, keeping columns [x0, x0 + tmp.width()).
 bool kernelRows(const ImageDataRGB& input, ImageDataRGB& tmp, const std::vector<float>& k, int x0, const InterruptionFlag* flag)
 {
     const int w = input.width(), r = int(k.size() / 2), ow = tmp.width();
-    return parallelRows(input.height(), [&](int y0, int y1) {
-        std::vector<PixelRGBf> padded(ow + 2 * r);
-        for (int y = y0; y < y1; ++y) {
-            const PixelRGBf* row = input.row(y);
-            for (int x = -r; x < ow + r; ++x)
-                padded[x + r] = row[std::clamp(x0 + x, 0, w - 1)];
-            PixelRGBf* d = tmp.row(y);
-            for (int x = 0; x < ow; ++x) {
-                PixelRGBf acc {0.f, 0.f, 0.f};
-                for (int i = 0; i <= 2 * r; ++i)
-                    acc += padded[x + i] * k[i];
-                d[x] = acc;
+    return parallelRows(
+        input.height(), [&](int y0, int y1) {
+            std::vector<PixelRGBf> padded(ow + 2 * r);
+            for (int y = y0; y < y1; ++y) {
+                const PixelRGBf* row = input.row(y);
+                for (int x = -r; x < ow + r; ++x)
+                    padded[x + r] = row[std::clamp(x0 + x, 0, w - 1)];
+                PixelRGBf* d = tmp.row(y);
+                for (int x = 0; x < ow; ++x) {
+                    PixelRGBf acc {0.f, 0.f, 0.f};
+                    for (int i = 0; i <= 2 * r; ++i)
+                        acc += padded[x + i] * k[i];
+                    d[x] = acc;
+                }
             }
-        }
-    }, flag, 8);
+        },
+        flag, 8);
 }
 
 // Direct kernel down the columns of `src`; rows [y0, y0 + rows) go to the sink.
@@ -325,19 +331,21 @@ bool kernelColumns(const ImageDataRGB& src, int rows, const std::vector<float>& 
     const GaussianBlurEffect::RowSink& sink)
 {
     const int w = src.width(), h = src.height(), r = int(k.size() / 2);
-    return parallelRows(rows, [&](int b0, int b1) {
-        std::vector<PixelRGBf> d(static_cast<std::size_t>(w));
-        for (int y = b0; y < b1; ++y) {
-            std::fill(d.begin(), d.end(), PixelRGBf {0.f, 0.f, 0.f});
-            for (int i = -r; i <= r; ++i) {
-                const PixelRGBf* s = src.row(std::clamp(y0 + y + i, 0, h - 1));
-                const float kv = k[i + r];
-                for (int x = 0; x < w; ++x)
-                    d[x] += s[x] * kv;
+    return parallelRows(
+        rows, [&](int b0, int b1) {
+            std::vector<PixelRGBf> d(static_cast<std::size_t>(w));
+            for (int y = b0; y < b1; ++y) {
+                std::fill(d.begin(), d.end(), PixelRGBf {0.f, 0.f, 0.f});
+                for (int i = -r; i <= r; ++i) {
+                    const PixelRGBf* s = src.row(std::clamp(y0 + y + i, 0, h - 1));
+                    const float kv = k[i + r];
+                    for (int x = 0; x < w; ++x)
+                        d[x] += s[x] * kv;
+                }
+                sink(y, 0, d.data(), w);
             }
-            sink(y, 0, d.data(), w);
-        }
-    }, flag, 8);
+        },
+        flag, 8);
 }
 
 } // namespace
@@ -389,10 +397,12 @@ bool GaussianBlurEffect::renderRows(const ImageDataRGB& input, const _Rect<int>&
     const InputRegion in = preflight(input, inRect, outRect);
     const InterruptionFlag* flag = context.flag;
     if (s < 0.3f) {
-        return parallelRows(outRect.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                sink(y, 0, in.at(outRect.x, outRect.y + y), outRect.width);
-        }, flag);
+        return parallelRows(
+            outRect.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    sink(y, 0, in.at(outRect.x, outRect.y + y), outRect.width);
+            },
+            flag);
     }
     // The rows pass keeps the output's columns of every input row; the columns pass then
     // keeps the output's rows.
@@ -446,7 +456,7 @@ namespace {
 
 struct CurveTable {
     static constexpr int kSize = 4096;
-    std::vector<float> lut;   // kSize + 1 samples over 0..1
+    std::vector<float> lut; // kSize + 1 samples over 0..1
     float x0 = 0.f, y0 = 0.f, slope0 = 1.f;
     float x1 = 1.f, y1 = 1.f, slope1 = 1.f;
 
@@ -473,14 +483,24 @@ struct CurveTable {
                 m[i + 1] = t * b * d[i];
             }
         }
-        x0 = p.front().first; y0 = p.front().second; slope0 = m[0];
-        x1 = p.back().first; y1 = p.back().second; slope1 = m[n - 1];
+        x0 = p.front().first;
+        y0 = p.front().second;
+        slope0 = m[0];
+        x1 = p.back().first;
+        y1 = p.back().second;
+        slope1 = m[n - 1];
         lut.resize(kSize + 1);
         std::size_t seg = 0;
         for (int i = 0; i <= kSize; ++i) {
             float x = float(i) / kSize;
-            if (x <= x0) { lut[i] = y0 + slope0 * (x - x0); continue; }
-            if (x >= x1) { lut[i] = y1 + slope1 * (x - x1); continue; }
+            if (x <= x0) {
+                lut[i] = y0 + slope0 * (x - x0);
+                continue;
+            }
+            if (x >= x1) {
+                lut[i] = y1 + slope1 * (x - x1);
+                continue;
+            }
             while (seg + 2 < n && x > p[seg + 1].first)
                 ++seg;
             float h = p[seg + 1].first - p[seg].first, t = (x - p[seg].first) / h;
@@ -543,7 +563,7 @@ KORD_PIXEL_LOOP void curveFloats(const CurveTable& c, float amount, const float*
 
 class ToneCurveKernel : public PixelKernel {
 public:
-    ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) {}
+    ToneCurveKernel(const std::vector<std::pair<float, float>>& points, float amount) : m_curve(points), m_amount(amount) { }
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
     {
         // The channels share the curve: the row is taken as floats.

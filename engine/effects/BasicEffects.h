@@ -19,7 +19,7 @@ inline const std::string ToneCurveEffectID = "KORDToneCurveEffect";
 class ExposureEffect : public effects::TableEffect<ExposureEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    ExposureEffect() : TableEffect(ExposureEffectID) {}
+    ExposureEffect() : TableEffect(ExposureEffectID) { }
     bool isIdentity() const override { return value("exposure") == 0.f; }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override;
 };
@@ -29,7 +29,7 @@ public:
 class GaussianBlurEffect : public effects::TableEffect<GaussianBlurEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    GaussianBlurEffect() : TableEffect(GaussianBlurEffectID) {}
+    GaussianBlurEffect() : TableEffect(GaussianBlurEffectID) { }
     bool isIdentity() const override { return value("radius") <= 0.f; }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
@@ -47,7 +47,7 @@ public:
 class ToneCurveEffect : public effects::TableEffect<ToneCurveEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    ToneCurveEffect() : TableEffect(ToneCurveEffectID) {}
+    ToneCurveEffect() : TableEffect(ToneCurveEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override;
 

@@ -86,24 +86,25 @@ struct SplitTones {
 KORD_PIXEL_LOOP void splitToneRow(const SplitTones& t, const PixelRGBf* in, PixelRGBf* out, int count)
 {
     const PixelRGBf high = t.high, shadow = t.shadow;
-    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
-        alignas(16) float w[kBatch];
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(w + i, vmax(luminance(p, i), splat(0.f)));
-        t.encoded.lookup(w, w);
-        t.highlightWeight.lookup(w, w);
-        for (int i = 0; i < kBatch; i += kLanes) {
-            const vf wh = load4(w + i), hs = t.highSat * wh, ss = t.shadowSat * (1.f - wh);
-            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-            vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
-            vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
-            vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
-            keepLuminance(r, g, b, qr, qg, qb);
-            store4(p.r + i, qr);
-            store4(p.g + i, qg);
-            store4(p.b + i, qb);
-        }
-    });
+    forEachBatch(
+        in, out, count, [&](PixelBatch & p) __attribute__((always_inline)) {
+            alignas(16) float w[kBatch];
+            for (int i = 0; i < kBatch; i += kLanes)
+                store4(w + i, vmax(luminance(p, i), splat(0.f)));
+            t.encoded.lookup(w, w);
+            t.highlightWeight.lookup(w, w);
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf wh = load4(w + i), hs = t.highSat * wh, ss = t.shadowSat * (1.f - wh);
+                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+                vf qr = r * ((1.f + (high.r - 1.f) * hs) * (1.f + (shadow.r - 1.f) * ss));
+                vf qg = g * ((1.f + (high.g - 1.f) * hs) * (1.f + (shadow.g - 1.f) * ss));
+                vf qb = b * ((1.f + (high.b - 1.f) * hs) * (1.f + (shadow.b - 1.f) * ss));
+                keepLuminance(r, g, b, qr, qg, qb);
+                store4(p.r + i, qr);
+                store4(p.g + i, qg);
+                store4(p.b + i, qb);
+            }
+        });
 }
 
 } // namespace
@@ -234,31 +235,32 @@ namespace {
 KORD_PIXEL_LOOP void monochromeRow(const float* stops, const ToneTable& tone, const PixelRGBf* in, PixelRGBf* out, int count)
 {
     constexpr int hueSteps = 720;
-    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
-        alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
-        alignas(16) std::int32_t index[kBatch];
-        for (int i = 0; i < kBatch; i += kLanes)
-            store4(l + i, luminance(p, i));
-        if (stops) {
-            for (int i = 0; i < kBatch; i += kLanes) {
-                vf h, s, v;
-                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
-                store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
-                store4(sat + i, s);
+    forEachBatch(
+        in, out, count, [&](PixelBatch & p) __attribute__((always_inline)) {
+            alignas(16) float l[kBatch], weight[kBatch], sat[kBatch];
+            alignas(16) std::int32_t index[kBatch];
+            for (int i = 0; i < kBatch; i += kLanes)
+                store4(l + i, luminance(p, i));
+            if (stops) {
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    vf h, s, v;
+                    rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+                    store4(index + i, truncToInt(vclamp(h * float(hueSteps) + 0.5f, splat(0.f), splat(float(hueSteps)))));
+                    store4(sat + i, s);
+                }
+                for (int i = 0; i < kBatch; ++i)
+                    weight[i] = stops[index[i]];
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    const vf s = load4(sat + i);
+                    const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
+                    store4(l + i, load4(l + i) * k);
+                }
             }
-            for (int i = 0; i < kBatch; ++i)
-                weight[i] = stops[index[i]];
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf s = load4(sat + i);
-                const vf k = s > 0.f ? fastExp2(load4(weight + i) * vmin(s, splat(1.f))) : 1.f;
-                store4(l + i, load4(l + i) * k);
-            }
-        }
-        tone.lookup(l, l);
-        std::memcpy(p.r, l, sizeof l);
-        std::memcpy(p.g, l, sizeof l);
-        std::memcpy(p.b, l, sizeof l);
-    });
+            tone.lookup(l, l);
+            std::memcpy(p.r, l, sizeof l);
+            std::memcpy(p.g, l, sizeof l);
+            std::memcpy(p.b, l, sizeof l);
+        });
 }
 
 } // namespace
@@ -312,40 +314,41 @@ namespace {
 KORD_PIXEL_LOOP void colorRangesRow(const PixelRGBf* table, const PixelRGBf* in, PixelRGBf* out, int count)
 {
     constexpr int steps = 720;
-    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
-        alignas(16) float hue[kBatch], sat[kBatch], val[kBatch], dh[kBatch], ds[kBatch], dl[kBatch];
-        alignas(16) std::int32_t index[kBatch];
-        for (int i = 0; i < kBatch; i += kLanes) {
-            vf h, s, v;
-            rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
-            store4(hue + i, h);
-            store4(sat + i, s);
-            store4(val + i, v);
-            // Clamped: an infinite pixel has no hue.
-            store4(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
-        }
-        for (int i = 0; i < kBatch; ++i) {
-            const PixelRGBf& t = table[index[i]];
-            dh[i] = t.r;
-            ds[i] = t.g;
-            dl[i] = t.b;
-        }
-        for (int i = 0; i < kBatch; i += kLanes) {
-            const vf s = load4(sat + i), v = load4(val + i);
-            const vf w = vmin(s, splat(1.f));
-            const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-            vf qr, qg, qb;
-            hsvToRgb(load4(hue + i) + load4(dh + i) * w, vclamp(s * (1.f + load4(ds + i)), splat(0.f), splat(1.f)), v,
-                qr, qg, qb);
-            keepLuminance(r, g, b, qr, qg, qb);
-            const vf k = fastExp2(load4(dl + i) * w);
-            // Colours without saturation (greys, black) stay as they are.
-            const vi coloured = (s > 0.f) & (v > 0.f);
-            store4(p.r + i, coloured ? qr * k : r);
-            store4(p.g + i, coloured ? qg * k : g);
-            store4(p.b + i, coloured ? qb * k : b);
-        }
-    });
+    forEachBatch(
+        in, out, count, [&](PixelBatch & p) __attribute__((always_inline)) {
+            alignas(16) float hue[kBatch], sat[kBatch], val[kBatch], dh[kBatch], ds[kBatch], dl[kBatch];
+            alignas(16) std::int32_t index[kBatch];
+            for (int i = 0; i < kBatch; i += kLanes) {
+                vf h, s, v;
+                rgbToHsv(load4(p.r + i), load4(p.g + i), load4(p.b + i), h, s, v);
+                store4(hue + i, h);
+                store4(sat + i, s);
+                store4(val + i, v);
+                // Clamped: an infinite pixel has no hue.
+                store4(index + i, truncToInt(vclamp(h * float(steps) + 0.5f, splat(0.f), splat(float(steps)))));
+            }
+            for (int i = 0; i < kBatch; ++i) {
+                const PixelRGBf& t = table[index[i]];
+                dh[i] = t.r;
+                ds[i] = t.g;
+                dl[i] = t.b;
+            }
+            for (int i = 0; i < kBatch; i += kLanes) {
+                const vf s = load4(sat + i), v = load4(val + i);
+                const vf w = vmin(s, splat(1.f));
+                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+                vf qr, qg, qb;
+                hsvToRgb(load4(hue + i) + load4(dh + i) * w, vclamp(s * (1.f + load4(ds + i)), splat(0.f), splat(1.f)), v,
+                    qr, qg, qb);
+                keepLuminance(r, g, b, qr, qg, qb);
+                const vf k = fastExp2(load4(dl + i) * w);
+                // Colours without saturation (greys, black) stay as they are.
+                const vi coloured = (s > 0.f) & (v > 0.f);
+                store4(p.r + i, coloured ? qr * k : r);
+                store4(p.g + i, coloured ? qg * k : g);
+                store4(p.b + i, coloured ? qb * k : b);
+            }
+        });
 }
 
 } // namespace

@@ -30,7 +30,7 @@ const std::vector<ColorRange>& colorRanges();
 class SplitToningEffect : public effects::TableEffect<SplitToningEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    SplitToningEffect() : TableEffect(SplitToningEffectID) {}
+    SplitToningEffect() : TableEffect(SplitToningEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };
@@ -43,7 +43,7 @@ public:
 class BiColorEffect : public effects::TableEffect<BiColorEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    BiColorEffect() : TableEffect(BiColorEffectID) {}
+    BiColorEffect() : TableEffect(BiColorEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };
@@ -53,7 +53,7 @@ public:
 class PhotoFilterEffect : public effects::TableEffect<PhotoFilterEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    PhotoFilterEffect() : TableEffect(PhotoFilterEffectID) {}
+    PhotoFilterEffect() : TableEffect(PhotoFilterEffectID) { }
     bool isIdentity() const override { return value("Amount") == 0.f; }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };
@@ -65,7 +65,7 @@ public:
 class BlackWhiteEffect : public effects::TableEffect<BlackWhiteEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    explicit BlackWhiteEffect(const std::string& id = BlackWhiteEffectID) : TableEffect(id) {}
+    explicit BlackWhiteEffect(const std::string& id = BlackWhiteEffectID) : TableEffect(id) { }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };
 
@@ -75,7 +75,7 @@ public:
 class ColorEffect : public effects::TableEffect<ColorEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    ColorEffect() : TableEffect(ColorEffectID) {}
+    ColorEffect() : TableEffect(ColorEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };

@@ -63,8 +63,7 @@ void BandPlanes::smoothX(const float* src, float* dst, int step)
         for (; x < x0; ++x)
             t[x] = edge(s, x);
         for (; x + 4 <= x1; x += 4)
-            store4(t + x, (load4(s + x - s2) + load4(s + x + s2) + 4.f * (load4(s + x - step) + load4(s + x + step))
-                + 6.f * load4(s + x)) * (1.f / 16.f));
+            store4(t + x, (load4(s + x - s2) + load4(s + x + s2) + 4.f * (load4(s + x - step) + load4(s + x + step)) + 6.f * load4(s + x)) * (1.f / 16.f));
         for (; x < w; ++x)
             t[x] = edge(s, x);
     }
@@ -79,8 +78,7 @@ void BandPlanes::smoothY(const float* src, float* dst, int step)
         float* d = dst + std::size_t(y) * w;
         int x = 0;
         for (; x + 4 <= w; x += 4)
-            store4(d + x, (load4(r0 + x) + load4(r4 + x) + 4.f * (load4(r1 + x) + load4(r3 + x)) + 6.f * load4(r2 + x))
-                * (1.f / 16.f));
+            store4(d + x, (load4(r0 + x) + load4(r4 + x) + 4.f * (load4(r1 + x) + load4(r3 + x)) + 6.f * load4(r2 + x)) * (1.f / 16.f));
         for (; x < w; ++x)
             d[x] = (r0[x] + r4[x] + 4.f * (r1[x] + r3[x]) + 6.f * r2[x]) * (1.f / 16.f);
     }
@@ -125,7 +123,8 @@ const float* BandPlanes::localEnergy(const float* band, int level)
     const std::size_t n = std::size_t(width) * std::size_t(height);
     float* q = plane(square);
     float* e = plane(energy);
-    sweep(n, [&](std::size_t i) { store4(q + i, load4(band + i) * load4(band + i)); },
+    sweep(
+        n, [&](std::size_t i) { store4(q + i, load4(band + i) * load4(band + i)); },
         [&](std::size_t i) { q[i] = band[i] * band[i]; });
     smooth(q, e, 1 << level);
     return e;
@@ -142,21 +141,23 @@ bool forEachTile(const _Rect<int>& inRect, const _Rect<int>& outRect, int margin
     // A few bands per thread, each with its own planes: fewer, larger allocations.
     const int tiles = nx * ny;
     const int perBand = std::max(1, tiles / (2 * ThreadPool::shared().threadCount()));
-    return parallelRows(tiles, [&](int t0, int t1) {
-        BandPlanes planes;
-        for (int t = t0; t < t1; ++t) {
-            const int tx = t % nx, ty = t / nx;
-            _Rect<int> out {outRect.x + tx * tile, outRect.y + ty * tile, 0, 0};
-            out.width = std::min(tile, outRect.x + outRect.width - out.x);
-            out.height = std::min(tile, outRect.y + outRect.height - out.y);
-            const int x0 = std::max(inRect.x, out.x - margin), y0 = std::max(inRect.y, out.y - margin);
-            const int x1 = std::min(inRect.x + inRect.width, out.x + out.width + margin);
-            const int y1 = std::min(inRect.y + inRect.height, out.y + out.height + margin);
-            const _Rect<int> in {x0, y0, x1 - x0, y1 - y0};
-            planes.resize(in.width, in.height);
-            body(in, out, planes);
-        }
-    }, flag, perBand);
+    return parallelRows(
+        tiles, [&](int t0, int t1) {
+            BandPlanes planes;
+            for (int t = t0; t < t1; ++t) {
+                const int tx = t % nx, ty = t / nx;
+                _Rect<int> out {outRect.x + tx * tile, outRect.y + ty * tile, 0, 0};
+                out.width = std::min(tile, outRect.x + outRect.width - out.x);
+                out.height = std::min(tile, outRect.y + outRect.height - out.y);
+                const int x0 = std::max(inRect.x, out.x - margin), y0 = std::max(inRect.y, out.y - margin);
+                const int x1 = std::min(inRect.x + inRect.width, out.x + out.width + margin);
+                const int y1 = std::min(inRect.y + inRect.height, out.y + out.height + margin);
+                const _Rect<int> in {x0, y0, x1 - x0, y1 - y0};
+                planes.resize(in.width, in.height);
+                body(in, out, planes);
+            }
+        },
+        flag, perBand);
 }
 
 TiledRender::TiledRender(const ImageDataRGB& input, const ImageDataRGB& output) : source(&input)
@@ -210,7 +211,8 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
             const float t2 = 3.f * sigma * sigma;
             if (t2 <= 0.f)
                 return;
-            BandPlanes::sweep(std::size_t(planes.width) * std::size_t(planes.height),
+            BandPlanes::sweep(
+                std::size_t(planes.width) * std::size_t(planes.height),
                 [&](std::size_t i) {
                     const vf c = load4(band + i), c2 = c * c;
                     const vf safe = c2 > t2 ? c2 : splat(1.f);
@@ -230,7 +232,8 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
                 return;
             const float n2 = sigma * sigma;
             const float* e = planes.localEnergy(band, level);
-            BandPlanes::sweep(std::size_t(planes.width) * std::size_t(planes.height),
+            BandPlanes::sweep(
+                std::size_t(planes.width) * std::size_t(planes.height),
                 [&](std::size_t i) {
                     const vf signal = vmax(load4(e + i) - n2, splat(0.f));
                     store4(band + i, load4(band + i) * signal / (signal + n2));

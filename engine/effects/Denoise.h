@@ -27,8 +27,8 @@ inline float rootDecode(float e) { return e >= 0.f ? e * e : -e * e; }
 // Band levels of a render: level l of the render is level l + offset of the full-size canvas,
 // so a preview leaves out the bands that its scale cannot show and keeps the others' settings.
 struct BandLevels {
-    float offset = 0.f;   // log2(1 / scale)
-    int count = 0;        // levels worked at this scale
+    float offset = 0.f; // log2(1 / scale)
+    int count = 0; // levels worked at this scale
     float canvasLevel(int level) const { return float(level) + offset; }
     // Reach of `count` levels of the cascade, in render pixels.
     int margin() const { return count > 0 ? 2 * ((1 << count) - 1) : 0; }
@@ -46,7 +46,7 @@ float orientedNoise(int level, int orientation);
 struct BandPlanes {
     int width = 0, height = 0;
     std::vector<float> a, b, tmp;
-    std::vector<float> channel[3];   // the tile's own planes, filled by the caller
+    std::vector<float> channel[3]; // the tile's own planes, filled by the caller
     // Made on first use, by plane().
     std::vector<float> square, energy, along, across, oriented[3];
     void resize(int w, int h);
@@ -65,14 +65,17 @@ struct BandPlanes {
         std::fill(sum, sum + n, 0.f);
         for (int l = 0; l < levels; ++l) {
             smooth(cur, next, 1 << l);
-            sweep(n, [&](std::size_t i) { store4(cur + i, load4(cur + i) - load4(next + i)); },
+            sweep(
+                n, [&](std::size_t i) { store4(cur + i, load4(cur + i) - load4(next + i)); },
                 [&](std::size_t i) { cur[i] -= next[i]; });
             shrink(l, cur);
-            sweep(n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(cur + i)); },
+            sweep(
+                n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(cur + i)); },
                 [&](std::size_t i) { sum[i] += cur[i]; });
             std::swap(cur, next);
         }
-        sweep(n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
+        sweep(
+            n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
             [&](std::size_t i) { p[i] = sum[i] + cur[i]; });
     }
 
@@ -107,7 +110,8 @@ struct BandPlanes {
             smoothX(cur, x, 1 << l);
             smoothY(x, next, 1 << l);
             smoothY(cur, y, 1 << l);
-            sweep(n,
+            sweep(
+                n,
                 [&](std::size_t i) {
                     const Float4 c = load4(cur + i), lx = load4(x + i), ly = load4(y + i), ll = load4(next + i);
                     store4(o0 + i, lx - ll);
@@ -122,11 +126,13 @@ struct BandPlanes {
             shrink(l, 0, o0);
             shrink(l, 1, o1);
             shrink(l, 2, o2);
-            sweep(n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(o0 + i) + load4(o1 + i) + load4(o2 + i)); },
+            sweep(
+                n, [&](std::size_t i) { store4(sum + i, load4(sum + i) + load4(o0 + i) + load4(o1 + i) + load4(o2 + i)); },
                 [&](std::size_t i) { sum[i] += o0[i] + o1[i] + o2[i]; });
             std::swap(cur, next);
         }
-        sweep(n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
+        sweep(
+            n, [&](std::size_t i) { store4(p + i, load4(sum + i) + load4(cur + i)); },
             [&](std::size_t i) { p[i] = sum[i] + cur[i]; });
     }
 
@@ -153,10 +159,10 @@ struct TiledRender {
 
 // What a denoise render does.
 struct DenoiseSettings {
-    float luminance = 0.f;   // 0..100
-    float color = 0.f;       // 0..100
-    float detail = 50.f;     // 0..100: how much fine texture survives
-    bool pointwise = false;  // each coefficient shrunk on its own instead of by its neighbourhood's energy
+    float luminance = 0.f; // 0..100
+    float color = 0.f; // 0..100
+    float detail = 50.f; // 0..100: how much fine texture survives
+    bool pointwise = false; // each coefficient shrunk on its own instead of by its neighbourhood's energy
     bool isIdentity() const { return luminance <= 0.f && color <= 0.f; }
 };
 
@@ -173,7 +179,7 @@ bool renderDenoise(const DenoiseSettings& settings, const ImageDataRGB& input, c
 class DenoiseEffect : public effects::TableEffect<DenoiseEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    explicit DenoiseEffect(std::string id = DenoiseEffectID) : TableEffect(std::move(id)) {}
+    explicit DenoiseEffect(std::string id = DenoiseEffectID) : TableEffect(std::move(id)) { }
     bool isIdentity() const override { return settings().isIdentity(); }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
@@ -188,7 +194,7 @@ public:
 class HushelEffect : public effects::TableEffect<HushelEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    HushelEffect() : TableEffect(HushelEffectID) {}
+    HushelEffect() : TableEffect(HushelEffectID) { }
     bool isIdentity() const override { return settings().isIdentity(); }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

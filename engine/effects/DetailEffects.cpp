@@ -264,7 +264,8 @@ bool DetailsEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect, 
                 // band's reach around a contour gets no halo.
                 constexpr float inv = 1.f / (kEdgeAmplitude * kEdgeAmplitude);
                 const float* e = planes.localEnergy(band, level);
-                BandPlanes::sweep(n,
+                BandPlanes::sweep(
+                    n,
                     [&](std::size_t i) {
                         store4(band + i, load4(band + i) * vmax(splat(0.f), 1.f + g / (1.f + load4(e + i) * inv)));
                     },

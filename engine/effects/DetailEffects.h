@@ -20,7 +20,7 @@ inline const std::string DetailsEffectID = "KORDDetailsEffect";
 class SharpenEffect : public effects::TableEffect<SharpenEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    SharpenEffect() : TableEffect(SharpenEffectID) {}
+    SharpenEffect() : TableEffect(SharpenEffectID) { }
     bool isIdentity() const override { return value("amount") <= 0.f; }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
@@ -35,7 +35,7 @@ public:
 class DetailsEffect : public effects::TableEffect<DetailsEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    DetailsEffect() : TableEffect(DetailsEffectID) {}
+    DetailsEffect() : TableEffect(DetailsEffectID) { }
     bool isIdentity() const override;
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

@@ -18,7 +18,7 @@ inline const std::string DodgeBurnEffectID = "KORDDodgeBurnEffect";
 class DodgeBurnEffect : public effects::TableEffect<DodgeBurnEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    DodgeBurnEffect() : TableEffect(DodgeBurnEffectID) {}
+    DodgeBurnEffect() : TableEffect(DodgeBurnEffectID) { }
     bool isIdentity() const override { return value("Lighten") == 0.f && value("Darken") == 0.f; }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };

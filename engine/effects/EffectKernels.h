@@ -101,7 +101,7 @@ KORD_PIXEL_INLINE void forEachBatch(const PixelRGBf* in, PixelRGBf* out, int cou
 template<typename F>
 class BatchKernel final : public PixelKernel {
 public:
-    explicit BatchKernel(F f) : m_f(std::move(f)) {}
+    explicit BatchKernel(F f) : m_f(std::move(f)) { }
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) const override
     {
         PixelBatch batch;
@@ -127,7 +127,7 @@ std::unique_ptr<PixelKernel> batchKernel(F f)
 template<typename F>
 class RowKernel final : public PixelKernel {
 public:
-    explicit RowKernel(F f) : m_f(std::move(f)) {}
+    explicit RowKernel(F f) : m_f(std::move(f)) { }
     void apply(const PixelRGBf* in, PixelRGBf* out, int count, int x, int y) const override { m_f(in, out, count, x, y); }
 
 private:
@@ -170,8 +170,7 @@ inline float fastExp2(float x)
 {
     x = std::clamp(x, -126.f, 127.f);
     const float fl = std::floor(x), f = x - fl;
-    const float p = 1.f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f
-        + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
+    const float p = 1.f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
     const std::uint32_t bits = std::uint32_t(int(fl) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
@@ -197,8 +196,7 @@ KORD_PIXEL_INLINE vf fastExp2(vf x)
 {
     x = vclamp(x, splat(-126.f), splat(127.f));
     const vf fl = vfloor(x), f = x - fl;
-    const vf p = 1.f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f
-        + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
+    const vf p = 1.f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527339f))))));
     const vi bits = (truncToInt(fl) + 127) << 23;
     vf scale;
     std::memcpy(&scale, &bits, sizeof scale);
@@ -228,7 +226,7 @@ public:
     float operator()(float v) const
     {
         if (!(v > 0.f))
-            return v;   // negatives (and NaN) pass unchanged
+            return v; // negatives (and NaN) pass unchanged
         if (v >= kMaxValue)
             return m_top * (v / kMaxValue);
         const float u = std::sqrt(v / (1.f + v)) * m_invStep;
@@ -328,7 +326,7 @@ public:
     }
 
 private:
-    std::vector<float> m_cells;   // pairs (sample, step to the next sample)
+    std::vector<float> m_cells; // pairs (sample, step to the next sample)
 };
 
 // Scales each pixel of a batch so that its luminance becomes table(luminance).
@@ -440,7 +438,7 @@ public:
     Ptr copy() const override { return std::make_shared<Derived>(static_cast<const Derived&>(*this)); }
 
 protected:
-    explicit TableEffect(std::string id) : Effect(std::move(id), Derived::parameterTable()) {}
+    explicit TableEffect(std::string id) : Effect(std::move(id), Derived::parameterTable()) { }
     float value(const char* id) const { return parameterValue(std::size_t(requireParameter(*this, id))); }
     bool atDefault(const char* id) const
     {

@@ -109,19 +109,21 @@ bool FocusBlurEffect::render(const ImageDataRGB& input, const _Rect<int>& inRect
         || !blurOf(0.5f * value("Radius"))->render(input, inRect, *half, outRect, context))
         return false;
     const Ellipse area(*this, context);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const int ry = outRect.y + y;
-            const PixelRGBf* a = r.in.at(outRect.x, ry);
-            const PixelRGBf* b = half->row(y);
-            const PixelRGBf* c = full->row(y);
-            PixelRGBf* d = r.out.at(outRect.x, ry);
-            for (int x = 0; x < outRect.width; ++x) {
-                const float m = 2.f * area.weight(float(outRect.x + x), float(ry));
-                d[x] = m <= 1.f ? a[x] + (b[x] - a[x]) * m : b[x] + (c[x] - b[x]) * (m - 1.f);
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const int ry = outRect.y + y;
+                const PixelRGBf* a = r.in.at(outRect.x, ry);
+                const PixelRGBf* b = half->row(y);
+                const PixelRGBf* c = full->row(y);
+                PixelRGBf* d = r.out.at(outRect.x, ry);
+                for (int x = 0; x < outRect.width; ++x) {
+                    const float m = 2.f * area.weight(float(outRect.x + x), float(ry));
+                    d[x] = m <= 1.f ? a[x] + (b[x] - a[x]) * m : b[x] + (c[x] - b[x]) * (m - 1.f);
+                }
             }
-        }
-    }, context.flag);
+        },
+        context.flag);
 }
 
 } // namespace kord

@@ -22,7 +22,7 @@ inline const std::string FocusBlurEffectID = "KORDFocusBlurEffect";
 class FocusBlurEffect : public effects::TableEffect<FocusBlurEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    FocusBlurEffect() : TableEffect(FocusBlurEffectID) {}
+    FocusBlurEffect() : TableEffect(FocusBlurEffectID) { }
     bool isIdentity() const override { return value("Radius") <= 0.f; }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

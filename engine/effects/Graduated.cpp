@@ -14,7 +14,7 @@ GradientSplit::GradientSplit(const Effect& effect, const EffectRenderContext& co
     const PictureFrame frame(context);
     const float cx = value("HorizontalShift") / 100.f * frame.width, cy = value("VerticalShift") / 100.f * frame.height;
     const float angle = value("Rotation") * 3.14159265f / 180.f;
-    const float nx = std::sin(angle), ny = std::cos(angle);   // towards the bottom part, frame y down
+    const float nx = std::sin(angle), ny = std::cos(angle); // towards the bottom part, frame y down
     const AffineTransform& m = frame.toFrame;
     dx = nx * m.a + ny * m.c;
     dy = nx * m.b + ny * m.d;
@@ -65,7 +65,7 @@ std::unique_ptr<PixelKernel> GraduatedEffect::pixelKernel(const EffectRenderCont
     const GradientSplit split(*this, context);
     const PartAdjust top {value("TopExposure"), value("TopContrast") / 100.f, value("TopSaturation") / 100.f};
     const PartAdjust bottom {value("BottomExposure"), value("BottomContrast") / 100.f, value("BottomSaturation") / 100.f};
-    constexpr float kGreyLog = -2.473931188f;   // log2(0.18)
+    constexpr float kGreyLog = -2.473931188f; // log2(0.18)
     const bool contrast = top.contrast != 0.f || bottom.contrast != 0.f;
     return batchKernel([=](PixelBatch& p, int x0, int y) {
         // Position across the gradient, lane by lane.

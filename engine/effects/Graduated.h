@@ -25,7 +25,7 @@ struct GradientSplit {
     // Distance from the centre line towards the bottom part, in frame pixels, for the render
     // pixel centre (x + 0.5, y + 0.5): dx (x + 0.5) + dy (y + 0.5) + d0.
     float dx = 0.f, dy = 1.f, d0 = 0.f;
-    float invWidth = 0.f;         // 1 / distance between the outer lines; 0 for a hard edge
+    float invWidth = 0.f; // 1 / distance between the outer lines; 0 for a hard edge
 
     GradientSplit(const Effect& effect, const EffectRenderContext& context);
     // Distance along the normal from the top outer line, in line distances (0 top, 1 bottom).
@@ -51,7 +51,7 @@ struct GradientSplit {
 class GraduatedEffect : public effects::TableEffect<GraduatedEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    explicit GraduatedEffect(const std::string& id = AdjustableGraduatedEffectID) : TableEffect(id) {}
+    explicit GraduatedEffect(const std::string& id = AdjustableGraduatedEffectID) : TableEffect(id) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };

@@ -165,39 +165,40 @@ struct LutLook {
 
 KORD_PIXEL_LOOP void lookRow(const LutLook& look, const PixelRGBf* in, PixelRGBf* out, int count)
 {
-    forEachBatch(in, out, count, [&](PixelBatch& p) __attribute__((always_inline)) {
-        if (look.table) {
-            PixelBatch e;
-            alignas(16) float scale[kBatch];
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf r = load4(p.r + i) * look.zoomIn, g = load4(p.g + i) * look.zoomIn, b = load4(p.b + i) * look.zoomIn;
-                // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
-                const vf m = vmax(r, vmax(g, b));
-                const vf k = m > 1.f ? m : 1.f;
-                const vf inv = m > 1.f ? 1.f / k : 1.f;
-                store4(e.r + i, r * inv);
-                store4(e.g + i, g * inv);
-                store4(e.b + i, b * inv);
-                store4(scale + i, k * look.zoomOut);
+    forEachBatch(
+        in, out, count, [&](PixelBatch & p) __attribute__((always_inline)) {
+            if (look.table) {
+                PixelBatch e;
+                alignas(16) float scale[kBatch];
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    const vf r = load4(p.r + i) * look.zoomIn, g = load4(p.g + i) * look.zoomIn, b = load4(p.b + i) * look.zoomIn;
+                    // Values above 1 keep their ratios: the LUT sees the colour scaled into range.
+                    const vf m = vmax(r, vmax(g, b));
+                    const vf k = m > 1.f ? m : 1.f;
+                    const vf inv = m > 1.f ? 1.f / k : 1.f;
+                    store4(e.r + i, r * inv);
+                    store4(e.g + i, g * inv);
+                    store4(e.b + i, b * inv);
+                    store4(scale + i, k * look.zoomOut);
+                }
+                for (float* plane : {e.r, e.g, e.b})
+                    look.encode.lookup(plane, plane);
+                look.table->map(e);
+                for (float* plane : {e.r, e.g, e.b})
+                    look.decode.lookup(plane, plane);
+                for (int i = 0; i < kBatch; i += kLanes) {
+                    const vf k = load4(scale + i);
+                    const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
+                    store4(p.r + i, r + (load4(e.r + i) * k - r) * look.amount);
+                    store4(p.g + i, g + (load4(e.g + i) * k - g) * look.amount);
+                    store4(p.b + i, b + (load4(e.b + i) * k - b) * look.amount);
+                }
             }
-            for (float* plane : {e.r, e.g, e.b})
-                look.encode.lookup(plane, plane);
-            look.table->map(e);
-            for (float* plane : {e.r, e.g, e.b})
-                look.decode.lookup(plane, plane);
-            for (int i = 0; i < kBatch; i += kLanes) {
-                const vf k = load4(scale + i);
-                const vf r = load4(p.r + i), g = load4(p.g + i), b = load4(p.b + i);
-                store4(p.r + i, r + (load4(e.r + i) * k - r) * look.amount);
-                store4(p.g + i, g + (load4(e.g + i) * k - g) * look.amount);
-                store4(p.b + i, b + (load4(e.b + i) * k - b) * look.amount);
-            }
-        }
-        if (look.hasTone)
-            applyLuminanceTable(look.tone, p);
-        if (look.hasSaturation)
-            look.saturation.apply(p);
-    });
+            if (look.hasTone)
+                applyLuminanceTable(look.tone, p);
+            if (look.hasSaturation)
+                look.saturation.apply(p);
+        });
 }
 
 } // namespace

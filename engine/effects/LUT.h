@@ -42,7 +42,7 @@ private:
     void prepare();
     int m_size = 0;
     std::string m_title;
-    std::vector<PixelRGBf> m_cube;                 // as parsed: red index fastest, then green, blue
+    std::vector<PixelRGBf> m_cube; // as parsed: red index fastest, then green, blue
     // The cube in the same order, four floats a point (RGB and padding), so that a point is
     // one aligned 16-byte load that never straddles a cache line.
     std::vector<float> m_lattice;
@@ -60,7 +60,7 @@ private:
 class LUTMappingEffect : public effects::TableEffect<LUTMappingEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    LUTMappingEffect() : TableEffect(LUTMappingEffectID) {}
+    LUTMappingEffect() : TableEffect(LUTMappingEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 
@@ -82,7 +82,7 @@ KORD_PIXEL_INLINE void LUT3D::map(effects::PixelBatch& p) const
     alignas(16) float f[3][kBatch];
     for (int c = 0; c < 3; ++c) {
         if (lo[c] == 0.f && hi[c] == 1.f)
-            std::memcpy(f[c], planes[c], sizeof f[c]);   // (x - 0) / 1 is x
+            std::memcpy(f[c], planes[c], sizeof f[c]); // (x - 0) / 1 is x
         else
             for (int i = 0; i < kBatch; i += kLanes)
                 store4(f[c] + i, (load4(planes[c] + i) - lo[c]) / (hi[c] - lo[c]));

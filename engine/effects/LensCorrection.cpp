@@ -39,8 +39,8 @@ int fringeRadius(const EffectRenderContext& context)
 struct Sampler {
     const PixelRGBf* base;
     std::size_t stride;
-    int x0, y0, x1, y1;                 // last column and row that have a right or lower neighbour: x1 - 1, y1 - 1
-    float minX, minY, maxX, maxY;       // the picture in index coordinates
+    int x0, y0, x1, y1; // last column and row that have a right or lower neighbour: x1 - 1, y1 - 1
+    float minX, minY, maxX, maxY; // the picture in index coordinates
 
     Sampler(const InputRegion& region, const _Rect<int>& pic)
         : base(region.at(region.rect().x, region.rect().y)), stride(std::size_t(region.image().width())),
@@ -118,39 +118,41 @@ bool warp(const LensModel& m, const Frame& fr, const InputRegion& in, const Outp
     const bool light = m.changesLight(), split = m.scaleR != 1.f || m.scaleB != 1.f;
     const LensGainTable gain(m);
     const float k1 = m.k1, k2 = m.k2, k3 = m.k3, cx = fr.cx, cy = fr.cy, invF2 = fr.invF2;
-    return parallelRows(rect.height, [&](int b0, int b1) {
-        // Per row: the distortion factor of every pixel (a loop that vectorises), then the reads.
-        std::vector<float> factors(std::size_t(rect.width)), radii(std::size_t(rect.width));
-        for (int y = rect.y + b0; y < rect.y + b1; ++y) {
-            PixelRGBf* d = dst.at(rect.x, y);
-            const float py = float(y) + 0.5f - cy;
-            const float py2 = py * py;
-            float* kf = factors.data();
-            float* rr = radii.data();
-            for (int i = 0; i < rect.width; ++i) {
-                const float px = float(rect.x + i) + 0.5f - cx;
-                const float r2 = (px * px + py2) * invF2;
-                rr[i] = r2;
-                kf[i] = 1.f + r2 * (k1 + r2 * (k2 + r2 * k3));
-            }
-            for (int i = 0; i < rect.width; ++i) {
-                const float px = float(rect.x + i) + 0.5f - cx;
-                const float k = kf[i], r2 = rr[i];
-                const float gx = cx + px * k - 0.5f, gy = cy + py * k - 0.5f;
-                PixelRGBf p;
-                if (split) {
-                    p.r = sampler.channel<0>(fr.cx + px * k * m.scaleR - 0.5f, fr.cy + py * k * m.scaleR - 0.5f);
-                    p.g = sampler.channel<1>(gx, gy);
-                    p.b = sampler.channel<2>(fr.cx + px * k * m.scaleB - 0.5f, fr.cy + py * k * m.scaleB - 0.5f);
-                } else {
-                    p = sampler.pixel(gx, gy);
+    return parallelRows(
+        rect.height, [&](int b0, int b1) {
+            // Per row: the distortion factor of every pixel (a loop that vectorises), then the reads.
+            std::vector<float> factors(std::size_t(rect.width)), radii(std::size_t(rect.width));
+            for (int y = rect.y + b0; y < rect.y + b1; ++y) {
+                PixelRGBf* d = dst.at(rect.x, y);
+                const float py = float(y) + 0.5f - cy;
+                const float py2 = py * py;
+                float* kf = factors.data();
+                float* rr = radii.data();
+                for (int i = 0; i < rect.width; ++i) {
+                    const float px = float(rect.x + i) + 0.5f - cx;
+                    const float r2 = (px * px + py2) * invF2;
+                    rr[i] = r2;
+                    kf[i] = 1.f + r2 * (k1 + r2 * (k2 + r2 * k3));
                 }
-                if (light)
-                    p = p * gain(r2 * k * k);
-                d[i] = p;
+                for (int i = 0; i < rect.width; ++i) {
+                    const float px = float(rect.x + i) + 0.5f - cx;
+                    const float k = kf[i], r2 = rr[i];
+                    const float gx = cx + px * k - 0.5f, gy = cy + py * k - 0.5f;
+                    PixelRGBf p;
+                    if (split) {
+                        p.r = sampler.channel<0>(fr.cx + px * k * m.scaleR - 0.5f, fr.cy + py * k * m.scaleR - 0.5f);
+                        p.g = sampler.channel<1>(gx, gy);
+                        p.b = sampler.channel<2>(fr.cx + px * k * m.scaleB - 0.5f, fr.cy + py * k * m.scaleB - 0.5f);
+                    } else {
+                        p = sampler.pixel(gx, gy);
+                    }
+                    if (light)
+                        p = p * gain(r2 * k * k);
+                    d[i] = p;
+                }
             }
-        }
-    }, flag, 8);
+        },
+        flag, 8);
 }
 
 // Light falloff alone, pixel by pixel.
@@ -174,76 +176,80 @@ bool defringe(const ImageDataRGB& src, const _Rect<int>& srcRect, const OutputRe
     std::unique_ptr<float[]> maxBuffer(new float[n]), minBuffer(new float[n]);
     float* const maxData = maxBuffer.get();
     float* const minData = minBuffer.get();
-    if (!parallelRows(h, [&](int y0, int y1) {
-            std::vector<float> lum(static_cast<std::size_t>(w));
-            float* l = lum.data();
-            for (int y = y0; y < y1; ++y) {
-                const PixelRGBf* s = src.row(y);
-                for (int x = 0; x < w; ++x)
-                    l[x] = std::max(0.f, luminance(s[x]));
-                float* mx = maxData + std::size_t(y) * w;
-                float* mn = minData + std::size_t(y) * w;
-                std::copy(l, l + w, mx);
-                std::copy(l, l + w, mn);
-                // The window [x - radius, x + radius] within the row, one offset at a time.
-                for (int k = 1; k <= radius && k < w; ++k) {
-                    for (int x = 0; x < w - k; ++x) {
-                        mx[x] = std::max(mx[x], l[x + k]);
-                        mn[x] = std::min(mn[x], l[x + k]);
-                    }
-                    for (int x = k; x < w; ++x) {
-                        mx[x] = std::max(mx[x], l[x - k]);
-                        mn[x] = std::min(mn[x], l[x - k]);
+    if (!parallelRows(
+            h, [&](int y0, int y1) {
+                std::vector<float> lum(static_cast<std::size_t>(w));
+                float* l = lum.data();
+                for (int y = y0; y < y1; ++y) {
+                    const PixelRGBf* s = src.row(y);
+                    for (int x = 0; x < w; ++x)
+                        l[x] = std::max(0.f, luminance(s[x]));
+                    float* mx = maxData + std::size_t(y) * w;
+                    float* mn = minData + std::size_t(y) * w;
+                    std::copy(l, l + w, mx);
+                    std::copy(l, l + w, mn);
+                    // The window [x - radius, x + radius] within the row, one offset at a time.
+                    for (int k = 1; k <= radius && k < w; ++k) {
+                        for (int x = 0; x < w - k; ++x) {
+                            mx[x] = std::max(mx[x], l[x + k]);
+                            mn[x] = std::min(mn[x], l[x + k]);
+                        }
+                        for (int x = k; x < w; ++x) {
+                            mx[x] = std::max(mx[x], l[x - k]);
+                            mn[x] = std::min(mn[x], l[x - k]);
+                        }
                     }
                 }
-            }
-        }, flag, 16))
+            },
+            flag, 16))
         return false;
     const InputRegion in(src, srcRect);
-    return parallelRows(outRect.height, [&](int b0, int b1) {
-        std::vector<float> windowMax(std::size_t(outRect.width)), windowMin(std::size_t(outRect.width));
-        const std::size_t column = std::size_t(outRect.x - srcRect.x);
-        for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
-            const PixelRGBf* s = in.at(outRect.x, y);
-            PixelRGBf* d = out.at(outRect.x, y);
-            const int ry0 = std::max(srcRect.y, y - radius) - srcRect.y, ry1 = std::min(srcRect.bottom() - 1, y + radius) - srcRect.y;
-            // The rows' windows over the rows around y.
-            float* wmx = windowMax.data();
-            float* wmn = windowMin.data();
-            std::copy_n(maxData + std::size_t(ry0) * w + column, outRect.width, wmx);
-            std::copy_n(minData + std::size_t(ry0) * w + column, outRect.width, wmn);
-            for (int yy = ry0 + 1; yy <= ry1; ++yy) {
-                const float* rmx = maxData + std::size_t(yy) * w + column;
-                const float* rmn = minData + std::size_t(yy) * w + column;
+    return parallelRows(
+        outRect.height, [&](int b0, int b1) {
+            std::vector<float> windowMax(std::size_t(outRect.width)), windowMin(std::size_t(outRect.width));
+            const std::size_t column = std::size_t(outRect.x - srcRect.x);
+            for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
+                const PixelRGBf* s = in.at(outRect.x, y);
+                PixelRGBf* d = out.at(outRect.x, y);
+                const int ry0 = std::max(srcRect.y, y - radius) - srcRect.y, ry1 = std::min(srcRect.bottom() - 1, y + radius) - srcRect.y;
+                // The rows' windows over the rows around y.
+                float* wmx = windowMax.data();
+                float* wmn = windowMin.data();
+                std::copy_n(maxData + std::size_t(ry0) * w + column, outRect.width, wmx);
+                std::copy_n(minData + std::size_t(ry0) * w + column, outRect.width, wmn);
+                for (int yy = ry0 + 1; yy <= ry1; ++yy) {
+                    const float* rmx = maxData + std::size_t(yy) * w + column;
+                    const float* rmn = minData + std::size_t(yy) * w + column;
+                    for (int i = 0; i < outRect.width; ++i) {
+                        wmx[i] = std::max(wmx[i], rmx[i]);
+                        wmn[i] = std::min(wmn[i], rmn[i]);
+                    }
+                }
                 for (int i = 0; i < outRect.width; ++i) {
-                    wmx[i] = std::max(wmx[i], rmx[i]);
-                    wmn[i] = std::min(wmn[i], rmn[i]);
+                    const float mx = wmx[i], mn = wmn[i];
+                    const PixelRGBf p = s[i];
+                    const float hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
+                    const float chroma = hi - lo;
+                    float weight = 0.f;
+                    if (chroma > 1e-6f) {
+                        const float purple = std::min(p.r, p.b) - p.g, green = p.g - std::max(p.r, p.b);
+                        const float hue = std::clamp(2.f * std::max(purple, green) / chroma, 0.f, 1.f);
+                        // Fringes lie beside a much brighter edge: a purple or green detail of
+                        // its own (the brightest thing around) keeps its colour.
+                        const float contrast = (mx - mn) / (mx + 1e-4f);
+                        const float brighter = mx / (std::max(0.f, luminance(p)) + 1e-4f);
+                        weight = hue * smoothstep(0.25f, 0.6f, contrast) * smoothstep(1.5f, 3.f, brighter);
+                    }
+                    if (weight > 0.f) {
+                        const float l = luminance(p);
+                        d[i] = {p.r + (l - p.r) * weight, p.g + (l - p.g) * weight, p.b + (l - p.b) * weight};
+                    } else {
+                        d[i] = p;
+                    }
                 }
             }
-            for (int i = 0; i < outRect.width; ++i) {
-                const float mx = wmx[i], mn = wmn[i];
-                const PixelRGBf p = s[i];
-                const float hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
-                const float chroma = hi - lo;
-                float weight = 0.f;
-                if (chroma > 1e-6f) {
-                    const float purple = std::min(p.r, p.b) - p.g, green = p.g - std::max(p.r, p.b);
-                    const float hue = std::clamp(2.f * std::max(purple, green) / chroma, 0.f, 1.f);
-                    // Fringes lie beside a much brighter edge: a purple or green detail of
-                    // its own (the brightest thing around) keeps its colour.
-                    const float contrast = (mx - mn) / (mx + 1e-4f);
-                    const float brighter = mx / (std::max(0.f, luminance(p)) + 1e-4f);
-                    weight = hue * smoothstep(0.25f, 0.6f, contrast) * smoothstep(1.5f, 3.f, brighter);
-                }
-                if (weight > 0.f) {
-                    const float l = luminance(p);
-                    d[i] = {p.r + (l - p.r) * weight, p.g + (l - p.g) * weight, p.b + (l - p.b) * weight};
-                } else {
-                    d[i] = p;
-                }
-            }
-        }
-    }, flag, 8);
+        },
+        flag, 8);
 }
 
 } // namespace
@@ -362,7 +368,7 @@ ChannelScales AberrationCache::scalesFor(const std::shared_ptr<Image>& image)
         const float s = std::min(1.f, 1536.f / float(std::max(size.width, size.height)));
         auto data = s < 1.f ? image->imageData({std::max(16, int(std::lround(size.width * s))),
                                                    std::max(16, int(std::lround(size.height * s)))},
-                                  {}, true)
+                        {}, true)
                             : image->imageData();
         if (data)
             m_scales = estimateLateralAberration(*data);
@@ -426,10 +432,12 @@ bool renderLens(const LensModel& model, const ImageDataRGB& input, const _Rect<i
         return copyThrough(input, inRect, output, outRect, context);
     const LensGainTable gain(model);
     if (!model.movesPixels() && !model.defringe) {
-        return parallelRows(outRect.height, [&](int y0, int y1) {
-            for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
-                applyGain(gain, fr, r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
-        }, context.flag, 8);
+        return parallelRows(
+            outRect.height, [&](int y0, int y1) {
+                for (int y = outRect.y + y0; y < outRect.y + y1; ++y)
+                    applyGain(gain, fr, r.in.at(outRect.x, y), r.out.at(outRect.x, y), outRect.width, outRect.x, y);
+            },
+            context.flag, 8);
     }
     if (!model.defringe)
         return warp(model, fr, r.in, r.out, outRect, context.flag);
@@ -440,14 +448,16 @@ bool renderLens(const LensModel& model, const ImageDataRGB& input, const _Rect<i
     if (model.movesPixels()) {
         if (!warp(model, fr, r.in, tmpRegion, mid, context.flag))
             return false;
-    } else if (!parallelRows(mid.height, [&](int y0, int y1) {
-                   for (int y = mid.y + y0; y < mid.y + y1; ++y) {
-                       if (model.changesLight())
-                           applyGain(gain, fr, r.in.at(mid.x, y), tmpRegion.at(mid.x, y), mid.width, mid.x, y);
-                       else
-                           std::memcpy(tmpRegion.at(mid.x, y), r.in.at(mid.x, y), sizeof(PixelRGBf) * std::size_t(mid.width));
-                   }
-               }, context.flag, 8)) {
+    } else if (!parallelRows(
+                   mid.height, [&](int y0, int y1) {
+                       for (int y = mid.y + y0; y < mid.y + y1; ++y) {
+                           if (model.changesLight())
+                               applyGain(gain, fr, r.in.at(mid.x, y), tmpRegion.at(mid.x, y), mid.width, mid.x, y);
+                           else
+                               std::memcpy(tmpRegion.at(mid.x, y), r.in.at(mid.x, y), sizeof(PixelRGBf) * std::size_t(mid.width));
+                       }
+                   },
+                   context.flag, 8)) {
         return false;
     }
     return defringe(*tmp, mid, r.out, outRect, fringeRadius(context), context.flag);

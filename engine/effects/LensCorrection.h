@@ -26,8 +26,8 @@ struct LensModel {
     float k1 = 0.f, k2 = 0.f, k3 = 0.f;
     float scaleR = 1.f, scaleB = 1.f;
     float v1 = 0.f, v2 = 0.f, v3 = 0.f;
-    float vignetteStops = 0.f;     // at the corners
-    float vignetteStart = 0.45f;   // radius where the manual vignette begins
+    float vignetteStops = 0.f; // at the corners
+    float vignetteStart = 0.45f; // radius where the manual vignette begins
     bool defringe = false;
 
     bool movesPixels() const { return k1 != 0.f || k2 != 0.f || k3 != 0.f || scaleR != 1.f || scaleB != 1.f; }
@@ -116,7 +116,7 @@ _Rect<int> renderPictureRect(const EffectRenderContext& context);
 class LensCorrectionEffect : public effects::TableEffect<LensCorrectionEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    LensCorrectionEffect() : TableEffect(LensCorrectionEffectID), m_cache(std::make_shared<effects::AberrationCache>()) {}
+    LensCorrectionEffect() : TableEffect(LensCorrectionEffectID), m_cache(std::make_shared<effects::AberrationCache>()) { }
 
     // The source image the correction reads (the context's original image); may be none.
     std::shared_ptr<Image> getBaseImage() const { return m_context ? m_context->originalImage : nullptr; }

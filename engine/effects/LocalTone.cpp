@@ -10,44 +10,54 @@ int positiveMod(int v, int m) { return ((v % m) + m) % m; }
 void boxMean(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r, const InterruptionFlag* flag)
 {
     std::vector<float> tmp(src.size());
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* s = src.data() + std::size_t(y) * w;
-            float* d = tmp.data() + std::size_t(y) * w;
-            double acc = 0.0;
-            int count = 0;
-            for (int x = 0; x <= std::min(r, w - 1); ++x, ++count)
-                acc += s[x];
-            for (int x = 0; x < w; ++x) {
-                d[x] = float(acc / count);
-                if (x + r + 1 < w) { acc += s[x + r + 1]; ++count; }
-                if (x - r >= 0) { acc -= s[x - r]; --count; }
+    parallelRows(
+        h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const float* s = src.data() + std::size_t(y) * w;
+                float* d = tmp.data() + std::size_t(y) * w;
+                double acc = 0.0;
+                int count = 0;
+                for (int x = 0; x <= std::min(r, w - 1); ++x, ++count)
+                    acc += s[x];
+                for (int x = 0; x < w; ++x) {
+                    d[x] = float(acc / count);
+                    if (x + r + 1 < w) {
+                        acc += s[x + r + 1];
+                        ++count;
+                    }
+                    if (x - r >= 0) {
+                        acc -= s[x - r];
+                        --count;
+                    }
+                }
             }
-        }
-    }, flag, 4);
+        },
+        flag, 4);
     dst.assign(src.size(), 0.f);
-    parallelRows(h, [&](int y0, int y1) {
-        // A running sum over the window of rows, slid down the band.
-        std::vector<double> acc(static_cast<std::size_t>(w), 0.0);
-        auto add = [&](int yy, double sign) {
-            const float* s = tmp.data() + std::size_t(yy) * w;
-            for (int x = 0; x < w; ++x)
-                acc[std::size_t(x)] += sign * s[x];
-        };
-        for (int yy = std::max(0, y0 - r); yy <= std::min(h - 1, y0 + r); ++yy)
-            add(yy, 1.0);
-        for (int y = y0; y < y1; ++y) {
-            const int a = std::max(0, y - r), b = std::min(h - 1, y + r);
-            const double inv = 1.0 / (b - a + 1);
-            float* d = dst.data() + std::size_t(y) * w;
-            for (int x = 0; x < w; ++x)
-                d[x] = float(acc[std::size_t(x)] * inv);
-            if (y + r + 1 < h)
-                add(y + r + 1, 1.0);
-            if (y - r >= 0)
-                add(y - r, -1.0);
-        }
-    }, flag, 4);
+    parallelRows(
+        h, [&](int y0, int y1) {
+            // A running sum over the window of rows, slid down the band.
+            std::vector<double> acc(static_cast<std::size_t>(w), 0.0);
+            auto add = [&](int yy, double sign) {
+                const float* s = tmp.data() + std::size_t(yy) * w;
+                for (int x = 0; x < w; ++x)
+                    acc[std::size_t(x)] += sign * s[x];
+            };
+            for (int yy = std::max(0, y0 - r); yy <= std::min(h - 1, y0 + r); ++yy)
+                add(yy, 1.0);
+            for (int y = y0; y < y1; ++y) {
+                const int a = std::max(0, y - r), b = std::min(h - 1, y + r);
+                const double inv = 1.0 / (b - a + 1);
+                float* d = dst.data() + std::size_t(y) * w;
+                for (int x = 0; x < w; ++x)
+                    d[x] = float(acc[std::size_t(x)] * inv);
+                if (y + r + 1 < h)
+                    add(y + r + 1, 1.0);
+                if (y - r >= 0)
+                    add(y - r, -1.0);
+            }
+        },
+        flag, 4);
 }
 
 } // namespace
@@ -78,38 +88,40 @@ bool LogLuminanceBase::compute(const ImageDataRGB& input, int originX, int origi
 
     // Grid means of log luminance, in one pass over the input.
     m_gridMean.assign(std::size_t(m_gridW) * m_gridH, 0.f);
-    if (!parallelRows(m_gridH, [&](int g0, int g1) {
-            const int padded = (m_width + kBatch - 1) / kBatch * kBatch;
-            std::vector<float> logs(static_cast<std::size_t>(padded));
-            std::vector<double> acc(static_cast<std::size_t>(m_gridW));
-            PixelBatch batch;
-            for (int gy = g0; gy < g1; ++gy) {
-                std::fill(acc.begin(), acc.end(), 0.0);
-                const int ya = std::max(0, gy * s - m_offsetY), yb = std::min(m_height, (gy + 1) * s - m_offsetY);
-                for (int y = ya; y < yb; ++y) {
-                    const PixelRGBf* p = input.row(y);
-                    for (int x = 0; x < m_width; x += kBatch) {
-                        batch.load(p + x, std::min(kBatch, m_width - x));
-                        for (int i = 0; i < kBatch; i += kLanes)
-                            store4(logs.data() + x + i, logLuminance(batch, i));
+    if (!parallelRows(
+            m_gridH, [&](int g0, int g1) {
+                const int padded = (m_width + kBatch - 1) / kBatch * kBatch;
+                std::vector<float> logs(static_cast<std::size_t>(padded));
+                std::vector<double> acc(static_cast<std::size_t>(m_gridW));
+                PixelBatch batch;
+                for (int gy = g0; gy < g1; ++gy) {
+                    std::fill(acc.begin(), acc.end(), 0.0);
+                    const int ya = std::max(0, gy * s - m_offsetY), yb = std::min(m_height, (gy + 1) * s - m_offsetY);
+                    for (int y = ya; y < yb; ++y) {
+                        const PixelRGBf* p = input.row(y);
+                        for (int x = 0; x < m_width; x += kBatch) {
+                            batch.load(p + x, std::min(kBatch, m_width - x));
+                            for (int i = 0; i < kBatch; i += kLanes)
+                                store4(logs.data() + x + i, logLuminance(batch, i));
+                        }
+                        int x = 0;
+                        for (int gx = 0; gx < m_gridW; ++gx) {
+                            const int end = std::min(m_width, (gx + 1) * s - m_offsetX);
+                            double sum = acc[std::size_t(gx)];
+                            for (; x < end; ++x)
+                                sum += logs[std::size_t(x)];
+                            acc[std::size_t(gx)] = sum;
+                        }
                     }
-                    int x = 0;
+                    float* d = m_gridMean.data() + std::size_t(gy) * m_gridW;
                     for (int gx = 0; gx < m_gridW; ++gx) {
-                        const int end = std::min(m_width, (gx + 1) * s - m_offsetX);
-                        double sum = acc[std::size_t(gx)];
-                        for (; x < end; ++x)
-                            sum += logs[std::size_t(x)];
-                        acc[std::size_t(gx)] = sum;
+                        const int xa = std::max(0, gx * s - m_offsetX), xb = std::min(m_width, (gx + 1) * s - m_offsetX);
+                        const int count = (yb - ya) * (xb - xa);
+                        d[gx] = count > 0 ? float(acc[std::size_t(gx)] / count) : 0.f;
                     }
                 }
-                float* d = m_gridMean.data() + std::size_t(gy) * m_gridW;
-                for (int gx = 0; gx < m_gridW; ++gx) {
-                    const int xa = std::max(0, gx * s - m_offsetX), xb = std::min(m_width, (gx + 1) * s - m_offsetX);
-                    const int count = (yb - ya) * (xb - xa);
-                    d[gx] = count > 0 ? float(acc[std::size_t(gx)] / count) : 0.f;
-                }
-            }
-        }, flag, 2))
+            },
+            flag, 2))
         return false;
 
     // Self-guided filter on the grid.
@@ -196,7 +208,11 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kZoneStrength = 0.12f;
 
-float sin2(float t) { const float s = std::sin(kPi * t); return s * s; }
+float sin2(float t)
+{
+    const float s = std::sin(kPi * t);
+    return s * s;
+}
 
 } // namespace
 

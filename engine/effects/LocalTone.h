@@ -49,10 +49,10 @@ private:
     int m_width = 0, m_height = 0;
     int m_step = 1, m_offsetX = 0, m_offsetY = 0;
     int m_gridW = 0, m_gridH = 0;
-    std::vector<float> m_gridMean;       // grid means of log
-    std::vector<float> m_a, m_b;         // smoothed coefficients on the grid
-    std::vector<std::int32_t> m_column;  // per prepared column: left grid cell
-    std::vector<float> m_columnT;        // and the weight of the right one
+    std::vector<float> m_gridMean; // grid means of log
+    std::vector<float> m_a, m_b; // smoothed coefficients on the grid
+    std::vector<std::int32_t> m_column; // per prepared column: left grid cell
+    std::vector<float> m_columnT; // and the weight of the right one
 };
 
 // Tone zones over a perceptual coordinate: blacks, shadows, highlights, whites and contrast

@@ -11,9 +11,9 @@
 namespace kord::effects {
 
 struct PictureFrame {
-    AffineTransform toFrame;     // render pixels -> frame pixels
-    AffineTransform toRender;    // frame pixels -> render pixels
-    float width = 1.f, height = 1.f;   // frame size in canvas pixels
+    AffineTransform toFrame; // render pixels -> frame pixels
+    AffineTransform toRender; // frame pixels -> render pixels
+    float width = 1.f, height = 1.f; // frame size in canvas pixels
 
     // `cropped` false: the canvas whatever the crop.
     explicit PictureFrame(const EffectRenderContext& context, bool cropped = true)

@@ -142,7 +142,8 @@ bool SkinSoftenerEffect::render(const ImageDataRGB& input, const _Rect<int>& inR
             for (auto& channel : planes.channel)
                 planes.filter(channel.data(), levels.count, [&](int level, float* band) {
                     const float k = keep[std::size_t(level)];
-                    BandPlanes::sweep(n, [&](std::size_t i) { store4(band + i, load4(band + i) * (1.f - k * load4(M + i))); },
+                    BandPlanes::sweep(
+                        n, [&](std::size_t i) { store4(band + i, load4(band + i) * (1.f - k * load4(M + i))); },
                         [&](std::size_t i) { band[i] *= 1.f - k * M[i]; });
                 });
             for (int y = 0; y < to.height; ++y) {

@@ -17,7 +17,7 @@ inline const std::string SkinSoftenerEffectID = "KORDSkinSoftenerEffect";
 class SkinSoftenerEffect : public effects::TableEffect<SkinSoftenerEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    SkinSoftenerEffect() : TableEffect(SkinSoftenerEffectID) {}
+    SkinSoftenerEffect() : TableEffect(SkinSoftenerEffectID) { }
     bool isIdentity() const override { return value("Amount") <= 0.f; }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

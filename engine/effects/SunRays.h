@@ -22,7 +22,7 @@ inline const std::string SunLightRaysEffectID = "KORDSunLightRaysEffect";
 class SunLightRaysEffect : public effects::TableEffect<SunLightRaysEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    SunLightRaysEffect() : TableEffect(SunLightRaysEffectID) {}
+    SunLightRaysEffect() : TableEffect(SunLightRaysEffectID) { }
     bool isIdentity() const override { return value("Amount") == 0.f; }
     int margin(const EffectRenderContext& context) const override;
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,

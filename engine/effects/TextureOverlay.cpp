@@ -38,7 +38,7 @@ LoadedTexture loadTexture(const std::string& path)
     auto it = cache.find(path);
     if (it != cache.end() && it->second.size == size && it->second.time == time)
         return it->second.texture;
-    Entry entry {size, time, {}};   // a missing file too, so that it is reported once
+    Entry entry {size, time, {}}; // a missing file too, so that it is reported once
     if (ec) {
         entry.texture.status = KORD_FAIL(StatusCode::NotFound, "texture overlay: cannot open %s: %s", path.c_str(),
             ec.message().c_str());
@@ -49,7 +49,7 @@ LoadedTexture loadTexture(const std::string& path)
         if (data && data->width() > 0 && data->height() > 0)
             entry.texture.data = std::move(data);
         else if (read.isCancelled())
-            return {nullptr, read};   // not kept: the next render tries again
+            return {nullptr, read}; // not kept: the next render tries again
         else
             entry.texture.status = KORD_FAIL(read.ok() ? StatusCode::Damaged : read.code(),
                 "texture overlay: cannot read %s: %s", path.c_str(), read.ok() ? "no pixels" : read.message().c_str());

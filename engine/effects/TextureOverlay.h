@@ -22,7 +22,7 @@ inline const std::string TextureOverlayEffectID = "KORDTextureOverlayEffect";
 class TextureOverlayEffect : public effects::TableEffect<TextureOverlayEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    TextureOverlayEffect() : TableEffect(TextureOverlayEffectID) {}
+    TextureOverlayEffect() : TableEffect(TextureOverlayEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 

@@ -195,7 +195,8 @@ struct CurveLanes {
 
 KORD_PIXEL_LOOP void curveRow(const CurveLanes& lanes, const float* s, float* d, int count)
 {
-    auto step = [&](const float* in, float* out) __attribute__((always_inline)) {
+    auto step = [&](const float* in, float* out) __attribute__((always_inline))
+    {
         for (int j = 0; j < 3; ++j) {
             const vf v = load4(in + 4 * j);
             store4(out + 4 * j, lanes.active[j] ? ToneTable::lookup4(v, lanes.cells[j], lanes.top[j], lanes.invStep) : v);
@@ -336,7 +337,8 @@ bool WhiteBalanceEffect::isIdentity() const
     float t, tint;
     asShotWhite(m_context, t, tint);
     return whiteBalanceMatrix(ImageDataColorProfileType::sRGB, t, tint, value("Temperature"),
-        grfx_map_tint_percents(value("Tint"), false)).isIdentity(1e-6f);
+        grfx_map_tint_percents(value("Tint"), false))
+        .isIdentity(1e-6f);
 }
 
 std::unique_ptr<PixelKernel> WhiteBalanceEffect::pixelKernel(const EffectRenderContext&, ImageDataColorProfileType profile) const
@@ -624,14 +626,16 @@ bool DevelopEffect::renderAdjust(const ImageDataRGB& input, const _Rect<int>& in
     // Back to the white-balanced camera values the reader started from, then through the profile.
     preflight(input, inRect, output, outRect);
     auto camera = allocateImage(inRect.size(), input.colorProfileType());
-    if (!parallelRows(inRect.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const PixelRGBf* s = input.row(y);
-                PixelRGBf* d = camera->row(y);
-                for (int x = 0; x < inRect.width; ++x)
-                    d[x] = toCamera(s[x]);
-            }
-        }, context.flag, 16))
+    if (!parallelRows(
+            inRect.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const PixelRGBf* s = input.row(y);
+                    PixelRGBf* d = camera->row(y);
+                    for (int x = 0; x < inRect.width; ++x)
+                        d[x] = toCamera(s[x]);
+                }
+            },
+            context.flag, 16))
         return false;
     // The calibrations are weighed by the shot's white, as the reader does.
     profile->apply(*camera, m_context->originalImage->exif().asShotTemperature);
@@ -672,41 +676,43 @@ bool DevelopEffect::renderTone(const ImageDataRGB& input, const _Rect<int>& inRe
     if (!base.compute(input, inRect.x, inRect.y, clarityRadius(context), 0.05f, context.flag))
         return false;
     base.prepareColumns(outRect.x - inRect.x, outRect.width);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
-        PixelBatch p;
-        alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
-        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
-            const PixelRGBf* s = r.in.at(outRect.x, y);
-            PixelRGBf* d = r.out.at(outRect.x, y);
-            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
-            for (int x = 0; x < outRect.width; x += kBatch) {
-                const int n = std::min(kBatch, outRect.width - x);
-                p.load(s + x, n);
-                // The detail is that of the input, before the colour and tone changes.
-                for (int i = 0; i < kBatch; i += kLanes)
-                    store4(logIn + i, logLuminance(p, i));
-                base.upsample(gridA.data(), gridB.data(), x, a, b);
-                if (hasMatrix)
-                    m.apply(p);
-                if (hasTone)
-                    applyLuminanceTable(tone, p);
-                for (int i = 0; i < kBatch; i += kLanes) {
-                    const vf detail = load4(logIn + i) * (1.f - load4(a + i)) - load4(b + i);
-                    const vf l = luminance(p, i);
-                    const vi lit = l > 1e-9f;
-                    const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
-                    const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
-                    store4(p.r + i, load4(p.r + i) * k);
-                    store4(p.g + i, load4(p.g + i) * k);
-                    store4(p.b + i, load4(p.b + i) * k);
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
+            PixelBatch p;
+            alignas(16) float a[kBatch], b[kBatch], logIn[kBatch];
+            for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+                const PixelRGBf* s = r.in.at(outRect.x, y);
+                PixelRGBf* d = r.out.at(outRect.x, y);
+                base.gridRow(y - inRect.y, gridA.data(), gridB.data());
+                for (int x = 0; x < outRect.width; x += kBatch) {
+                    const int n = std::min(kBatch, outRect.width - x);
+                    p.load(s + x, n);
+                    // The detail is that of the input, before the colour and tone changes.
+                    for (int i = 0; i < kBatch; i += kLanes)
+                        store4(logIn + i, logLuminance(p, i));
+                    base.upsample(gridA.data(), gridB.data(), x, a, b);
+                    if (hasMatrix)
+                        m.apply(p);
+                    if (hasTone)
+                        applyLuminanceTable(tone, p);
+                    for (int i = 0; i < kBatch; i += kLanes) {
+                        const vf detail = load4(logIn + i) * (1.f - load4(a + i)) - load4(b + i);
+                        const vf l = luminance(p, i);
+                        const vi lit = l > 1e-9f;
+                        const vf e = vclamp(fastExp2(fastLog2(lit ? l : 1.f) * (1.f / 2.2f)), splat(0.f), splat(1.f));
+                        const vf k = lit ? fastExp2(clarity * detail * 4.f * e * (1.f - e)) : 1.f;
+                        store4(p.r + i, load4(p.r + i) * k);
+                        store4(p.g + i, load4(p.g + i) * k);
+                        store4(p.b + i, load4(p.b + i) * k);
+                    }
+                    if (hasSaturation)
+                        saturation.apply(p);
+                    p.store(d + x, n);
                 }
-                if (hasSaturation)
-                    saturation.apply(p);
-                p.store(d + x, n);
             }
-        }
-    }, context.flag, 16);
+        },
+        context.flag, 16);
 }
 
 } // namespace kord

@@ -29,7 +29,7 @@ inline const std::string RawWhiteBalanceEffectID = "KORDRawWhiteBalanceEffect";
 class HighlightsEffect : public effects::TableEffect<HighlightsEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    explicit HighlightsEffect(const std::string& id = HighlightsEffectID) : TableEffect(id) {}
+    explicit HighlightsEffect(const std::string& id = HighlightsEffectID) : TableEffect(id) { }
     bool isIdentity() const override { return zones().isIdentity(); }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     effects::ToneZones zones() const;
@@ -56,7 +56,7 @@ struct SplineCurve {
 class CurveEffect : public effects::TableEffect<CurveEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    CurveEffect() : TableEffect(CurveEffectID) {}
+    CurveEffect() : TableEffect(CurveEffectID) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
     // The curve of parameter `index` (0 RGB, 1 R, 2 G, 3 B); false when it has none.
@@ -78,7 +78,7 @@ void asShotWhite(const std::shared_ptr<EffectParametersContext>& context, float&
 class WhiteBalanceEffect : public effects::TableEffect<WhiteBalanceEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    explicit WhiteBalanceEffect(const std::string& id = WhiteBalanceEffectID) : TableEffect(id) {}
+    explicit WhiteBalanceEffect(const std::string& id = WhiteBalanceEffectID) : TableEffect(id) { }
     bool isIdentity() const override;
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 

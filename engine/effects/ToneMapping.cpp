@@ -6,11 +6,11 @@ using namespace effects;
 
 namespace {
 
-constexpr float kDisplayRange = 9.f;      // stops the compressed base may span
-constexpr float kMaxStretch = 1.4f;       // most a scene of less range is stretched towards it
-constexpr float kWhiteTarget = -0.12f;    // log2 of the white the scene's white lands on (0.92)
-constexpr float kMidGrey = -2.474f;       // log2(0.18)
-constexpr float kEpsilon = 0.1f;          // squared stops: edges above ~0.3 stop stay sharp
+constexpr float kDisplayRange = 9.f; // stops the compressed base may span
+constexpr float kMaxStretch = 1.4f; // most a scene of less range is stretched towards it
+constexpr float kWhiteTarget = -0.12f; // log2 of the white the scene's white lands on (0.92)
+constexpr float kMidGrey = -2.474f; // log2(0.18)
+constexpr float kEpsilon = 0.1f; // squared stops: edges above ~0.3 stop stay sharp
 
 } // namespace
 
@@ -150,41 +150,43 @@ bool HDRToneMappingEffect::render(const ImageDataRGB& input, const _Rect<int>& i
     // One pass per pixel: the base from the upsampled coefficients, the curve, the detail and
     // the colour work, a batch at a time.
     base.prepareColumns(outRect.x - inRect.x, outRect.width);
-    return parallelRows(outRect.height, [&](int y0, int y1) {
-        std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
-        PixelBatch p;
-        alignas(16) float a[kBatch], b[kBatch];
-        for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
-            base.gridRow(y - inRect.y, gridA.data(), gridB.data());
-            const PixelRGBf* s = r.in.at(outRect.x, y);
-            PixelRGBf* d = r.out.at(outRect.x, y);
-            for (int x = 0; x < outRect.width; x += kBatch) {
-                const int n = std::min(kBatch, outRect.width - x);
-                p.load(s + x, n);
-                base.upsample(gridA.data(), gridB.data(), x, a, b);
-                for (int i = 0; i < kBatch; i += kLanes) {
-                    const vf l = logLuminance(p, i);
-                    const vf bl = load4(a + i) * l + load4(b + i);
-                    vf nb = whiteOut + (bl - white) * c;
-                    if (g != 1.f) {
-                        const vf u = (nb - blackOut) * (1.f / span);
-                        const vf bent = blackOut + fastExp2(g * fastLog2(vmax(u, splat(1e-6f)))) * span;
-                        nb = u > 0.f && u < 1.f ? bent : nb;
+    return parallelRows(
+        outRect.height, [&](int y0, int y1) {
+            std::vector<float> gridA(std::size_t(base.gridWidth()) + 1), gridB(gridA.size());
+            PixelBatch p;
+            alignas(16) float a[kBatch], b[kBatch];
+            for (int y = outRect.y + y0; y < outRect.y + y1; ++y) {
+                base.gridRow(y - inRect.y, gridA.data(), gridB.data());
+                const PixelRGBf* s = r.in.at(outRect.x, y);
+                PixelRGBf* d = r.out.at(outRect.x, y);
+                for (int x = 0; x < outRect.width; x += kBatch) {
+                    const int n = std::min(kBatch, outRect.width - x);
+                    p.load(s + x, n);
+                    base.upsample(gridA.data(), gridB.data(), x, a, b);
+                    for (int i = 0; i < kBatch; i += kLanes) {
+                        const vf l = logLuminance(p, i);
+                        const vf bl = load4(a + i) * l + load4(b + i);
+                        vf nb = whiteOut + (bl - white) * c;
+                        if (g != 1.f) {
+                            const vf u = (nb - blackOut) * (1.f / span);
+                            const vf bent = blackOut + fastExp2(g * fastLog2(vmax(u, splat(1e-6f)))) * span;
+                            nb = u > 0.f && u < 1.f ? bent : nb;
+                        }
+                        const vf out = nb + (l - bl) * detailGain + exposure;
+                        const vf ratio = fastExp2(out - l);
+                        store4(p.r + i, load4(p.r + i) * ratio);
+                        store4(p.g + i, load4(p.g + i) * ratio);
+                        store4(p.b + i, load4(p.b + i) * ratio);
                     }
-                    const vf out = nb + (l - bl) * detailGain + exposure;
-                    const vf ratio = fastExp2(out - l);
-                    store4(p.r + i, load4(p.r + i) * ratio);
-                    store4(p.g + i, load4(p.g + i) * ratio);
-                    store4(p.b + i, load4(p.b + i) * ratio);
+                    if (hasTone)
+                        applyLuminanceTable(tone, p);
+                    if (hasSaturation)
+                        saturation.apply(p);
+                    p.store(d + x, n);
                 }
-                if (hasTone)
-                    applyLuminanceTable(tone, p);
-                if (hasSaturation)
-                    saturation.apply(p);
-                p.store(d + x, n);
             }
-        }
-    }, context.flag, 8);
+        },
+        context.flag, 8);
 }
 
 } // namespace kord

@@ -25,7 +25,7 @@ inline const std::string HDRToneMappingEffectID = "KORDHDRToneMappingEffect";
 class HDRToneMappingEffect : public effects::TableEffect<HDRToneMappingEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    HDRToneMappingEffect() : TableEffect(HDRToneMappingEffectID) {}
+    HDRToneMappingEffect() : TableEffect(HDRToneMappingEffectID) { }
 
     bool isIdentity() const override;
     int margin(const EffectRenderContext& context) const override;

@@ -206,59 +206,61 @@ bool renderTransform(const Homography& map, const ImageDataRGB& input, const _Re
     const bool light = lens && lens->changesLight();
     std::unique_ptr<LensGainTable> gain(light ? new LensGainTable(*lens) : nullptr);
     const auto& m = map.m;
-    return parallelRows(outRect.height, [&](int b0, int b1) {
-        // Per row: every source position (a loop that vectorises), then the reads.
-        std::vector<float> xs(std::size_t(outRect.width)), ys(std::size_t(outRect.width));
-        for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
-            PixelRGBf* d = r.out.at(outRect.x, y);
-            const double yc = y + 0.5;
-            const double bx = m[1] * yc + m[2], by = m[4] * yc + m[5], bw = m[7] * yc + m[8];
-            float* px = xs.data();
-            float* py = ys.data();
-            for (int i = 0; i < outRect.width; ++i) {
-                const double xc = double(outRect.x + i) + 0.5;
-                const double w = 1.0 / (m[6] * xc + bw);
-                px[i] = float((m[0] * xc + bx) * w) - 0.5f;
-                py[i] = float((m[3] * xc + by) * w) - 0.5f;
+    return parallelRows(
+        outRect.height, [&](int b0, int b1) {
+            // Per row: every source position (a loop that vectorises), then the reads.
+            std::vector<float> xs(std::size_t(outRect.width)), ys(std::size_t(outRect.width));
+            for (int y = outRect.y + b0; y < outRect.y + b1; ++y) {
+                PixelRGBf* d = r.out.at(outRect.x, y);
+                const double yc = y + 0.5;
+                const double bx = m[1] * yc + m[2], by = m[4] * yc + m[5], bw = m[7] * yc + m[8];
+                float* px = xs.data();
+                float* py = ys.data();
+                for (int i = 0; i < outRect.width; ++i) {
+                    const double xc = double(outRect.x + i) + 0.5;
+                    const double w = 1.0 / (m[6] * xc + bw);
+                    px[i] = float((m[0] * xc + bx) * w) - 0.5f;
+                    py[i] = float((m[3] * xc + by) * w) - 0.5f;
+                }
+                for (int i = 0; i < outRect.width; ++i) {
+                    float sx = px[i], sy = py[i];
+                    if (!inside(sx, sy)) {
+                        d[i] = {0.f, 0.f, 0.f};
+                        continue;
+                    }
+                    if (!lens) {
+                        const Float4 v = sample(sx, sy);
+                        d[i] = {v[0], v[1], v[2]};
+                        continue;
+                    }
+                    // The transformed position is one of the lens-corrected picture: read where
+                    // the lens put it.
+                    const float qx = sx + 0.5f - cx, qy = sy + 0.5f - cy;
+                    const float r2 = (qx * qx + qy * qy) * invF2;
+                    const float k = lens->distortionFactor(r2);
+                    sx = cx + qx * k - 0.5f;
+                    sy = cy + qy * k - 0.5f;
+                    PixelRGBf p {0.f, 0.f, 0.f};
+                    if (split) {
+                        const float xr = cx + qx * k * lens->scaleR - 0.5f, yr = cy + qy * k * lens->scaleR - 0.5f;
+                        const float xb = cx + qx * k * lens->scaleB - 0.5f, yb = cy + qy * k * lens->scaleB - 0.5f;
+                        if (inside(xr, yr))
+                            p.r = sample(xr, yr)[0];
+                        if (inside(sx, sy))
+                            p.g = sample(sx, sy)[1];
+                        if (inside(xb, yb))
+                            p.b = sample(xb, yb)[2];
+                    } else if (inside(sx, sy)) {
+                        const Float4 v = sample(sx, sy);
+                        p = {v[0], v[1], v[2]};
+                    }
+                    if (light)
+                        p = p * (*gain)(r2 * k * k);
+                    d[i] = p;
+                }
             }
-            for (int i = 0; i < outRect.width; ++i) {
-                float sx = px[i], sy = py[i];
-                if (!inside(sx, sy)) {
-                    d[i] = {0.f, 0.f, 0.f};
-                    continue;
-                }
-                if (!lens) {
-                    const Float4 v = sample(sx, sy);
-                    d[i] = {v[0], v[1], v[2]};
-                    continue;
-                }
-                // The transformed position is one of the lens-corrected picture: read where
-                // the lens put it.
-                const float qx = sx + 0.5f - cx, qy = sy + 0.5f - cy;
-                const float r2 = (qx * qx + qy * qy) * invF2;
-                const float k = lens->distortionFactor(r2);
-                sx = cx + qx * k - 0.5f;
-                sy = cy + qy * k - 0.5f;
-                PixelRGBf p {0.f, 0.f, 0.f};
-                if (split) {
-                    const float xr = cx + qx * k * lens->scaleR - 0.5f, yr = cy + qy * k * lens->scaleR - 0.5f;
-                    const float xb = cx + qx * k * lens->scaleB - 0.5f, yb = cy + qy * k * lens->scaleB - 0.5f;
-                    if (inside(xr, yr))
-                        p.r = sample(xr, yr)[0];
-                    if (inside(sx, sy))
-                        p.g = sample(sx, sy)[1];
-                    if (inside(xb, yb))
-                        p.b = sample(xb, yb)[2];
-                } else if (inside(sx, sy)) {
-                    const Float4 v = sample(sx, sy);
-                    p = {v[0], v[1], v[2]};
-                }
-                if (light)
-                    p = p * (*gain)(r2 * k * k);
-                d[i] = p;
-            }
-        }
-    }, context.flag, 8);
+        },
+        context.flag, 8);
 }
 
 } // namespace kord::effects

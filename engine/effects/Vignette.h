@@ -23,7 +23,7 @@ inline const std::string VignetteEffectID = "KORDVignetteEffect";
 class VignetteEffect : public effects::TableEffect<VignetteEffect> {
 public:
     static const std::vector<ParameterDescription>& parameterTable();
-    VignetteEffect() : TableEffect(VignetteEffectID) {}
+    VignetteEffect() : TableEffect(VignetteEffectID) { }
     bool isIdentity() const override { return value("Amount") == 0.f && value("Inner Light") == 0.f; }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext& context, ImageDataColorProfileType profile) const override;
 };

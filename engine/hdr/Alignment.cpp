@@ -88,7 +88,8 @@ void mtbBitmaps(const cv::Mat& img8, cv::Mat& threshold, cv::Mat& exclusion)
             break;
     }
     threshold = img8 > median;
-    cv::Mat lo = img8 < std::max(0, median - 4), hi = img8 > std::min(255, median + 4);
+    cv::Mat lo = img8 < std::max(0, median - 4);
+    cv::Mat hi = img8 > std::min(255, median + 4);
     exclusion = lo | hi;
 }
 
@@ -136,7 +137,7 @@ cv::Point2i mtbTranslation(const cv::Mat& ref8, const cv::Mat& img8, int maxLeve
 namespace {
 
 struct Similarity {
-    double a = 0, b = 0, tx = 0, ty = 0;   // about the centre: x' = (1+a)u − b v + tx + cx
+    double a = 0, b = 0, tx = 0, ty = 0; // about the centre: x' = (1+a)u − b v + tx + cx
     double gain = 1, offset = 0;
 
     cv::Matx23d matrix(double cx, double cy, double tscale = 1.0) const
@@ -163,44 +164,46 @@ void refine(const cv::Mat& ref, const cv::Mat& refValid, const cv::Mat& img, con
         cv::Matx66d H = cv::Matx66d::zeros();
         cv::Vec6d g = cv::Vec6d::all(0);
         std::mutex mutex;
-        parallelRows(ref.rows - 2, [&](int y0, int y1) {
-            cv::Matx66d h = cv::Matx66d::zeros();
-            cv::Vec6d v = cv::Vec6d::all(0);
-            for (int y = y0 + 1; y < y1 + 1; ++y) {
-                const float* r = ref.ptr<float>(y);
-                const float* w = warped.ptr<float>(y);
-                const float* dx = gx.ptr<float>(y);
-                const float* dy = gy.ptr<float>(y);
-                const std::uint8_t* rv = refValid.ptr<std::uint8_t>(y);
-                const std::uint8_t* wv = warpedValid.ptr<std::uint8_t>(y);
-                double vv = y - cy;
-                for (int x = 1; x + 1 < ref.cols; ++x) {
-                    if (!rv[x] || !wv[x])
-                        continue;
-                    double u = x - cx;
-                    double J[6];
-                    J[0] = dx[x];
-                    J[1] = dy[x];
-                    int k = 2;
-                    if (full) {
-                        J[2] = dx[x] * u + dy[x] * vv;
-                        J[3] = -dx[x] * vv + dy[x] * u;
-                        k = 4;
-                    }
-                    J[k] = -r[x];
-                    J[k + 1] = -1;
-                    double res = -(w[x] - p.gain * r[x] - p.offset);
-                    for (int i = 0; i < n; ++i) {
-                        v[i] += J[i] * res;
-                        for (int j = i; j < n; ++j)
-                            h(i, j) += J[i] * J[j];
+        parallelRows(
+            ref.rows - 2, [&](int y0, int y1) {
+                cv::Matx66d h = cv::Matx66d::zeros();
+                cv::Vec6d v = cv::Vec6d::all(0);
+                for (int y = y0 + 1; y < y1 + 1; ++y) {
+                    const float* r = ref.ptr<float>(y);
+                    const float* w = warped.ptr<float>(y);
+                    const float* dx = gx.ptr<float>(y);
+                    const float* dy = gy.ptr<float>(y);
+                    const std::uint8_t* rv = refValid.ptr<std::uint8_t>(y);
+                    const std::uint8_t* wv = warpedValid.ptr<std::uint8_t>(y);
+                    double vv = y - cy;
+                    for (int x = 1; x + 1 < ref.cols; ++x) {
+                        if (!rv[x] || !wv[x])
+                            continue;
+                        double u = x - cx;
+                        double J[6];
+                        J[0] = dx[x];
+                        J[1] = dy[x];
+                        int k = 2;
+                        if (full) {
+                            J[2] = dx[x] * u + dy[x] * vv;
+                            J[3] = -dx[x] * vv + dy[x] * u;
+                            k = 4;
+                        }
+                        J[k] = -r[x];
+                        J[k + 1] = -1;
+                        double res = -(w[x] - p.gain * r[x] - p.offset);
+                        for (int i = 0; i < n; ++i) {
+                            v[i] += J[i] * res;
+                            for (int j = i; j < n; ++j)
+                                h(i, j) += J[i] * J[j];
+                        }
                     }
                 }
-            }
-            std::lock_guard lock(mutex);
-            H += h;
-            g += v;
-        }, nullptr, 16);
+                std::lock_guard lock(mutex);
+                H += h;
+                g += v;
+            },
+            nullptr, 16);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < i; ++j)
                 H(i, j) = H(j, i);
@@ -233,7 +236,7 @@ constexpr double kSimilarityMisfit = 0.6;
 
 struct FeatureFit {
     Similarity similarity;
-    bool homography = false;       // `h` explains the matches and the similarity does not
+    bool homography = false; // `h` explains the matches and the similarity does not
     cv::Matx33d h = cv::Matx33d::eye();
 };
 
@@ -334,72 +337,74 @@ std::vector<FrameTransform> estimateAlignment(const std::vector<BracketFrame>& f
     cv::resize(ref, refHalf, cv::Size(ref.cols / 2, ref.rows / 2), 0, 0, cv::INTER_AREA);
     cv::resize(refValid, refHalfValid, refHalf.size(), 0, 0, cv::INTER_NEAREST);
 
-    parallelRows(int(frames.size()), [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
-            if (i == refIdx || isInterrupted(cancel))
-                continue;
-            cv::Mat valid;
-            cv::Mat img = matchedGrey(frames[i], r, relExposure[i], scale, &valid);
-            cv::Mat img8 = to8(img);
-            cv::Point2i d = mtbTranslation(ref8, img8);
-            Similarity p;
-            p.tx = d.x;
-            p.ty = d.y;
-            FeatureFit fitted;
-            const Similarity& features = fitted.similarity;
-            bool rotated = false;
-            if (featureFit(ref8, img8, fitted)) {
-                double angle = std::atan2(features.b, 1 + features.a) * 180.0 / CV_PI;
-                double zoom = std::hypot(1 + features.a, features.b);
-                rotated = std::abs(angle) > 0.04 || std::abs(zoom - 1) > 6e-4;
-                if (rotated && std::hypot(features.tx - d.x, features.ty - d.y) < 8)
-                    p = features;
-            }
-            // Working coordinates -> full-size coordinates: x_w = (x + 0.5)·s − 0.5.
-            cv::Matx33d S(scale, 0, 0.5 * scale - 0.5, 0, scale, 0.5 * scale - 0.5, 0, 0, 1);
-            if (fitted.homography) {
-                FrameTransform t;
-                t.perspective = true;
-                t.translationOnly = false;
-                t.h = S.inv() * fitted.h * S;
-                t.h *= 1.0 / t.h(2, 2);
-                result[i] = t;
-                continue;
-            }
-            cv::Mat imgHalf, imgHalfValid;
-            cv::resize(img, imgHalf, refHalf.size(), 0, 0, cv::INTER_AREA);
-            cv::resize(valid, imgHalfValid, refHalf.size(), 0, 0, cv::INTER_NEAREST);
-            // Refined with rotation and scale free; kept as a translation when they stay tiny.
-            Similarity q = p;
-            refine(refHalf, refHalfValid, imgHalf, imgHalfValid, q, true, 6, 0.5);
-            refine(ref, refValid, img, valid, q, true, 10, 1.0);
-            rotated = true;
-            {
-                double angle = std::atan2(q.b, 1 + q.a) * 180.0 / CV_PI;
-                double zoom = std::hypot(1 + q.a, q.b);
-                if (std::abs(angle) < 0.02 && std::abs(zoom - 1) < 2e-4) {
-                    rotated = false;
-                    q.a = q.b = 0;
-                    refine(ref, refValid, img, valid, q, false, 6, 1.0);
+    parallelRows(
+        int(frames.size()), [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i) {
+                if (i == refIdx || isInterrupted(cancel))
+                    continue;
+                cv::Mat valid;
+                cv::Mat img = matchedGrey(frames[i], r, relExposure[i], scale, &valid);
+                cv::Mat img8 = to8(img);
+                cv::Point2i d = mtbTranslation(ref8, img8);
+                Similarity p;
+                p.tx = d.x;
+                p.ty = d.y;
+                FeatureFit fitted;
+                const Similarity& features = fitted.similarity;
+                bool rotated = false;
+                if (featureFit(ref8, img8, fitted)) {
+                    double angle = std::atan2(features.b, 1 + features.a) * 180.0 / CV_PI;
+                    double zoom = std::hypot(1 + features.a, features.b);
+                    rotated = std::abs(angle) > 0.04 || std::abs(zoom - 1) > 6e-4;
+                    if (rotated && std::hypot(features.tx - d.x, features.ty - d.y) < 8)
+                        p = features;
                 }
+                // Working coordinates -> full-size coordinates: x_w = (x + 0.5)·s − 0.5.
+                cv::Matx33d S(scale, 0, 0.5 * scale - 0.5, 0, scale, 0.5 * scale - 0.5, 0, 0, 1);
+                if (fitted.homography) {
+                    FrameTransform t;
+                    t.perspective = true;
+                    t.translationOnly = false;
+                    t.h = S.inv() * fitted.h * S;
+                    t.h *= 1.0 / t.h(2, 2);
+                    result[i] = t;
+                    continue;
+                }
+                cv::Mat imgHalf, imgHalfValid;
+                cv::resize(img, imgHalf, refHalf.size(), 0, 0, cv::INTER_AREA);
+                cv::resize(valid, imgHalfValid, refHalf.size(), 0, 0, cv::INTER_NEAREST);
+                // Refined with rotation and scale free; kept as a translation when they stay tiny.
+                Similarity q = p;
+                refine(refHalf, refHalfValid, imgHalf, imgHalfValid, q, true, 6, 0.5);
+                refine(ref, refValid, img, valid, q, true, 10, 1.0);
+                rotated = true;
+                {
+                    double angle = std::atan2(q.b, 1 + q.a) * 180.0 / CV_PI;
+                    double zoom = std::hypot(1 + q.a, q.b);
+                    if (std::abs(angle) < 0.02 && std::abs(zoom - 1) < 2e-4) {
+                        rotated = false;
+                        q.a = q.b = 0;
+                        refine(ref, refValid, img, valid, q, false, 6, 1.0);
+                    }
+                }
+                // Below a fiftieth of a pixel a resampling would only blur.
+                if (!rotated && std::hypot(q.tx, q.ty) < 0.02)
+                    continue;
+                double cx = (ref.cols - 1) * 0.5, cy = (ref.rows - 1) * 0.5;
+                cv::Matx23d mw = q.matrix(cx, cy);
+                cv::Matx33d Mw(mw(0, 0), mw(0, 1), mw(0, 2), mw(1, 0), mw(1, 1), mw(1, 2), 0, 0, 1);
+                cv::Matx33d Mf = S.inv() * Mw * S;
+                FrameTransform t;
+                t.m = cv::Matx23d(Mf(0, 0), Mf(0, 1), Mf(0, 2), Mf(1, 0), Mf(1, 1), Mf(1, 2));
+                t.translationOnly = !rotated;
+                if (t.translationOnly) {
+                    t.m(0, 0) = t.m(1, 1) = 1;
+                    t.m(0, 1) = t.m(1, 0) = 0;
+                }
+                result[i] = t;
             }
-            // Below a fiftieth of a pixel a resampling would only blur.
-            if (!rotated && std::hypot(q.tx, q.ty) < 0.02)
-                continue;
-            double cx = (ref.cols - 1) * 0.5, cy = (ref.rows - 1) * 0.5;
-            cv::Matx23d mw = q.matrix(cx, cy);
-            cv::Matx33d Mw(mw(0, 0), mw(0, 1), mw(0, 2), mw(1, 0), mw(1, 1), mw(1, 2), 0, 0, 1);
-            cv::Matx33d Mf = S.inv() * Mw * S;
-            FrameTransform t;
-            t.m = cv::Matx23d(Mf(0, 0), Mf(0, 1), Mf(0, 2), Mf(1, 0), Mf(1, 1), Mf(1, 2));
-            t.translationOnly = !rotated;
-            if (t.translationOnly) {
-                t.m(0, 0) = t.m(1, 1) = 1;
-                t.m(0, 1) = t.m(1, 0) = 0;
-            }
-            result[i] = t;
-        }
-    }, cancel, 1);
+        },
+        cancel, 1);
     return result;
 }
 
@@ -425,27 +430,31 @@ void translateFrame(BracketFrame& f, double tx, double ty)
     cv::Mat kx = cubicTaps(tx - ix), ky = cubicTaps(ty - iy);
     cv::Mat fine(f.pixels.size(), f.pixels.type());
     const cv::Mat& src = f.pixels;
-    parallelRows(src.rows, [&](int y0, int y1) {
-        // The band is a view of the whole frame: the filter reads its neighbours across bands.
-        cv::Mat band = fine.rowRange(y0, y1);
-        cv::sepFilter2D(src.rowRange(y0, y1), band, -1, kx, ky, cv::Point(1, 1), 0, cv::BORDER_REPLICATE);
-    }, nullptr, 64);
+    parallelRows(
+        src.rows, [&](int y0, int y1) {
+            // The band is a view of the whole frame: the filter reads its neighbours across bands.
+            cv::Mat band = fine.rowRange(y0, y1);
+            cv::sepFilter2D(src.rowRange(y0, y1), band, -1, kx, ky, cv::Point(1, 1), 0, cv::BORDER_REPLICATE);
+        },
+        nullptr, 64);
     const int dx = int(ix), dy = int(iy), w = src.cols, h = src.rows;
     const std::size_t px = src.elemSize();
     cv::Mat out(src.size(), src.type());
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* s = fine.ptr(std::clamp(y + dy, 0, h - 1));
-            std::uint8_t* d = out.ptr(y);
-            int xa = std::clamp(-dx, 0, w), xb = std::clamp(w - dx, 0, w);
-            for (int x = 0; x < xa; ++x)
-                std::memcpy(d + x * px, s, px);
-            if (xb > xa)
-                std::memcpy(d + xa * px, s + std::size_t(xa + dx) * px, std::size_t(xb - xa) * px);
-            for (int x = std::max(xa, xb); x < w; ++x)
-                std::memcpy(d + x * px, s + std::size_t(w - 1) * px, px);
-        }
-    }, nullptr, 64);
+    parallelRows(
+        h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* s = fine.ptr(std::clamp(y + dy, 0, h - 1));
+                std::uint8_t* d = out.ptr(y);
+                int xa = std::clamp(-dx, 0, w), xb = std::clamp(w - dx, 0, w);
+                for (int x = 0; x < xa; ++x)
+                    std::memcpy(d + x * px, s, px);
+                if (xb > xa)
+                    std::memcpy(d + xa * px, s + std::size_t(xa + dx) * px, std::size_t(xb - xa) * px);
+                for (int x = std::max(xa, xb); x < w; ++x)
+                    std::memcpy(d + x * px, s + std::size_t(w - 1) * px, px);
+            }
+        },
+        nullptr, 64);
     f.pixels = out;
 }
 
@@ -461,19 +470,21 @@ void warpFrame(BracketFrame& f, const FrameTransform& t)
     }
     cv::Mat out(f.pixels.size(), f.pixels.type());
     // Row bands of the result: band rows [y0, y1) map through the transform shifted by y0.
-    parallelRows(out.rows, [&](int y0, int y1) {
-        cv::Mat band = out.rowRange(y0, y1);
-        if (t.perspective) {
-            cv::Matx33d hb = t.h * cv::Matx33d(1, 0, 0, 0, 1, y0, 0, 0, 1);
-            cv::warpPerspective(f.pixels, band, hb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
-                cv::BORDER_REPLICATE);
-        } else {
-            cv::Matx23d mb = t.m;
-            mb(0, 2) += t.m(0, 1) * y0;
-            mb(1, 2) += t.m(1, 1) * y0;
-            cv::warpAffine(f.pixels, band, mb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-        }
-    }, nullptr, 64);
+    parallelRows(
+        out.rows, [&](int y0, int y1) {
+            cv::Mat band = out.rowRange(y0, y1);
+            if (t.perspective) {
+                cv::Matx33d hb = t.h * cv::Matx33d(1, 0, 0, 0, 1, y0, 0, 0, 1);
+                cv::warpPerspective(f.pixels, band, hb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                    cv::BORDER_REPLICATE);
+            } else {
+                cv::Matx23d mb = t.m;
+                mb(0, 2) += t.m(0, 1) * y0;
+                mb(1, 2) += t.m(1, 1) * y0;
+                cv::warpAffine(f.pixels, band, mb, band.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+            }
+        },
+        nullptr, 64);
     f.pixels = out;
 }
 

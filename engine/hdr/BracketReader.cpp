@@ -39,7 +39,7 @@ std::optional<ExposureRecord> readExposureRecord(const std::string& path)
 Status readBracket(const std::string& path, const BracketReadOptions& options, BracketFrame& out,
     const InterruptionFlagPtr& cancel)
 {
-    cv::Mat prepared = out.pixels;   // a buffer made ahead for the codes, if any
+    cv::Mat prepared = out.pixels; // a buffer made ahead for the codes, if any
     out = BracketFrame {};
     out.path = path;
     const _Size<int> fit = options.maxSide > 0 ? _Size<int> {options.maxSide, options.maxSide} : SizeZero;
@@ -73,8 +73,7 @@ Status readBracket(const std::string& path, const BracketReadOptions& options, B
             try {
                 if (options.maxSide > 0 && longSide > options.maxSide) {
                     const double s = double(options.maxSide) / longSide;
-                    cv::resize(codes, out.pixels, cv::Size(std::max(1, int(std::lround(codes.cols * s))),
-                        std::max(1, int(std::lround(codes.rows * s)))), 0, 0, cv::INTER_AREA);
+                    cv::resize(codes, out.pixels, cv::Size(std::max(1, int(std::lround(codes.cols * s))), std::max(1, int(std::lround(codes.rows * s)))), 0, 0, cv::INTER_AREA);
                 } else {
                     out.pixels = codes;
                 }

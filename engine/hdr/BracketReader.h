@@ -20,8 +20,8 @@ ExposureRecord exposureRecordOf(const ImageMetadata& metadata);
 std::optional<ExposureRecord> readExposureRecord(const std::string& path);
 
 struct BracketReadOptions {
-    int maxSide = 0;                 // > 0: reduce the frame to fit this side
-    bool fullQualityRaw = true;      // the better demosaic instead of the fast one
+    int maxSide = 0; // > 0: reduce the frame to fit this side
+    bool fullQualityRaw = true; // the better demosaic instead of the fast one
 };
 
 // Reads one bracket; the reader's status when it cannot (Cancelled when the read was stopped

@@ -47,8 +47,8 @@ double hatWeight(int z)
 
 // Per-frame 8-bit bin images, area-averaged to a small size, and a flatness score.
 struct SampleImages {
-    std::vector<cv::Mat> bins;     // CV_32FC3, values 0..255
-    cv::Mat roughness;             // CV_32F
+    std::vector<cv::Mat> bins; // CV_32FC3, values 0..255
+    cv::Mat roughness; // CV_32F
 };
 
 SampleImages makeSampleImages(const std::vector<BracketFrame>& frames)
@@ -56,10 +56,12 @@ SampleImages makeSampleImages(const std::vector<BracketFrame>& frames)
     SampleImages s;
     int k = std::max(1, std::max(frames[0].width(), frames[0].height()) / kSmallSide);
     s.bins.resize(frames.size());
-    parallelRows(int(frames.size()), [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i)
-            reduceByFactor(frames[i].pixels, k).convertTo(s.bins[i], CV_32FC3, 255.0 / frames[i].maxCode());
-    }, nullptr, 1);
+    parallelRows(
+        int(frames.size()), [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i)
+                reduceByFactor(frames[i].pixels, k).convertTo(s.bins[i], CV_32FC3, 255.0 / frames[i].maxCode());
+        },
+        nullptr, 1);
     const cv::Mat& mid = s.bins[s.bins.size() / 2];
     cv::Mat grey, mean, sq, meanSq;
     cv::cvtColor(mid, grey, cv::COLOR_RGB2GRAY);
@@ -85,7 +87,10 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
     SampleImages s = makeSampleImages(frames);
     const int P = int(frames.size());
     // Stratify candidate points by their mean bin over the set; prefer flat ones.
-    struct Candidate { int x, y; float rough; };
+    struct Candidate {
+        int x, y;
+        float rough;
+    };
     std::vector<std::vector<Candidate>> strata(64);
     for (int y = 1; y + 1 < s.roughness.rows; ++y)
         for (int x = 1; x + 1 < s.roughness.cols; ++x) {
@@ -139,7 +144,7 @@ CameraResponse recoverResponse(const std::vector<BracketFrame>& frames, const st
             int zs[16];
             double w2[16], bz[16];
             int count = 0;
-            double d = 1e-3, be = 0;   // the small term keeps a sample seen only clipped harmless
+            double d = 1e-3, be = 0; // the small term keeps a sample seen only clipped harmless
             for (int i = 0; i < P && count < 16; ++i) {
                 int z = codeOf(j, i);
                 double w = hatWeight(z);

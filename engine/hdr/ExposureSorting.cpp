@@ -154,16 +154,18 @@ std::pair<std::vector<std::string>, std::vector<float>> getSortedPathsAndEVsFrom
 {
     using namespace hdr;
     std::vector<BracketFrame> frames(paths.size());
-    std::vector<char> readable(paths.size(), 0);  // not vector<bool>: written from several threads
-    parallelRows(int(paths.size()), [&](int y0, int y1) {
-        for (int i = y0; i < y1; ++i) {
-            frames[i].path = paths[i];
-            if (auto e = readExposureRecord(paths[i])) {
-                frames[i].exposure = *e;
-                readable[i] = 1;
+    std::vector<char> readable(paths.size(), 0); // not vector<bool>: written from several threads
+    parallelRows(
+        int(paths.size()), [&](int y0, int y1) {
+            for (int i = y0; i < y1; ++i) {
+                frames[i].path = paths[i];
+                if (auto e = readExposureRecord(paths[i])) {
+                    frames[i].exposure = *e;
+                    readable[i] = 1;
+                }
             }
-        }
-    }, nullptr, 1);
+        },
+        nullptr, 1);
     std::vector<BracketFrame> good, bad;
     for (std::size_t i = 0; i < frames.size(); ++i)
         (readable[i] ? good : bad).push_back(std::move(frames[i]));
@@ -176,7 +178,7 @@ std::pair<std::vector<std::string>, std::vector<float>> getSortedPathsAndEVsFrom
         std::string path = f.path;
         ExposureRecord e = f.exposure;
         float ev = f.ev;
-        const bool ok = readBracket(path, options, f).ok();   // a failure is logged where it happens
+        const bool ok = readBracket(path, options, f).ok(); // a failure is logged where it happens
         f.exposure = e;
         f.path = path;
         f.ev = ev;

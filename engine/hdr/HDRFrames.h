@@ -20,7 +20,7 @@ inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Exposure data of one bracket; unknown numbers are negative.
 struct ExposureRecord {
-    float exposureTime = -1.f;   // seconds
+    float exposureTime = -1.f; // seconds
     float fNumber = -1.f;
     float iso = -1.f;
     float exposureBias = 0.f;
@@ -36,8 +36,8 @@ float exposureValue(const ExposureRecord& e);
 
 // One bracket as read: rendered code values (8 or 16 bit) or linear float (RAW).
 struct BracketFrame {
-    cv::Mat pixels;        // CV_8UC3, CV_16UC3 or CV_32FC3, RGB order
-    bool linear = false;   // pixels are linear sensor values (0..1 = white)
+    cv::Mat pixels; // CV_8UC3, CV_16UC3 or CV_32FC3, RGB order
+    bool linear = false; // pixels are linear sensor values (0..1 = white)
     ExposureRecord exposure;
     float ev = kNaN;
     std::string path;
@@ -46,7 +46,8 @@ struct BracketFrame {
     int width() const { return pixels.cols; }
     int height() const { return pixels.rows; }
     int levels() const { return pixels.depth() == CV_8U ? 256 : 65536; }
-    float maxCode() const { return pixels.depth() == CV_8U ? 255.f : pixels.depth() == CV_16U ? 65535.f : 1.f; }
+    float maxCode() const { return pixels.depth() == CV_8U ? 255.f : pixels.depth() == CV_16U ? 65535.f
+                                                                                              : 1.f; }
 };
 
 // Fills each frame's ev (pixel-based for frames without exposure data) and sorts the frames

@@ -20,9 +20,9 @@ namespace kord {
 struct HDRSettings {
     bool alignment = false;
     bool ghostReduction = false;
-    std::int32_t ghostRefIdx = 0;      // index into the exposure-sorted set
-    std::int32_t ghostAmount = 0;      // 0 (least) .. 4 (most); higher replaces more
-    bool reserved = false;             // unused, kept zero
+    std::int32_t ghostRefIdx = 0; // index into the exposure-sorted set
+    std::int32_t ghostAmount = 0; // 0 (least) .. 4 (most); higher replaces more
+    bool reserved = false; // unused, kept zero
     bool colorDenoise = true;
     bool chromaticAberrationReduction = false;
     bool singleImageToneMapping = true;
@@ -34,14 +34,14 @@ struct HDRSettings {
 
 // Phases in the order a merge reports them.
 enum HDRMergingPhaseName : std::int32_t {
-    HDRPhasePreparing = 200,                // checking the set
-    HDRPhaseLoadingImages = 0,              // decoding the brackets
-    HDRPhaseDetectingSceneType = 1,         // exposures, order, camera response
-    HDRPhaseDetectingSceneObjects = 2,      // alignment, lateral CA, moving objects
-    HDRPhaseImprovingDynamicRange = 3,      // the merge itself
-    HDRPhaseEnhancingImageStructure = 4,    // single-image tone mapping
-    HDRPhaseImprovingColors = 5,            // colour noise reduction
-    HDRPhaseFinalTouches = 6,               // result and middle bracket
+    HDRPhasePreparing = 200, // checking the set
+    HDRPhaseLoadingImages = 0, // decoding the brackets
+    HDRPhaseDetectingSceneType = 1, // exposures, order, camera response
+    HDRPhaseDetectingSceneObjects = 2, // alignment, lateral CA, moving objects
+    HDRPhaseImprovingDynamicRange = 3, // the merge itself
+    HDRPhaseEnhancingImageStructure = 4, // single-image tone mapping
+    HDRPhaseImprovingColors = 5, // colour noise reduction
+    HDRPhaseFinalTouches = 6, // result and middle bracket
 };
 
 using HDRPhaseFunction = std::function<void(HDRMergingPhaseName)>;

@@ -59,15 +59,17 @@ void prepareBuffers(std::vector<hdr::BracketFrame>& frames, int w, int h, int bi
         return;
     }
     const int nCodes = int(frames.size()), nFloats = int(floats.size());
-    parallelRows(h * (nCodes + nFloats), [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            int buffer = r / h, y = r % h;
-            if (buffer < nCodes)
-                std::memset(frames[buffer].pixels.ptr(y), 0, frames[buffer].pixels.step);
-            else
-                std::memset(static_cast<void*>(floats[buffer - nCodes]->row(y)), 0, sizeof(PixelRGBf) * std::size_t(w));
-        }
-    }, nullptr, 64);
+    parallelRows(
+        h * (nCodes + nFloats), [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                int buffer = r / h, y = r % h;
+                if (buffer < nCodes)
+                    std::memset(frames[buffer].pixels.ptr(y), 0, frames[buffer].pixels.step);
+                else
+                    std::memset(static_cast<void*>(floats[buffer - nCodes]->row(y)), 0, sizeof(PixelRGBf) * std::size_t(w));
+            }
+        },
+        nullptr, 64);
 }
 
 } // namespace
@@ -117,7 +119,8 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
     double side = std::max(storedW, storedH);
     double fit = options.maxSide > 0 && side > options.maxSide ? options.maxSide / side : 1.0;
     const bool codes = firstMetadata && !firstMetadata->exif.isRaw && !firstMetadata->exif.isHDR;
-    const double pixelBytes = !codes ? sizeof(PixelRGBf) : firstMetadata->exif.bitsPerSample <= 8 ? 3.0 : 6.0;
+    const double pixelBytes = !codes ? sizeof(PixelRGBf) : firstMetadata->exif.bitsPerSample <= 8 ? 3.0
+                                                                                                  : 6.0;
     double frameBytes = std::max(1.0, double(storedW) * storedH * fit * fit * pixelBytes);
     const int atOnce = std::clamp(int(kReadBudgetBytes / frameBytes), 1, n);
     std::vector<BracketFrame> frames(n);
@@ -125,10 +128,12 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
         prepareBuffers(frames, storedW, storedH, firstMetadata->exif.bitsPerSample, std::min(n, 2));
     std::vector<Status> read(n);
     std::atomic<int> next {0};
-    parallelRows(atOnce, [&](int, int) {
-        for (int i = next++; i < n && !cancelled(); i = next++)
-            read[i] = readBracket(paths[i], options, frames[i], stop);
-    }, token, 1);
+    parallelRows(
+        atOnce, [&](int, int) {
+            for (int i = next++; i < n && !cancelled(); i = next++)
+                read[i] = readBracket(paths[i], options, frames[i], stop);
+        },
+        token, 1);
     if (cancelled())
         return cancelledOutcome();
     for (int i = 0; i < n; ++i)
@@ -160,8 +165,8 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
         rel[i] = std::exp2(std::clamp(d, -30.f, 30.f));
     }
     CameraResponse response = anyLinear ? CameraResponse::linear(2)
-        : n >= 3                       ? recoverResponse(frames, rel)
-                                       : CameraResponse::srgb(frames[0].levels());
+        : n >= 3                        ? recoverResponse(frames, rel)
+                                        : CameraResponse::srgb(frames[0].levels());
     if (cancelled())
         return cancelledOutcome();
 
@@ -172,7 +177,7 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
         if (cancelled())
             return cancelledOutcome();
         for (int i = 0; i < n && !cancelled(); ++i)
-            warpFrame(frames[i], transforms[i]);   // each in parallel bands
+            warpFrame(frames[i], transforms[i]); // each in parallel bands
         // Samples of aligned frames agree better: the curve is recovered again from them.
         if (response.recovered && !cancelled()) {
             CameraResponse aligned = recoverResponse(frames, rel);
@@ -182,10 +187,12 @@ Merged mergeHDR(const std::vector<std::string>& paths, const HDRSettings& settin
     }
     if (settings.chromaticAberrationReduction) {
         LateralCA ca = estimateLateralCA(frames[mid]);
-        parallelRows(n, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i)
-                correctLateralCA(frames[i], ca);
-        }, token, 1);
+        parallelRows(
+            n, [&](int i0, int i1) {
+                for (int i = i0; i < i1; ++i)
+                    correctLateralCA(frames[i], ca);
+            },
+            token, 1);
     }
     if (cancelled())
         return cancelledOutcome();

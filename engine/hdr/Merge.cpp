@@ -16,7 +16,7 @@ namespace kord::hdr {
 namespace {
 
 constexpr int kGhostBlock = 4;
-constexpr float kTopWeight = 0.94f;   // share of white where the weight of a longer bracket ends
+constexpr float kTopWeight = 0.94f; // share of white where the weight of a longer bracket ends
 
 struct FrameAccess {
     LinearLookup lookup;
@@ -24,13 +24,14 @@ struct FrameAccess {
     float maxCode;
     float clipCode;
     float invExposure;
-    std::vector<float> weightOfCode;   // by the pixel's largest code (code frames)
-    int role = 0;                      // -1 shortest, 1 longest, 2 only frame
+    std::vector<float> weightOfCode; // by the pixel's largest code (code frames)
+    int role = 0; // -1 shortest, 1 longest, 2 only frame
 
     FrameAccess(const BracketFrame& f, const CameraResponse& r) : lookup(f, r), pixels(&f.pixels)
     {
         maxCode = f.maxCode();
-        clipCode = f.pixels.depth() == CV_8U ? 250.f : f.pixels.depth() == CV_16U ? 0.99f * 65535.f : 0.98f;
+        clipCode = f.pixels.depth() == CV_8U ? 250.f : f.pixels.depth() == CV_16U ? 0.99f * 65535.f
+                                                                                  : 0.98f;
     }
 
     // Linear values and the largest code of pixel x of row y.
@@ -89,7 +90,9 @@ std::vector<FrameAccess> makeAccess(const std::vector<BracketFrame>& frames, con
         access.emplace_back(frames[i], r);
         auto& a = access.back();
         a.invExposure = 1.f / relExposure[i];
-        a.role = frames.size() == 1 ? 2 : int(i) == shortest ? -1 : int(i) == longest ? 1 : 0;
+        a.role = frames.size() == 1 ? 2 : int(i) == shortest ? -1
+            : int(i) == longest                              ? 1
+                                                             : 0;
         if (a.lookup.depth != CV_32F) {
             int levels = frames[i].levels();
             a.weightOfCode.resize(levels);
@@ -113,7 +116,7 @@ inline float noise2(float v)
 struct GhostTables {
     std::array<std::vector<float>, 3> logE;
     std::array<std::vector<float>, 3> noise;
-    std::array<std::vector<std::uint8_t>, 3> dark;   // linear value below the floor
+    std::array<std::vector<std::uint8_t>, 3> dark; // linear value below the floor
 };
 
 GhostTables ghostTables(const FrameAccess& a, int levels)
@@ -161,7 +164,7 @@ void ghostRow(const std::vector<FrameAccess>& access, const std::vector<GhostTab
             for (int c = 0; c < 3 && !disagree; ++c) {
                 float li = ti.logE[c][pi[c]], lr = tr.logE[c][pr[c]];
                 if (clip && li < lr)
-                    continue;       // a clipped frame only says "at least"
+                    continue; // a clipped frame only says "at least"
                 if (refClip && li > lr)
                     continue;
                 if (ti.dark[c][pi[c]] && tr.dark[c][pr[c]])
@@ -219,32 +222,34 @@ cv::Mat ghostMask(const std::vector<FrameAccess>& access, int levels, int ref, i
     cv::Mat small(bh, bw, CV_8U);
     float k = 5.f / (1.f + 0.5f * float(std::clamp(amount, 0, 4)));
     float k2 = k * k;
-    bool ok = parallelRows(bh, [&](int j0, int j1) {
-        std::vector<std::uint8_t> flags(std::size_t(w) * kGhostBlock);
-        for (int j = j0; j < j1; ++j) {
-            int ya = j * kGhostBlock, yb = std::min(h, ya + kGhostBlock);
-            for (int y = ya; y < yb; ++y) {
-                std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
-                if (depth == CV_8U)
-                    ghostRow<std::uint8_t>(access, tables, ref, k2, y, w, row);
-                else if (depth == CV_16U)
-                    ghostRow<std::uint16_t>(access, tables, ref, k2, y, w, row);
-                else
-                    ghostRowFloat(access, ref, k2, y, w, row);
-            }
-            std::uint8_t* o = small.ptr<std::uint8_t>(j);
-            for (int bx = 0; bx < bw; ++bx) {
-                int xa = bx * kGhostBlock, xb = std::min(w, xa + kGhostBlock), count = 0;
+    bool ok = parallelRows(
+        bh, [&](int j0, int j1) {
+            std::vector<std::uint8_t> flags(std::size_t(w) * kGhostBlock);
+            for (int j = j0; j < j1; ++j) {
+                int ya = j * kGhostBlock, yb = std::min(h, ya + kGhostBlock);
                 for (int y = ya; y < yb; ++y) {
-                    const std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
-                    for (int x = xa; x < xb; ++x)
-                        count += row[x] != 0;
+                    std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
+                    if (depth == CV_8U)
+                        ghostRow<std::uint8_t>(access, tables, ref, k2, y, w, row);
+                    else if (depth == CV_16U)
+                        ghostRow<std::uint16_t>(access, tables, ref, k2, y, w, row);
+                    else
+                        ghostRowFloat(access, ref, k2, y, w, row);
                 }
-                // More than a quarter of the block disagrees.
-                o[bx] = count * 4 > (yb - ya) * (xb - xa) ? 255 : 0;
+                std::uint8_t* o = small.ptr<std::uint8_t>(j);
+                for (int bx = 0; bx < bw; ++bx) {
+                    int xa = bx * kGhostBlock, xb = std::min(w, xa + kGhostBlock), count = 0;
+                    for (int y = ya; y < yb; ++y) {
+                        const std::uint8_t* row = flags.data() + std::size_t(y - ya) * w;
+                        for (int x = xa; x < xb; ++x)
+                            count += row[x] != 0;
+                    }
+                    // More than a quarter of the block disagrees.
+                    o[bx] = count * 4 > (yb - ya) * (xb - xa) ? 255 : 0;
+                }
             }
-        }
-    }, cancel, 4);
+        },
+        cancel, 4);
     if (!ok)
         return {};
     cv::Mat mask = small;
@@ -444,73 +449,75 @@ bool mergeFrames(const std::vector<BracketFrame>& frames, const CameraResponse& 
     ImageDataRGB* middle = wantMiddle ? middleOut->get() : nullptr;
     // One pass over row bands: linearise, weigh and accumulate every frame, then normalise
     // (and blend ghosts towards the reference) while the row is still in cache.
-    return parallelRows(h, [&](int y0, int y1) {
-        std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin, top;
-        if (shortest >= 0)
-            top.resize(std::size_t(w) * 3);
-        std::vector<std::uint8_t> refClip, midClip;
-        if (!mask.empty()) {
-            refLin.resize(std::size_t(w) * 3);
-            refClip.resize(w);
-            maskValues.resize(w);
-        }
-        if (middle) {
-            midLin.resize(std::size_t(w) * 3);
-            midClip.resize(w);
-        }
-        for (int y = y0; y < y1; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.f);
-            for (int i = 0; i < n; ++i) {
-                float* lin = nullptr;
-                std::uint8_t* clip = nullptr;
-                if (i == ref && !mask.empty()) {
-                    lin = refLin.data();
-                    clip = refClip.data();
-                } else if (middle && i == middleIdx) {
-                    lin = midLin.data();
-                    clip = midClip.data();
-                }
-                float* t = i == shortest ? top.data() : nullptr;
-                if (depth == CV_8U)
-                    accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip, t);
-                else if (depth == CV_16U)
-                    accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip, t);
-                else
-                    accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip, t);
-                if (middle && i == middleIdx && lin == refLin.data())
-                    std::copy(refLin.begin(), refLin.end(), midLin.begin());
-            }
-            PixelRGBf* o = dst.row(y);
-            for (int x = 0; x < w; ++x) {
-                const float* q = acc.data() + 4 * x;
-                float inv = q[3] > 0 ? 1.f / q[3] : 0.f;
-                o[x] = {q[0] * inv, q[1] * inv, q[2] * inv};
-            }
-            // Clipped in the shortest frame, so in every frame: its colour at the radiance
-            // its clip stands for (the longer frames only bound it from below).
+    return parallelRows(
+        h, [&](int y0, int y1) {
+            std::vector<float> acc(std::size_t(w) * 4), refLin, maskValues, midLin, top;
             if (shortest >= 0)
-                for (int x = 0; x < w; ++x)
-                    if (top[3 * x] >= 0.f)
-                        o[x] = {top[3 * x], top[3 * x + 1], top[3 * x + 2]};
+                top.resize(std::size_t(w) * 3);
+            std::vector<std::uint8_t> refClip, midClip;
             if (!mask.empty()) {
-                maskRow(mask, y, w, maskValues.data());
-                for (int x = 0; x < w; ++x) {
-                    float m = maskValues[x];
-                    if (m <= 0.f)
-                        continue;
-                    float t[3];
-                    referenceMerge(access, relExposure, ref, ghostK2, y, x, t);
-                    o[x].r += m * (t[0] - o[x].r);
-                    o[x].g += m * (t[1] - o[x].g);
-                    o[x].b += m * (t[2] - o[x].b);
-                }
+                refLin.resize(std::size_t(w) * 3);
+                refClip.resize(w);
+                maskValues.resize(w);
             }
             if (middle) {
-                PixelRGBf* mo = middle->row(y);
-                std::memcpy(static_cast<void*>(mo), midLin.data(), sizeof(float) * 3 * std::size_t(w));
+                midLin.resize(std::size_t(w) * 3);
+                midClip.resize(w);
             }
-        }
-    }, cancel);
+            for (int y = y0; y < y1; ++y) {
+                std::fill(acc.begin(), acc.end(), 0.f);
+                for (int i = 0; i < n; ++i) {
+                    float* lin = nullptr;
+                    std::uint8_t* clip = nullptr;
+                    if (i == ref && !mask.empty()) {
+                        lin = refLin.data();
+                        clip = refClip.data();
+                    } else if (middle && i == middleIdx) {
+                        lin = midLin.data();
+                        clip = midClip.data();
+                    }
+                    float* t = i == shortest ? top.data() : nullptr;
+                    if (depth == CV_8U)
+                        accumulateRow<std::uint8_t>(access[i], y, w, acc.data(), lin, clip, t);
+                    else if (depth == CV_16U)
+                        accumulateRow<std::uint16_t>(access[i], y, w, acc.data(), lin, clip, t);
+                    else
+                        accumulateRowFloat(access[i], relExposure, i, y, w, acc.data(), lin, clip, t);
+                    if (middle && i == middleIdx && lin == refLin.data())
+                        std::copy(refLin.begin(), refLin.end(), midLin.begin());
+                }
+                PixelRGBf* o = dst.row(y);
+                for (int x = 0; x < w; ++x) {
+                    const float* q = acc.data() + 4 * x;
+                    float inv = q[3] > 0 ? 1.f / q[3] : 0.f;
+                    o[x] = {q[0] * inv, q[1] * inv, q[2] * inv};
+                }
+                // Clipped in the shortest frame, so in every frame: its colour at the radiance
+                // its clip stands for (the longer frames only bound it from below).
+                if (shortest >= 0)
+                    for (int x = 0; x < w; ++x)
+                        if (top[3 * x] >= 0.f)
+                            o[x] = {top[3 * x], top[3 * x + 1], top[3 * x + 2]};
+                if (!mask.empty()) {
+                    maskRow(mask, y, w, maskValues.data());
+                    for (int x = 0; x < w; ++x) {
+                        float m = maskValues[x];
+                        if (m <= 0.f)
+                            continue;
+                        float t[3];
+                        referenceMerge(access, relExposure, ref, ghostK2, y, x, t);
+                        o[x].r += m * (t[0] - o[x].r);
+                        o[x].g += m * (t[1] - o[x].g);
+                        o[x].b += m * (t[2] - o[x].b);
+                    }
+                }
+                if (middle) {
+                    PixelRGBf* mo = middle->row(y);
+                    std::memcpy(static_cast<void*>(mo), midLin.data(), sizeof(float) * 3 * std::size_t(w));
+                }
+            }
+        },
+        cancel);
 }
 
 ImageDataRGBPtr linearizedFrame(const BracketFrame& f, const CameraResponse& r, float relExposure)

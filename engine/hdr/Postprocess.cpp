@@ -77,7 +77,10 @@ LateralCA estimateLateralCA(const BracketFrame& f)
     cv::Sobel(ch[1], gy, CV_32F, 0, 1, 3);
     cv::Point2f c((f.width() - 1) * 0.5f, (f.height() - 1) * 0.5f);
     float rmax = std::hypot(c.x, c.y);
-    struct Candidate { cv::Point2f p; float strength; };
+    struct Candidate {
+        cv::Point2f p;
+        float strength;
+    };
     std::vector<Candidate> cand;
     int step = std::max(1, int(std::sqrt(double(f.width()) * f.height() / 120000.0)));
     for (int y = 2; y < f.height() - 2; y += step)
@@ -137,39 +140,41 @@ void reduceColorNoise(ImageDataRGB& img, const InterruptionFlag* cancel)
     cv::blur(half, half, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT);
     cv::blur(half, half, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT);
     const float sx = float(half.cols) / w, sy = float(half.rows) / h;
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            PixelRGBf* p = img.row(y);
-            float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.f, float(half.rows - 1));
-            int iy0 = int(fy), iy1 = std::min(iy0 + 1, half.rows - 1);
-            float ty = fy - iy0;
-            const auto* r0 = half.ptr<cv::Vec3f>(iy0);
-            const auto* r1 = half.ptr<cv::Vec3f>(iy1);
-            for (int x = 0; x < w; ++x) {
-                float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.f, float(half.cols - 1));
-                int ix0 = int(fx), ix1 = std::min(ix0 + 1, half.cols - 1);
-                float tx = fx - ix0;
-                cv::Vec3f s = (r0[ix0] * (1 - tx) + r0[ix1] * tx) * (1 - ty) + (r1[ix0] * (1 - tx) + r1[ix1] * tx) * ty;
-                float ys = luminance(s[0], s[1], s[2]);
-                float yo = luminance(p[x].r, p[x].g, p[x].b);
-                if (ys <= 1e-9f || yo <= 0.f)
-                    continue;
-                float k = yo / ys;
-                p[x] = {std::max(0.f, s[0] * k), std::max(0.f, s[1] * k), std::max(0.f, s[2] * k)};
+    parallelRows(
+        h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                PixelRGBf* p = img.row(y);
+                float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.f, float(half.rows - 1));
+                int iy0 = int(fy), iy1 = std::min(iy0 + 1, half.rows - 1);
+                float ty = fy - iy0;
+                const auto* r0 = half.ptr<cv::Vec3f>(iy0);
+                const auto* r1 = half.ptr<cv::Vec3f>(iy1);
+                for (int x = 0; x < w; ++x) {
+                    float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.f, float(half.cols - 1));
+                    int ix0 = int(fx), ix1 = std::min(ix0 + 1, half.cols - 1);
+                    float tx = fx - ix0;
+                    cv::Vec3f s = (r0[ix0] * (1 - tx) + r0[ix1] * tx) * (1 - ty) + (r1[ix0] * (1 - tx) + r1[ix1] * tx) * ty;
+                    float ys = luminance(s[0], s[1], s[2]);
+                    float yo = luminance(p[x].r, p[x].g, p[x].b);
+                    if (ys <= 1e-9f || yo <= 0.f)
+                        continue;
+                    float k = yo / ys;
+                    p[x] = {std::max(0.f, s[0] * k), std::max(0.f, s[1] * k), std::max(0.f, s[2] * k)};
+                }
             }
-        }
-    }, cancel);
+        },
+        cancel);
 }
 
 namespace {
 
 // Base layer of log2 luminance by a guided filter solved at low resolution.
 struct ToneBase {
-    cv::Mat a, b;   // base = a·L + b, low resolution
-    cv::Mat L;      // block means of log2 luminance, at that resolution
-    float key = 0;  // log-average luminance (log2)
+    cv::Mat a, b; // base = a·L + b, low resolution
+    cv::Mat L; // block means of log2 luminance, at that resolution
+    float key = 0; // log-average luminance (log2)
     float sx = 1, sy = 1;
-    std::vector<int> x0;      // per full-size column: left grid column and weight
+    std::vector<int> x0; // per full-size column: left grid column and weight
     std::vector<float> tx;
 
     void prepareColumns(int w)
@@ -219,25 +224,27 @@ ToneBase makeToneBase(const ImageDataRGB& img)
     // sampled on every second row and column.
     cv::Mat L(small, CV_32F);
     const int step = std::min(w / small.width, h / small.height) >= 8 ? 2 : 1;
-    parallelRows(small.height, [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j) {
-            int ya = int(std::int64_t(j) * h / small.height), yb = std::max(ya + 1, int(std::int64_t(j + 1) * h / small.height));
-            for (int i = 0; i < small.width; ++i) {
-                int xa = int(std::int64_t(i) * w / small.width), xb = std::max(xa + 1, int(std::int64_t(i + 1) * w / small.width));
-                double sum = 0;
-                int count = 0;
-                for (int y = ya; y < yb; y += step) {
-                    const PixelRGBf* p = img.row(y);
-                    for (int x = xa; x < xb; x += step, ++count)
-                        sum += fastLog2Within5e3(std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor));
+    parallelRows(
+        small.height, [&](int j0, int j1) {
+            for (int j = j0; j < j1; ++j) {
+                int ya = int(std::int64_t(j) * h / small.height), yb = std::max(ya + 1, int(std::int64_t(j + 1) * h / small.height));
+                for (int i = 0; i < small.width; ++i) {
+                    int xa = int(std::int64_t(i) * w / small.width), xb = std::max(xa + 1, int(std::int64_t(i + 1) * w / small.width));
+                    double sum = 0;
+                    int count = 0;
+                    for (int y = ya; y < yb; y += step) {
+                        const PixelRGBf* p = img.row(y);
+                        for (int x = xa; x < xb; x += step, ++count)
+                            sum += fastLog2Within5e3(std::max(luminance(p[x].r, p[x].g, p[x].b), kLogFloor));
+                    }
+                    L.at<float>(j, i) = float(sum / std::max(1, count));
                 }
-                L.at<float>(j, i) = float(sum / std::max(1, count));
             }
-        }
-    }, nullptr, 1);
+        },
+        nullptr, 1);
     t.key = float(cv::mean(L)[0]);
     int r = std::max(2, small.width / 24);
-    double eps = 1.0;   // (stops)²: edges of more than about one stop are kept
+    double eps = 1.0; // (stops)²: edges of more than about one stop are kept
     cv::Mat meanI, meanII, varI, a, b;
     cv::boxFilter(L, meanI, CV_32F, cv::Size(2 * r + 1, 2 * r + 1));
     cv::boxFilter(L.mul(L), meanII, CV_32F, cv::Size(2 * r + 1, 2 * r + 1));
@@ -319,9 +326,9 @@ cv::Mat renderDefaultLook(const ImageDataRGB& img)
         for (int x = 0; x < t.L.cols; ++x)
             base.push_back(t.a.at<float>(y, x) * t.L.at<float>(y, x) + t.b.at<float>(y, x));
     const float black = percentileOf(base, 0.005), median = percentileOf(base, 0.5), white = percentileOf(base, 0.995);
-    constexpr float kRange = 8.5f;              // stops from the black to the white on screen
-    constexpr float kWhiteOut = 0.f;            // log2 of the white before the shoulder
-    constexpr float kMidGrey = -2.474f;         // log2(0.18)
+    constexpr float kRange = 8.5f; // stops from the black to the white on screen
+    constexpr float kWhiteOut = 0.f; // log2 of the white before the shoulder
+    constexpr float kMidGrey = -2.474f; // log2(0.18)
     // A scene of less range is stretched a little towards it, never more than 1.4×.
     const float c = std::min(1.4f, kRange / std::max(white - black, 1e-3f));
     // Between the black and the white the base's place u (0..1) goes through a power that

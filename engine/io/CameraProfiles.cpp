@@ -183,17 +183,25 @@ DngCameraProfile::Ptr profileFromDirectory(const TiffFile& tiff, std::size_t dir
 double illuminantTemperature(int code)
 {
     switch (code) {
-    case 17: case 3: return 2856;
+    case 17:
+    case 3: return 2856;
     case 24: return 3200;
     case 15: return 3450;
-    case 2: case 14: return 4150;
+    case 2:
+    case 14: return 4150;
     case 18: return 4874;
-    case 13: case 23: return 5003;
-    case 1: case 4: case 9: case 20: return 5503;
+    case 13:
+    case 23: return 5003;
+    case 1:
+    case 4:
+    case 9:
+    case 20: return 5503;
     case 12: return 6430;
-    case 10: case 21: return 6504;
+    case 10:
+    case 21: return 6504;
     case 19: return 6774;
-    case 11: case 22: return 7504;
+    case 11:
+    case 22: return 7504;
     default: return 0;
     }
 }
@@ -237,12 +245,36 @@ void hsvToRgb(float h, float s, float v, float& r, float& g, float& b)
     float f = h - float(i);
     float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (i) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    case 0:
+        r = v;
+        g = t;
+        b = p;
+        break;
+    case 1:
+        r = q;
+        g = v;
+        b = p;
+        break;
+    case 2:
+        r = p;
+        g = v;
+        b = t;
+        break;
+    case 3:
+        r = p;
+        g = q;
+        b = v;
+        break;
+    case 4:
+        r = t;
+        g = p;
+        b = v;
+        break;
+    default:
+        r = v;
+        g = p;
+        b = q;
+        break;
     }
 }
 
@@ -281,7 +313,8 @@ void applyMap(const DngCameraProfile::HueSatMap& map, float& r, float& g, float&
                 if (w == 0)
                     continue;
                 std::size_t idx = ((std::size_t(iv ? v1 : v0) * hd + std::size_t(ih ? h1 : h0)) * sd
-                                      + std::size_t(is ? s1 : s0)) * 3;
+                                      + std::size_t(is ? s1 : s0))
+                    * 3;
                 acc[0] += w * map.data[idx];
                 acc[1] += w * map.data[idx + 1];
                 acc[2] += w * map.data[idx + 2];
@@ -372,7 +405,7 @@ DngCameraProfile::Ptr DngCameraProfile::fromDng(const std::string& path, std::st
             reason = "cannot read the file";
         else if (!tiff.parse(bytes, {42}))
             reason = "not a DNG: " + tiff.error;
-        else if (!tiff.has(0, 50706))   // DNGVersion
+        else if (!tiff.has(0, 50706)) // DNGVersion
             reason = "not a DNG";
         else if (tiff.numbers(0, TagColorMatrix1).empty())
             reason = "no camera profile";
@@ -670,7 +703,7 @@ std::vector<std::string> CamerasProfiles::profilePathsForCamera(const std::strin
     for (const std::string& folder : {paths.userProfiles, paths.bundledProfiles}) {
         std::error_code ec;
         if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-            continue;   // a missing folder is normal
+            continue; // a missing folder is normal
         std::vector<std::string> files;
         for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

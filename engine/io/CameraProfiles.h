@@ -17,7 +17,7 @@ public:
 
     struct HueSatMap {
         std::uint32_t hueDivisions = 0, satDivisions = 0, valDivisions = 0;
-        std::vector<float> data;   // (hue shift in degrees, sat scale, value scale) per entry
+        std::vector<float> data; // (hue shift in degrees, sat scale, value scale) per entry
         bool srgbValueEncoding = false;
         bool isValid() const;
     };
@@ -28,11 +28,11 @@ public:
     std::string copyright;
     int illuminant1 = 0;
     int illuminant2 = 0;
-    std::vector<double> colorMatrix1, colorMatrix2;       // XYZ -> camera, 9 values
-    std::vector<double> forwardMatrix1, forwardMatrix2;   // white-balanced camera -> XYZ D50
+    std::vector<double> colorMatrix1, colorMatrix2; // XYZ -> camera, 9 values
+    std::vector<double> forwardMatrix1, forwardMatrix2; // white-balanced camera -> XYZ D50
     HueSatMap hueSatMap1, hueSatMap2;
     HueSatMap lookTable;
-    std::vector<float> toneCurve;                         // x0, y0, x1, y1, ... in 0..1
+    std::vector<float> toneCurve; // x0, y0, x1, y1, ... in 0..1
     float baselineExposureOffset = 0.f;
     int embedPolicy = 0;
 
@@ -45,9 +45,9 @@ public:
 
     // Ranges of the values read from a file.
     static constexpr double kMaxMatrixMagnitude = 100;
-    static constexpr double kMaxHueShift = 360;            // degrees
-    static constexpr double kMaxMapScale = 16;             // saturation and value scales, from 0
-    static constexpr double kMaxExposureOffset = 16;       // stops, either way
+    static constexpr double kMaxHueShift = 360; // degrees
+    static constexpr double kMaxMapScale = 16; // saturation and value scales, from 0
+    static constexpr double kMaxExposureOffset = 16; // stops, either way
 
     // The profile as the bytes of a .dcp file.
     std::vector<std::uint8_t> toDcpBytes() const;

@@ -129,7 +129,6 @@ namespace {
 ImageDataColorProfileType canonicalType(ImageDataColorProfileType t) { return canonicalProfileType(t); }
 } // namespace
 
-
 using namespace colormath;
 
 ColorSpace::Ptr makeColorSpace(ImageDataColorProfileType type, bool linear)
@@ -207,7 +206,8 @@ bool colorTransformIpp(const void* src, void* dst, ImageDataColorProfileType src
     srcType = canonicalType(srcType);
     dstType = canonicalType(dstType);
     std::size_t count = std::size_t(size.width) * std::size_t(size.height);
-    std::size_t pixelBytes = elemType == ColorElementRGB8 ? 3 : elemType == ColorElementRGB16 ? 6 : 12;
+    std::size_t pixelBytes = elemType == ColorElementRGB8 ? 3 : elemType == ColorElementRGB16 ? 6
+                                                                                              : 12;
     if (srcType == dstType) {
         if (src != dst && count)
             std::memmove(dst, src, count * pixelBytes);
@@ -252,7 +252,8 @@ ProfileTransform::ProfileTransform(const ColorSpace& from, int elemType, ImageDa
     auto to = createColorSpace(canonicalType(toType), true);
     if (!format || !to)
         return;
-    m_srcPixelBytes = elemType == ColorElementRGB8 ? 3 : elemType == ColorElementRGB16 ? 6 : 12;
+    m_srcPixelBytes = elemType == ColorElementRGB8 ? 3 : elemType == ColorElementRGB16 ? 6
+                                                                                       : 12;
     std::lock_guard lock(lcmsMutex());
     m_transform = cmsCreateTransform(static_cast<cmsHPROFILE>(from.handle()), format,
         static_cast<cmsHPROFILE>(to->handle()), TYPE_RGB_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);

@@ -14,8 +14,8 @@ namespace kord {
 
 // Layout of the pixels given to colorTransformIpp.
 enum ColorElementType : int {
-    ColorElementRGB8 = 0,     // 8-bit RGB, encoded with the space's transfer curve
-    ColorElementRGB16 = 1,    // 16-bit RGB, encoded with the space's transfer curve
+    ColorElementRGB8 = 0, // 8-bit RGB, encoded with the space's transfer curve
+    ColorElementRGB16 = 1, // 16-bit RGB, encoded with the space's transfer curve
     ColorElementRGBFloat = 2, // float RGB, linear light (the engine's pixels)
 };
 
@@ -82,6 +82,5 @@ ImageDataColorProfileType canonicalProfileType(ImageDataColorProfileType type);
 // 3x3 matrix, row-major, that maps linear RGB of `type` to CIE XYZ (D65 white; ProPhoto is
 // adapted from D50 with Bradford). False for types without a colour space.
 bool rgbToXyzMatrix(ImageDataColorProfileType type, double m[9]);
-
 
 } // namespace kord

@@ -198,8 +198,7 @@ std::shared_ptr<std::vector<std::uint8_t>> readBinaryExif(const std::string& pat
         if (image->exifData().empty())
             return block;
         Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::invalidByteOrder ? Exiv2::littleEndian
-                                                                                       : image->byteOrder(),
+        Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::invalidByteOrder ? Exiv2::littleEndian : image->byteOrder(),
             image->exifData());
         block->assign(blob.begin(), blob.end());
         return block;

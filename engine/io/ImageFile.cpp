@@ -177,7 +177,8 @@ int jpegDecode(jpeg_decompress_struct& cinfo, JpegError& err, const JpegSource& 
         std::free(icc);
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    info.channels = cmyk ? 4 : cinfo.num_components == 1 ? 1 : 3;
+    info.channels = cmyk ? 4 : cinfo.num_components == 1 ? 1
+                                                         : 3;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     int denominator = o.scaleDenominator;
     cinfo.scale_num = 1;
@@ -206,7 +207,10 @@ int jpegDecode(jpeg_decompress_struct& cinfo, JpegError& err, const JpegSource& 
                 const std::uint8_t* s = &row[std::size_t(x) * 4];
                 int c = s[0], m = s[1], y = s[2], k = s[3];
                 if (!inverted) {
-                    c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k;
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
                 }
                 line[3 * x] = std::uint8_t(c * k / 255);
                 line[3 * x + 1] = std::uint8_t(m * k / 255);
@@ -249,7 +253,7 @@ void pngError(png_structp png, png_const_charp)
     std::longjmp(static_cast<PngState*>(png_get_error_ptr(png))->jump, 1);
 }
 
-void pngWarning(png_structp, png_const_charp) {}
+void pngWarning(png_structp, png_const_charp) { }
 
 int pngDecode(png_structp png, png_infop pinfo, PngState& state, bool probe, Raster& out, const RasterReadOptions& o,
     const std::string& name, Status& status, std::vector<png_bytep>& rows)
@@ -399,10 +403,11 @@ Status readTiff(const std::string& path, bool probe, Raster& out, const RasterRe
     info.bitsPerSample = bits;
     const bool direct = (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK
                             || (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG))
-        && spp >= 1 && (((bits == 8 || bits == 16) && format != SAMPLEFORMAT_IEEEFP)
-                           || (bits == 32 && format == SAMPLEFORMAT_IEEEFP));
-    info.type = !direct || bits == 8 ? SampleType::UInt8 : bits == 16 ? SampleType::UInt16 : SampleType::Float;
-    info.channels = direct ? (spp < 3 ? 1 : 3) : photometric == PHOTOMETRIC_SEPARATED ? 4 : 3;
+        && spp >= 1 && (((bits == 8 || bits == 16) && format != SAMPLEFORMAT_IEEEFP) || (bits == 32 && format == SAMPLEFORMAT_IEEEFP));
+    info.type = !direct || bits == 8 ? SampleType::UInt8 : bits == 16 ? SampleType::UInt16
+                                                                      : SampleType::Float;
+    info.channels = direct ? (spp < 3 ? 1 : 3) : photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                                      : 3;
     if (!direct)
         info.bitsPerSample = 8;
     if (probe)
@@ -441,15 +446,21 @@ Status readTiff(const std::string& path, bool probe, Raster& out, const RasterRe
     auto place = [&](const std::uint8_t* src, int y, int plane, int count) {
         std::uint8_t* d = dst + std::size_t(y) * stride;
         if (!separate) {
-            if (elem == 1) toRgb(src, count, perPixel, d);
-            else if (elem == 2) toRgb(reinterpret_cast<const std::uint16_t*>(src), count, perPixel, reinterpret_cast<std::uint16_t*>(d));
-            else toRgb(reinterpret_cast<const float*>(src), count, perPixel, reinterpret_cast<float*>(d));
+            if (elem == 1)
+                toRgb(src, count, perPixel, d);
+            else if (elem == 2)
+                toRgb(reinterpret_cast<const std::uint16_t*>(src), count, perPixel, reinterpret_cast<std::uint16_t*>(d));
+            else
+                toRgb(reinterpret_cast<const float*>(src), count, perPixel, reinterpret_cast<float*>(d));
             return;
         }
         for (int p = grey ? 0 : plane; p < (grey ? 3 : plane + 1); ++p) {
-            if (elem == 1) planeInto(src, count, p, d);
-            else if (elem == 2) planeInto(reinterpret_cast<const std::uint16_t*>(src), count, p, reinterpret_cast<std::uint16_t*>(d));
-            else planeInto(reinterpret_cast<const float*>(src), count, p, reinterpret_cast<float*>(d));
+            if (elem == 1)
+                planeInto(src, count, p, d);
+            else if (elem == 2)
+                planeInto(reinterpret_cast<const std::uint16_t*>(src), count, p, reinterpret_cast<std::uint16_t*>(d));
+            else
+                planeInto(reinterpret_cast<const float*>(src), count, p, reinterpret_cast<float*>(d));
         }
     };
 

@@ -24,8 +24,17 @@ namespace kord {
 
 namespace {
 
-
-enum class Kind { Missing, Empty, Jpeg, Png, Tiff, WebP, Exr, Hdr, Heif, RawMagic, Unknown };
+enum class Kind { Missing,
+    Empty,
+    Jpeg,
+    Png,
+    Tiff,
+    WebP,
+    Exr,
+    Hdr,
+    Heif,
+    RawMagic,
+    Unknown };
 
 Kind sniff(const std::string& path)
 {
@@ -134,12 +143,27 @@ ImageDataRGBPtr orient(const ImageDataRGBPtr& src, int o)
                 int sx = x, sy = y;
                 switch (o) {
                 case 2: sx = W - 1 - x; break;
-                case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+                case 3:
+                    sx = W - 1 - x;
+                    sy = H - 1 - y;
+                    break;
                 case 4: sy = H - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = H - 1 - x; break;
-                case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-                case 8: sx = W - 1 - y; sy = x; break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = H - 1 - x;
+                    break;
+                case 7:
+                    sx = W - 1 - y;
+                    sy = H - 1 - x;
+                    break;
+                case 8:
+                    sx = W - 1 - y;
+                    sy = x;
+                    break;
                 }
                 d[x] = src->at(sx, sy);
             }
@@ -180,7 +204,7 @@ ImageDataRGBPtr fromRgb8(const std::uint8_t* rgb, int w, int h, std::size_t stri
 
 struct ImageReader::Task {
     ImageReader& reader;
-    CancelToken token;   // the caller's token, and cancelAll() from now on
+    CancelToken token; // the caller's token, and cancelAll() from now on
 
     Task(ImageReader& r, const InterruptionFlagPtr& cancel) : reader(r), token(cancel, &r.m_generation)
     {
@@ -278,51 +302,61 @@ ImageDataRGBPtr readOrdinary(const std::string& path, const ImageReader::Task& t
 
     if (isFloat) {
         // Float files may carry NaN or infinities; they would poison every later step.
-        parallelRows(h, [&](int a, int b) {
-            std::vector<PixelRGB<float>> copy(transform ? std::size_t(w) : 0);
-            for (int y = a; y < b; ++y) {
-                PixelRGB<float>* d = out->row(y);
-                for (int x = 0; x < w; ++x) {
-                    if (!std::isfinite(d[x].r)) d[x].r = 0.f;
-                    if (!std::isfinite(d[x].g)) d[x].g = 0.f;
-                    if (!std::isfinite(d[x].b)) d[x].b = 0.f;
-                }
-                if (transform) {
-                    std::copy(d, d + w, copy.begin());
-                    transform->apply(copy.data(), &d[0].r, std::size_t(w));
+        parallelRows(
+            h, [&](int a, int b) {
+                std::vector<PixelRGB<float>> copy(transform ? std::size_t(w) : 0);
+                for (int y = a; y < b; ++y) {
+                    PixelRGB<float>* d = out->row(y);
                     for (int x = 0; x < w; ++x) {
-                        if (!std::isfinite(d[x].r)) d[x].r = 0.f;
-                        if (!std::isfinite(d[x].g)) d[x].g = 0.f;
-                        if (!std::isfinite(d[x].b)) d[x].b = 0.f;
+                        if (!std::isfinite(d[x].r))
+                            d[x].r = 0.f;
+                        if (!std::isfinite(d[x].g))
+                            d[x].g = 0.f;
+                        if (!std::isfinite(d[x].b))
+                            d[x].b = 0.f;
+                    }
+                    if (transform) {
+                        std::copy(d, d + w, copy.begin());
+                        transform->apply(copy.data(), &d[0].r, std::size_t(w));
+                        for (int x = 0; x < w; ++x) {
+                            if (!std::isfinite(d[x].r))
+                                d[x].r = 0.f;
+                            if (!std::isfinite(d[x].g))
+                                d[x].g = 0.f;
+                            if (!std::isfinite(d[x].b))
+                                d[x].b = 0.f;
+                        }
                     }
                 }
-            }
-        }, &task.token, 4);
+            },
+            &task.token, 4);
     } else {
         const std::size_t stride = info.rowBytes();
         const bool wide = info.type == SampleType::UInt16;
         const float* lut = wide ? srgbLut16() : srgbLut8();
-        parallelRows(h, [&](int a, int b) {
-            for (int y = a; y < b; ++y) {
-                const std::uint8_t* src = codes.data() + std::size_t(y) * stride;
-                PixelRGB<float>* d = out->row(y);
-                if (transform) {
-                    transform->apply(src, &d[0].r, std::size_t(w));
-                } else if (asStored) {
-                    if (wide)
-                        storedRow(reinterpret_cast<const std::uint16_t*>(src), w, 3, 1.f / 65535.f, &d[0].r);
-                    else
-                        storedRow(src, w, 3, 1.f / 255.f, &d[0].r);
-                } else if (wide) {
-                    const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
-                    for (int x = 0; x < w; ++x)
-                        d[x] = {lut[s16[3 * x]], lut[s16[3 * x + 1]], lut[s16[3 * x + 2]]};
-                } else {
-                    for (int x = 0; x < w; ++x)
-                        d[x] = {lut[src[3 * x]], lut[src[3 * x + 1]], lut[src[3 * x + 2]]};
+        parallelRows(
+            h, [&](int a, int b) {
+                for (int y = a; y < b; ++y) {
+                    const std::uint8_t* src = codes.data() + std::size_t(y) * stride;
+                    PixelRGB<float>* d = out->row(y);
+                    if (transform) {
+                        transform->apply(src, &d[0].r, std::size_t(w));
+                    } else if (asStored) {
+                        if (wide)
+                            storedRow(reinterpret_cast<const std::uint16_t*>(src), w, 3, 1.f / 65535.f, &d[0].r);
+                        else
+                            storedRow(src, w, 3, 1.f / 255.f, &d[0].r);
+                    } else if (wide) {
+                        const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
+                        for (int x = 0; x < w; ++x)
+                            d[x] = {lut[s16[3 * x]], lut[s16[3 * x + 1]], lut[s16[3 * x + 2]]};
+                    } else {
+                        for (int x = 0; x < w; ++x)
+                            d[x] = {lut[src[3 * x]], lut[src[3 * x + 1]], lut[src[3 * x + 2]]};
+                    }
                 }
-            }
-        }, &task.token, 4);
+            },
+            &task.token, 4);
     }
     if (!task.check(status))
         return {};
@@ -376,7 +410,7 @@ RawPreview embeddedPreview(const std::string& path, Kind kind, bool isRaw, int f
 
 ImageReader& ImageReader::instance()
 {
-    static ImageReader* reader = new ImageReader();   // lives for the process
+    static ImageReader* reader = new ImageReader(); // lives for the process
     return *reader;
 }
 
@@ -626,7 +660,7 @@ bool fittedPreview(ImageReader& reader, const std::string& path, const _Size<int
     if (target.width != p.width || target.height != p.height)
         cv::resize(src, rgb, cv::Size(target.width, target.height), 0, 0, cv::INTER_AREA);
     else
-        rgb = src.clone();   // src points into the preview, which ends here
+        rgb = src.clone(); // src points into the preview, which ends here
     return true;
 }
 } // namespace
@@ -638,7 +672,8 @@ ImageDataRGBPtr ImageReader::getThumbnailQuickly(const std::string& path, const 
         Task task(*this, cancel);
         cv::Mat small;
         int orientation = 1;
-        if (fittedPreview(*this, path, size, [&] { return task.cancelled(); }, metadata, small, orientation))
+        if (fittedPreview(
+                *this, path, size, [&] { return task.cancelled(); }, metadata, small, orientation))
             return orient(fromRgb8(small.data, small.cols, small.rows, small.step), orientation);
     }
     return getThumbnailHardly(path, size, metadata, cancel);
@@ -674,7 +709,8 @@ NativeBitmap::Ptr ImageReader::getThumbnailQuicklyNative(const std::string& path
     Task task(*this, cancel);
     cv::Mat img;
     int orientation = 1;
-    if (!fittedPreview(*this, path, size, [&] { return task.cancelled(); }, metadata, img, orientation))
+    if (!fittedPreview(
+            *this, path, size, [&] { return task.cancelled(); }, metadata, img, orientation))
         return {};
     switch (orientation) {
     case 2: cv::flip(img, img, 1); break;
@@ -682,7 +718,10 @@ NativeBitmap::Ptr ImageReader::getThumbnailQuicklyNative(const std::string& path
     case 4: cv::flip(img, img, 0); break;
     case 5: cv::transpose(img, img); break;
     case 6: cv::rotate(img, img, cv::ROTATE_90_CLOCKWISE); break;
-    case 7: cv::transpose(img, img); cv::rotate(img, img, cv::ROTATE_180); break;
+    case 7:
+        cv::transpose(img, img);
+        cv::rotate(img, img, cv::ROTATE_180);
+        break;
     case 8: cv::rotate(img, img, cv::ROTATE_90_COUNTERCLOCKWISE); break;
     default: break;
     }

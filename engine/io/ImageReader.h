@@ -24,13 +24,13 @@ namespace kord {
 enum ImageReaderOption : std::uint32_t {
     ImageReaderReadPixels = 0x2,
     ImageReaderReadMetadata = 0x4,
-    ImageReaderColorManaged = 0x8,        // embedded ICC profiles converted into the working primaries
-    ImageReaderHighQuality = 0x10,        // the better demosaic on full RAW reads
-    ImageReaderNewOpenMethod = 0x20,      // accepted; both open methods read alike
-    ImageReaderApplyRawDevelop = 0x40,    // as-shot white balance and camera profile
+    ImageReaderColorManaged = 0x8, // embedded ICC profiles converted into the working primaries
+    ImageReaderHighQuality = 0x10, // the better demosaic on full RAW reads
+    ImageReaderNewOpenMethod = 0x20, // accepted; both open methods read alike
+    ImageReaderApplyRawDevelop = 0x40, // as-shot white balance and camera profile
     ImageReaderFineDenoise = 0x200,
-    ImageReaderFastRawPreview = 0x400,    // embedded preview, else a half-size develop
-    ImageReaderLinearOutput = 0x1000,     // linear light (always so)
+    ImageReaderFastRawPreview = 0x400, // embedded preview, else a half-size develop
+    ImageReaderLinearOutput = 0x1000, // linear light (always so)
     // 8- and 16-bit files: the stored codes as code / max (0..1), neither linearised nor colour
     // managed; metadata bitsPerSample says which. RAW and floating-point files are unaffected.
     ImageReaderValuesAsStored = 0x2000,

@@ -65,7 +65,7 @@ void jpegWriteErrorExit(j_common_ptr c)
     std::longjmp(reinterpret_cast<JpegWriteError*>(c->err)->jump, 1);
 }
 
-void jpegWriteQuiet(j_common_ptr, int) {}
+void jpegWriteQuiet(j_common_ptr, int) { }
 
 // Kept apart so that nothing with a destructor lives across the setjmp.
 bool jpegEncode(jpeg_compress_struct& cinfo, JpegWriteError& err, std::FILE* file, const RasterView& image,
@@ -112,7 +112,7 @@ void pngWriteError(png_structp png, png_const_charp)
     std::longjmp(static_cast<PngWriteState*>(png_get_error_ptr(png))->jump, 1);
 }
 
-void pngWriteWarning(png_structp, png_const_charp) {}
+void pngWriteWarning(png_structp, png_const_charp) { }
 
 bool pngEncode(png_structp png, png_infop info, PngWriteState& state, std::FILE* file, const RasterView& image,
     const ImageWriteOptions& o)
@@ -203,7 +203,7 @@ Status tiffEncode(const std::string& path, const RasterView& image, const ImageW
     if (!o.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(o.icc.size()), o.icc.data());
     const std::size_t rowBytes = std::size_t(image.width) * image.channels * sampleSize(image.type);
-    std::vector<std::uint8_t> row(rowBytes);   // the library may change the row it is given
+    std::vector<std::uint8_t> row(rowBytes); // the library may change the row it is given
     for (int y = 0; y < image.height; ++y) {
         std::memcpy(row.data(), image.row(y), rowBytes);
         if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) < 0 || tiffWriteFailed)
@@ -296,13 +296,11 @@ Status writeExr(const std::string& path, const RasterView& image, const ImageWri
                 char* base = reinterpret_cast<char*>(halves.data())
                     - std::ptrdiff_t(y0) * std::ptrdiff_t(image.width * pixelFloats * sizeof(half));
                 for (int c = 0; c < image.channels; ++c)
-                    fb.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(half), pixelFloats * sizeof(half),
-                        image.width * pixelFloats * sizeof(half)));
+                    fb.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(half), pixelFloats * sizeof(half), image.width * pixelFloats * sizeof(half)));
             } else {
                 char* base = const_cast<char*>(reinterpret_cast<const char*>(image.row(0)));
                 for (int c = 0; c < image.channels; ++c)
-                    fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), pixelFloats * sizeof(float),
-                        image.stride()));
+                    fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), pixelFloats * sizeof(float), image.stride()));
             }
             file.setFrameBuffer(fb);
             file.writePixels(y1 - y0);

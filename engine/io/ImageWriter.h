@@ -18,22 +18,25 @@ namespace kord {
 struct RasterView {
     int width = 0;
     int height = 0;
-    int channels = 3;                   // 1 or 3
+    int channels = 3; // 1 or 3
     SampleType type = SampleType::UInt8;
     const void* data = nullptr;
-    std::size_t rowBytes = 0;           // 0: packed
+    std::size_t rowBytes = 0; // 0: packed
     std::size_t stride() const { return rowBytes ? rowBytes : std::size_t(width) * channels * sampleSize(type); }
     const std::uint8_t* row(int y) const { return static_cast<const std::uint8_t*>(data) + std::size_t(y) * stride(); }
 };
 
-enum class TiffCompression { None, Deflate, Lzw, Jpeg };
+enum class TiffCompression { None,
+    Deflate,
+    Lzw,
+    Jpeg };
 
 struct ImageWriteOptions {
-    int quality = 92;                    // JPEG, and JPEG inside TIFF
-    std::vector<std::uint8_t> icc;       // embedded profile (JPEG, PNG, TIFF)
-    std::vector<std::uint8_t> exif;      // JPEG: the EXIF block (TIFF structure)
+    int quality = 92; // JPEG, and JPEG inside TIFF
+    std::vector<std::uint8_t> icc; // embedded profile (JPEG, PNG, TIFF)
+    std::vector<std::uint8_t> exif; // JPEG: the EXIF block (TIFF structure)
     TiffCompression tiffCompression = TiffCompression::Deflate;
-    bool exrHalf = false;                // OpenEXR: half instead of float samples
+    bool exrHalf = false; // OpenEXR: half instead of float samples
 };
 
 Status writeJpeg(const std::string& path, const RasterView& image, const ImageWriteOptions& options = {});

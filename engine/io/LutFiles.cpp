@@ -70,8 +70,8 @@ bool validSize(double n) { return isWhole(n) && n >= 2 && n <= LutFile::kMaxSize
 
 bool fail(std::string& error, const std::string& message)
 {
-error = message;
-return false;
+    error = message;
+    return false;
 }
 
 bool cube(const std::string& text, LutFile& lut, std::string& error)
@@ -127,11 +127,15 @@ bool cube(const std::string& text, LutFile& lut, std::string& error)
         lut.size = 2;
         lut.cube = identityLutCube(2);
         for (int c = 0; c < 3; ++c) {
-            const float a = c == 0 ? lo.r : c == 1 ? lo.g : lo.b, b = c == 0 ? hi.r : c == 1 ? hi.g : hi.b;
+            const float a = c == 0 ? lo.r : c == 1 ? lo.g
+                                                   : lo.b,
+                        b = c == 0 ? hi.r : c == 1 ? hi.g
+                                                   : hi.b;
             for (long long i = 0; i < size1; ++i) {
                 const auto& p = values[std::size_t(i)];
                 lut.shaperIn[c].push_back(a + (b - a) * float(i) / float(size1 - 1));
-                lut.shaperOut[c].push_back(c == 0 ? p.r : c == 1 ? p.g : p.b);
+                lut.shaperOut[c].push_back(c == 0 ? p.r : c == 1 ? p.g
+                                                                 : p.b);
             }
         }
         lut.domainMin = {0.f, 0.f, 0.f};
@@ -141,8 +145,7 @@ bool cube(const std::string& text, LutFile& lut, std::string& error)
     if (size3 == 0)
         return fail(error, "no LUT_3D_SIZE");
     if ((long long)values.size() != size3 * size3 * size3)
-        return fail(error, "expected " + std::to_string(size3 * size3 * size3) + " entries, found "
-            + std::to_string(values.size()));
+        return fail(error, "expected " + std::to_string(size3 * size3 * size3) + " entries, found " + std::to_string(values.size()));
     lut.size = int(size3);
     lut.cube = std::move(values);
     return true;
@@ -171,7 +174,7 @@ bool threeDL(const std::string& text, LutFile& lut, std::string& error)
             continue;
         }
         if (std::isalpha(static_cast<unsigned char>(line[0])))
-            continue;   // "LUT8", "gamma 1.0" and similar header words
+            continue; // "LUT8", "gamma 1.0" and similar header words
         if (!numbers(line, v))
             return fail(error, "invalid line " + std::to_string(lineNo));
         if (mesh.empty()) {
@@ -231,8 +234,14 @@ bool csp(const std::string& text, LutFile& lut, std::string& error)
     bool inMetadata = false;
     for (auto& l : all) {
         const std::string t = trim(l);
-        if (t == "BEGIN_METADATA") { inMetadata = true; continue; }
-        if (t == "END_METADATA") { inMetadata = false; continue; }
+        if (t == "BEGIN_METADATA") {
+            inMetadata = true;
+            continue;
+        }
+        if (t == "END_METADATA") {
+            inMetadata = false;
+            continue;
+        }
         if (!inMetadata && !t.empty() && t[0] != '#')
             content.push_back(t);
     }

@@ -11,11 +11,11 @@ namespace kord {
 
 // A look-up table as its file gives it.
 struct LutFile {
-    static constexpr int kMaxSize = 256;   // lattice points a side
+    static constexpr int kMaxSize = 256; // lattice points a side
 
     int size = 0;
     std::string title;
-    std::vector<PixelRGBf> cube;           // red index fastest, then green, blue
+    std::vector<PixelRGBf> cube; // red index fastest, then green, blue
     PixelRGBf domainMin {0.f, 0.f, 0.f}, domainMax {1.f, 1.f, 1.f};
     // Optional per-channel shaper before the cube: input x values and the 0..1 cube positions.
     std::vector<float> shaperIn[3], shaperOut[3];

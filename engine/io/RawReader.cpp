@@ -67,7 +67,8 @@ bool asShotTemperatureTint(const LibRaw& raw, float& temperature, float& tint)
             sum += std::fabs(camXyz[i * 3 + j] = c.cam_xyz[i][j]);
     // DNGs keep their matrices apart; prefer the D65 calibration.
     for (int k = 1; sum == 0 && k >= 0; --k) {
-        int pick = c.dng_color[1].illuminant == 21 ? 1 : c.dng_color[0].illuminant == 21 ? 0 : k;
+        int pick = c.dng_color[1].illuminant == 21 ? 1 : c.dng_color[0].illuminant == 21 ? 0
+                                                                                         : k;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 sum += std::fabs(camXyz[i * 3 + j] = c.dng_color[pick].colormatrix[i][j]);
@@ -178,8 +179,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     int status = 0;
     auto raw = openRaw(path, status);
     if (!raw) {
-        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
-            status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status)));
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(), status == LIBRAW_SUCCESS ? "not a usable RAW file" : libraw_strerror(status)));
         return {};
     }
     if (metadata) {
@@ -193,7 +193,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     p.gamm[0] = 1.0;
     p.gamm[1] = 1.0;
     p.no_auto_bright = 1;
-    p.user_flip = 0;          // orientation is reported, not applied
+    p.user_flip = 0; // orientation is reported, not applied
     p.use_camera_wb = settings.applyDevelop ? 1 : 0;
     p.use_camera_matrix = 1;
     p.half_size = settings.halfSize ? 1 : 0;
@@ -219,8 +219,7 @@ ImageDataRGBPtr developRawFile(const std::string& path, const RawDevelopSettings
     if (!img || img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 3 && img->colors != 1)) {
         if (img)
             LibRaw::dcraw_clear_mem(img);
-        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(),
-            errc ? libraw_strerror(errc) : "unexpected RAW output"));
+        report(result, KORD_FAIL(StatusCode::Damaged, "cannot develop %s: %s", path.c_str(), errc ? libraw_strerror(errc) : "unexpected RAW output"));
         return {};
     }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);

@@ -18,9 +18,9 @@ class DngCameraProfile;
 
 struct RawProbe {
     bool isDng = false;
-    int width = 0;         // as stored (after the sensor's crop), before orientation
+    int width = 0; // as stored (after the sensor's crop), before orientation
     int height = 0;
-    int orientation = 1;   // EXIF code
+    int orientation = 1; // EXIF code
     int bitsPerSample = 0;
     bool hasAsShotWhiteBalance = false;
     float asShotTemperature = 0.f;
@@ -28,12 +28,12 @@ struct RawProbe {
 };
 
 struct RawDevelopSettings {
-    bool applyDevelop = true;   // as-shot white balance (else daylight) and the camera profile
-    bool halfSize = false;      // fast: half-size, no demosaic interpolation
-    bool highQuality = true;    // full reads: the better demosaic
+    bool applyDevelop = true; // as-shot white balance (else daylight) and the camera profile
+    bool halfSize = false; // fast: half-size, no demosaic interpolation
+    bool highQuality = true; // full reads: the better demosaic
     bool fineDenoise = false;
-    std::shared_ptr<const DngCameraProfile> profile;   // applied when applyDevelop
-    const CancelToken* cancel = nullptr;   // polled by LibRaw's progress callback
+    std::shared_ptr<const DngCameraProfile> profile; // applied when applyDevelop
+    const CancelToken* cancel = nullptr; // polled by LibRaw's progress callback
 };
 
 // True when LibRaw identifies the content as RAW (any extension). Fills `probe` when given.

@@ -44,10 +44,18 @@ constexpr std::uint64_t kBudgetSlack = 64u << 10;
 std::size_t tiffTypeSize(std::uint16_t type)
 {
     switch (type) {
-    case TiffByte: case TiffAscii: case TiffSByte: case TiffUndefined: return 1;
-    case TiffShort: case TiffSShort: return 2;
-    case TiffLong: case TiffSLong: case TiffFloat: return 4;
-    case TiffRational: case TiffSRational: case TiffDouble: return 8;
+    case TiffByte:
+    case TiffAscii:
+    case TiffSByte:
+    case TiffUndefined: return 1;
+    case TiffShort:
+    case TiffSShort: return 2;
+    case TiffLong:
+    case TiffSLong:
+    case TiffFloat: return 4;
+    case TiffRational:
+    case TiffSRational:
+    case TiffDouble: return 8;
     default: return 0;
     }
 }
@@ -62,7 +70,8 @@ std::vector<double> TiffEntry::numbers(bool le) const
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = bytes.data() + i * size;
         switch (type) {
-        case TiffByte: case TiffUndefined: out.push_back(p[0]); break;
+        case TiffByte:
+        case TiffUndefined: out.push_back(p[0]); break;
         case TiffSByte: out.push_back(std::int8_t(p[0])); break;
         case TiffShort: out.push_back(get16(p, le)); break;
         case TiffSShort: out.push_back(std::int16_t(get16(p, le))); break;
@@ -151,7 +160,7 @@ bool TiffFile::parse(const std::vector<std::uint8_t>& data, std::initializer_lis
             std::uint32_t count = get32(e + 4, littleEndian);
             std::size_t size = tiffTypeSize(type);
             if (!size || dir.count(tag))
-                continue;   // unknown types and repeated tags are skipped, not copied
+                continue; // unknown types and repeated tags are skipped, not copied
             // The value is exactly its declared extent, inside the file.
             std::uint64_t total = std::uint64_t(size) * count;
             if (total > data.size())

@@ -11,14 +11,24 @@
 namespace kord {
 
 enum TiffType : std::uint16_t {
-    TiffByte = 1, TiffAscii = 2, TiffShort = 3, TiffLong = 4, TiffRational = 5, TiffSByte = 6,
-    TiffUndefined = 7, TiffSShort = 8, TiffSLong = 9, TiffSRational = 10, TiffFloat = 11, TiffDouble = 12,
+    TiffByte = 1,
+    TiffAscii = 2,
+    TiffShort = 3,
+    TiffLong = 4,
+    TiffRational = 5,
+    TiffSByte = 6,
+    TiffUndefined = 7,
+    TiffSShort = 8,
+    TiffSLong = 9,
+    TiffSRational = 10,
+    TiffFloat = 11,
+    TiffDouble = 12,
 };
 
 struct TiffEntry {
     std::uint16_t type = 0;
     std::uint32_t count = 0;
-    std::vector<std::uint8_t> bytes;   // the value, in the file's byte order
+    std::vector<std::uint8_t> bytes; // the value, in the file's byte order
 
     std::vector<double> numbers(bool littleEndian) const;
     std::string text() const;
@@ -29,8 +39,8 @@ using TiffDirectory = std::map<std::uint16_t, TiffEntry>;
 struct TiffFile {
     bool littleEndian = true;
     std::uint16_t magic = 42;
-    std::vector<TiffDirectory> directories;   // the main chain, then SubIFDs in order found
-    std::string error;                        // why the last parse refused the bytes
+    std::vector<TiffDirectory> directories; // the main chain, then SubIFDs in order found
+    std::string error; // why the last parse refused the bytes
 
     // All entry values of one file together copy at most this many times its size.
     static constexpr std::size_t kBudgetFactor = 4;
@@ -47,7 +57,7 @@ struct TiffFile {
 // Builds a little-endian TIFF-structured file.
 class TiffBuilder {
 public:
-    explicit TiffBuilder(std::uint16_t magic = 42) : m_magic(magic) {}
+    explicit TiffBuilder(std::uint16_t magic = 42) : m_magic(magic) { }
 
     // A new directory; the directories not used as children are chained in creation order.
     int addDirectory();

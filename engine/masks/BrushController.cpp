@@ -96,8 +96,20 @@ constexpr int T = StrokeCoverage::kTile;
 
 struct Bounds {
     int l = std::numeric_limits<int>::max(), t = std::numeric_limits<int>::max(), r = -1, b = -1;
-    void add(int x, int y) { l = std::min(l, x); r = std::max(r, x); t = std::min(t, y); b = std::max(b, y); }
-    void add(const Bounds& o) { if (o.r >= 0) { add(o.l, o.t); add(o.r, o.b); } }
+    void add(int x, int y)
+    {
+        l = std::min(l, x);
+        r = std::max(r, x);
+        t = std::min(t, y);
+        b = std::max(b, y);
+    }
+    void add(const Bounds& o)
+    {
+        if (o.r >= 0) {
+            add(o.l, o.t);
+            add(o.r, o.b);
+        }
+    }
     _Rect<int> rect() const { return r < 0 ? RectZero : _Rect<int> {l, t, r - l + 1, b - t + 1}; }
 };
 
@@ -298,42 +310,44 @@ bool BrushController::addStrokePoint(const _Point<float>& point, const BrushSett
             const float dx = p1.x - p0.x, dy = p1.y - p0.y, len2 = dx * dx + dy * dy;
             std::mutex mutex;
             Bounds changed;
-            parallelRows(box.height, [&](int y0, int y1) {
-                Bounds local;
-                for (int yy = y0; yy < y1; ++yy) {
-                    const int y = box.y + yy;
-                    const float cy = y + 0.5f;
-                    float* raw = m_raw->row(y);
-                    const int ty = y / T;
-                    for (int x = box.x; x < box.right();) {
-                        const int tx = x / T, xe = std::min(box.right(), (tx + 1) * T);
-                        float* cover = m_cover.coverageTile(tx, ty) + (y - ty * T) * T - tx * T;
-                        const float* base = m_backup[std::size_t(ty) * m_cover.tilesX() + tx].get() + (y - ty * T) * T - tx * T;
-                        for (; x < xe; ++x) {
-                            const float cx = x + 0.5f;
-                            float t = len2 > 0.f ? std::clamp(((cx - p0.x) * dx + (cy - p0.y) * dy) / len2, 0.f, 1.f) : 0.f;
-                            float qx = p0.x + t * dx - cx, qy = p0.y + t * dy - cy;
-                            float r = s0.radius + (s1.radius - s0.radius) * t;
-                            float d2 = qx * qx + qy * qy;
-                            if (d2 >= r * r)
-                                continue;
-                            float a = brushProfile(std::sqrt(d2), r, s0.softness + (s1.softness - s0.softness) * t);
-                            if (!level)
-                                a *= s0.opacity + (s1.opacity - s0.opacity) * t;
-                            if (a <= cover[x])
-                                continue;
-                            cover[x] = a;
-                            float v = combine(mode, base[x], a, target);
-                            if (v != raw[x]) {
-                                raw[x] = v;
-                                local.add(x, y);
+            parallelRows(
+                box.height, [&](int y0, int y1) {
+                    Bounds local;
+                    for (int yy = y0; yy < y1; ++yy) {
+                        const int y = box.y + yy;
+                        const float cy = y + 0.5f;
+                        float* raw = m_raw->row(y);
+                        const int ty = y / T;
+                        for (int x = box.x; x < box.right();) {
+                            const int tx = x / T, xe = std::min(box.right(), (tx + 1) * T);
+                            float* cover = m_cover.coverageTile(tx, ty) + (y - ty * T) * T - tx * T;
+                            const float* base = m_backup[std::size_t(ty) * m_cover.tilesX() + tx].get() + (y - ty * T) * T - tx * T;
+                            for (; x < xe; ++x) {
+                                const float cx = x + 0.5f;
+                                float t = len2 > 0.f ? std::clamp(((cx - p0.x) * dx + (cy - p0.y) * dy) / len2, 0.f, 1.f) : 0.f;
+                                float qx = p0.x + t * dx - cx, qy = p0.y + t * dy - cy;
+                                float r = s0.radius + (s1.radius - s0.radius) * t;
+                                float d2 = qx * qx + qy * qy;
+                                if (d2 >= r * r)
+                                    continue;
+                                float a = brushProfile(std::sqrt(d2), r, s0.softness + (s1.softness - s0.softness) * t);
+                                if (!level)
+                                    a *= s0.opacity + (s1.opacity - s0.opacity) * t;
+                                if (a <= cover[x])
+                                    continue;
+                                cover[x] = a;
+                                float v = combine(mode, base[x], a, target);
+                                if (v != raw[x]) {
+                                    raw[x] = v;
+                                    local.add(x, y);
+                                }
                             }
                         }
                     }
-                }
-                std::lock_guard lock(mutex);
-                changed.add(local);
-            }, nullptr, 4);
+                    std::lock_guard lock(mutex);
+                    changed.add(local);
+                },
+                nullptr, 4);
             auto r = changed.rect();
             if (!r.isEmpty()) {
                 publish(r, false);
@@ -359,26 +373,28 @@ bool BrushController::drawGradient(Fn value)
     const int W = m_raw->width();
     std::mutex mutex;
     Bounds changed;
-    parallelRows(m_raw->height(), [&](int y0, int y1) {
-        Bounds local;
-        for (int y = y0; y < y1; ++y) {
-            float* raw = m_raw->row(y);
-            const int ty = y / T;
-            for (int x = 0; x < W;) {
-                const int tx = x / T, xe = std::min(W, (tx + 1) * T);
-                const float* base = m_backup[std::size_t(ty) * m_cover.tilesX() + tx].get() + (y - ty * T) * T - tx * T;
-                for (; x < xe; ++x) {
-                    float v = value(x + 0.5f, y + 0.5f, base[x]);
-                    if (v != raw[x]) {
-                        raw[x] = v;
-                        local.add(x, y);
+    parallelRows(
+        m_raw->height(), [&](int y0, int y1) {
+            Bounds local;
+            for (int y = y0; y < y1; ++y) {
+                float* raw = m_raw->row(y);
+                const int ty = y / T;
+                for (int x = 0; x < W;) {
+                    const int tx = x / T, xe = std::min(W, (tx + 1) * T);
+                    const float* base = m_backup[std::size_t(ty) * m_cover.tilesX() + tx].get() + (y - ty * T) * T - tx * T;
+                    for (; x < xe; ++x) {
+                        float v = value(x + 0.5f, y + 0.5f, base[x]);
+                        if (v != raw[x]) {
+                            raw[x] = v;
+                            local.add(x, y);
+                        }
                     }
                 }
             }
-        }
-        std::lock_guard lock(mutex);
-        changed.add(local);
-    }, nullptr, 8);
+            std::lock_guard lock(mutex);
+            changed.add(local);
+        },
+        nullptr, 8);
     auto r = changed.rect();
     if (!r.isEmpty()) {
         publish(r, false);

@@ -14,12 +14,14 @@
 namespace kord {
 
 // 0 paints towards 1, 1 erases towards 0, 2 levels the mask to the brush opacity (both ways).
-enum class BrushMode : int { Paint = 0, Erase = 1, Level = 2 };
+enum class BrushMode : int { Paint = 0,
+    Erase = 1,
+    Level = 2 };
 
 struct BrushSetting {
-    float radius = 0.f;     // relative to the shorter side
-    float opacity = 1.f;    // 0..1
-    float softness = 0.f;   // 0 hard edge .. 1 soft from the centre
+    float radius = 0.f; // relative to the shorter side
+    float opacity = 1.f; // 0..1
+    float softness = 0.f; // 0 hard edge .. 1 soft from the centre
 };
 
 // Share of a dab at distance `d` from its centre (radius r, softness s): 1 inside r * (1 - s),
@@ -130,17 +132,18 @@ private:
     bool restoreBackup();
     // Applies the stroke coverage over rect: base (backup or current) combined with the cover.
     _Rect<int> composeRect(const _Rect<int>& rect, float target);
-    template<typename Fn> bool drawGradient(Fn value);
+    template<typename Fn>
+    bool drawGradient(Fn value);
 
     BaseLayer::Ptr m_layer;
     _Size<int> m_canvasSize;
-    MaskImage::Ptr m_raw;                  // painted values: the layer's brush stack, or its mask itself
-                                           // while density and feather are neutral
+    MaskImage::Ptr m_raw; // painted values: the layer's brush stack, or its mask itself
+        // while density and feather are neutral
     MaskSetting m_setting {};
     bool m_separateRaw = false;
     bool m_maskMadeByStroke = false;
     StrokeCoverage m_cover;
-    std::vector<std::unique_ptr<float[]>> m_backup;   // raw values of touched tiles at the stroke's start
+    std::vector<std::unique_ptr<float[]>> m_backup; // raw values of touched tiles at the stroke's start
     std::vector<int> m_backupTouched;
     bool m_hasLast = false;
     _Point<float> m_last {};

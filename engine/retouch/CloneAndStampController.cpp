@@ -22,15 +22,26 @@ constexpr int T = StrokeCoverage::kTile;
 
 struct Bounds {
     int l = std::numeric_limits<int>::max(), t = std::numeric_limits<int>::max(), r = -1, b = -1;
-    void add(int x, int y) { l = std::min(l, x); r = std::max(r, x); t = std::min(t, y); b = std::max(b, y); }
-    void add(const Bounds& o) { if (o.r >= 0) { add(o.l, o.t); add(o.r, o.b); } }
+    void add(int x, int y)
+    {
+        l = std::min(l, x);
+        r = std::max(r, x);
+        t = std::min(t, y);
+        b = std::max(b, y);
+    }
+    void add(const Bounds& o)
+    {
+        if (o.r >= 0) {
+            add(o.l, o.t);
+            add(o.r, o.b);
+        }
+    }
     _Rect<int> rect() const { return r < 0 ? RectZero : _Rect<int> {l, t, r - l + 1, b - t + 1}; }
 };
 
 _Size<int> previewSize(_Size<int> size)
 {
-    float s = std::min(1.f, std::min(float(CloneAndStampController::kPreviewSide) / size.width,
-                                float(CloneAndStampController::kPreviewSide) / size.height));
+    float s = std::min(1.f, std::min(float(CloneAndStampController::kPreviewSide) / size.width, float(CloneAndStampController::kPreviewSide) / size.height));
     return {std::max(1, int(std::lround(size.width * s))), std::max(1, int(std::lround(size.height * s)))};
 }
 
@@ -204,58 +215,60 @@ void CloneAndStampController::dab(const _Point<float>& p0, const BrushSetting& s
     const ImageDataRGB& src = *m_source;
     std::mutex mutex;
     Bounds changedBox;
-    parallelRows(box.height, [&](int y0, int y1) {
-        Bounds local;
-        for (int yy = y0; yy < y1; ++yy) {
-            const int y = box.y + yy, sy = y + oy;
-            if (sy < 0 || sy >= H)
-                continue;
-            const float cy = y + 0.5f;
-            PixelRGBf* out = m_work->row(y);
-            const PixelRGBf* in = src.row(sy);
-            const int ty = y / T;
-            for (int x = box.x; x < box.right();) {
-                const int tx = x / T, xe = std::min(box.right(), (tx + 1) * T);
-                float* cover = nullptr;
-                const PixelRGBf* base = nullptr;
-                if (stroke) {
-                    cover = m_cover.coverageTile(tx, ty) + (y - ty * T) * T - tx * T;
-                    base = m_backup->tiles[std::size_t(ty) * m_backup->tilesX + tx].get() + (y - ty * T) * T - tx * T;
-                }
-                for (; x < xe; ++x) {
-                    const int sx = x + ox;
-                    if (sx < 0 || sx >= W)
-                        continue;
-                    const float cx = x + 0.5f;
-                    float t = len2 > 0.f ? std::clamp(((cx - p0.x) * dx + (cy - p0.y) * dy) / len2, 0.f, 1.f) : 0.f;
-                    float qx = p0.x + t * dx - cx, qy = p0.y + t * dy - cy;
-                    float r = s0.radius + (s1.radius - s0.radius) * t;
-                    float d2 = qx * qx + qy * qy;
-                    if (d2 >= r * r)
-                        continue;
-                    float a = brushProfile(std::sqrt(d2), r, s0.softness + (s1.softness - s0.softness) * t)
-                        * (s0.opacity + (s1.opacity - s0.opacity) * t);
-                    PixelRGBf b = out[x];
+    parallelRows(
+        box.height, [&](int y0, int y1) {
+            Bounds local;
+            for (int yy = y0; yy < y1; ++yy) {
+                const int y = box.y + yy, sy = y + oy;
+                if (sy < 0 || sy >= H)
+                    continue;
+                const float cy = y + 0.5f;
+                PixelRGBf* out = m_work->row(y);
+                const PixelRGBf* in = src.row(sy);
+                const int ty = y / T;
+                for (int x = box.x; x < box.right();) {
+                    const int tx = x / T, xe = std::min(box.right(), (tx + 1) * T);
+                    float* cover = nullptr;
+                    const PixelRGBf* base = nullptr;
                     if (stroke) {
-                        if (a <= cover[x])
-                            continue;
-                        cover[x] = a;
-                        b = base[x];
+                        cover = m_cover.coverageTile(tx, ty) + (y - ty * T) * T - tx * T;
+                        base = m_backup->tiles[std::size_t(ty) * m_backup->tilesX + tx].get() + (y - ty * T) * T - tx * T;
                     }
-                    if (!(a > 0.f))
-                        continue;
-                    const PixelRGBf s = in[sx];
-                    PixelRGBf v = a >= 1.f ? s : b + (s - b) * a;
-                    if (v.r != out[x].r || v.g != out[x].g || v.b != out[x].b) {
-                        out[x] = v;
-                        local.add(x, y);
+                    for (; x < xe; ++x) {
+                        const int sx = x + ox;
+                        if (sx < 0 || sx >= W)
+                            continue;
+                        const float cx = x + 0.5f;
+                        float t = len2 > 0.f ? std::clamp(((cx - p0.x) * dx + (cy - p0.y) * dy) / len2, 0.f, 1.f) : 0.f;
+                        float qx = p0.x + t * dx - cx, qy = p0.y + t * dy - cy;
+                        float r = s0.radius + (s1.radius - s0.radius) * t;
+                        float d2 = qx * qx + qy * qy;
+                        if (d2 >= r * r)
+                            continue;
+                        float a = brushProfile(std::sqrt(d2), r, s0.softness + (s1.softness - s0.softness) * t)
+                            * (s0.opacity + (s1.opacity - s0.opacity) * t);
+                        PixelRGBf b = out[x];
+                        if (stroke) {
+                            if (a <= cover[x])
+                                continue;
+                            cover[x] = a;
+                            b = base[x];
+                        }
+                        if (!(a > 0.f))
+                            continue;
+                        const PixelRGBf s = in[sx];
+                        PixelRGBf v = a >= 1.f ? s : b + (s - b) * a;
+                        if (v.r != out[x].r || v.g != out[x].g || v.b != out[x].b) {
+                            out[x] = v;
+                            local.add(x, y);
+                        }
                     }
                 }
             }
-        }
-        std::lock_guard lock(mutex);
-        changedBox.add(local);
-    }, nullptr, 4);
+            std::lock_guard lock(mutex);
+            changedBox.add(local);
+        },
+        nullptr, 4);
     auto r = changedBox.rect();
     if (!r.isEmpty())
         changed(r);

@@ -82,15 +82,15 @@ private:
     _Point<int> m_clone {}, m_stamp {};
 
     StrokeCoverage m_cover;
-    std::unique_ptr<Backup> m_backup;       // result tiles at the stroke's start
+    std::unique_ptr<Backup> m_backup; // result tiles at the stroke's start
     bool m_hasLast = false;
     _Point<float> m_last {};
     BrushSetting m_lastSetting {};
 
-    _Rect<int> m_hoverRect {};               // where the hover dab is
-    ImageDataRGB::Ptr m_hoverSaved;          // the result under it
+    _Rect<int> m_hoverRect {}; // where the hover dab is
+    ImageDataRGB::Ptr m_hoverSaved; // the result under it
 
-    _Rect<int> m_workingChanged {};          // canvas pixels
+    _Rect<int> m_workingChanged {}; // canvas pixels
     _Rect<int> m_previewChanged {};
     _Rect<float> m_lastRegion {};
     _Size<int> m_lastSize {};

@@ -13,16 +13,16 @@ namespace kord {
 
 namespace {
 
-constexpr int kRadius = 5;                    // 11 x 11 patches
+constexpr int kRadius = 5; // 11 x 11 patches
 constexpr float kHuge = std::numeric_limits<float>::max();
 
 struct Level {
     int w = 0, h = 0;
     std::vector<PixelRGBf> img;
-    std::vector<std::uint8_t> hole;           // 1: to be filled
-    std::vector<std::uint8_t> source;         // 1: a patch centred here lies wholly in known pixels
-    std::vector<int> sources;                 // indices of such centres
-    std::vector<std::uint8_t> target;         // 1: the patch centred here touches the hole
+    std::vector<std::uint8_t> hole; // 1: to be filled
+    std::vector<std::uint8_t> source; // 1: a patch centred here lies wholly in known pixels
+    std::vector<int> sources; // indices of such centres
+    std::vector<std::uint8_t> target; // 1: the patch centred here touches the hole
     std::size_t idx(int x, int y) const { return std::size_t(y) * w + x; }
 };
 
@@ -33,8 +33,14 @@ struct Field {
 
 struct Rng {
     std::uint32_t s;
-    explicit Rng(std::uint32_t seed) : s(seed * 2654435761u + 1u) {}
-    std::uint32_t next() { s ^= s << 13; s ^= s >> 17; s ^= s << 5; return s; }
+    explicit Rng(std::uint32_t seed) : s(seed * 2654435761u + 1u) { }
+    std::uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
     int uniform(int n) { return int(next() % std::uint32_t(n)); }
 };
 
@@ -47,8 +53,11 @@ void buildMaps(Level& L)
         for (int x = 0; x < W; ++x)
             sat[std::size_t(y + 1) * (W + 1) + x + 1] = L.hole[L.idx(x, y)] + sat[std::size_t(y) * (W + 1) + x + 1]
                 + sat[std::size_t(y + 1) * (W + 1) + x] - sat[std::size_t(y) * (W + 1) + x];
-    auto holes = [&](int x0, int y0, int x1, int y1) {   // inclusive, clipped
-        x0 = std::max(x0, 0); y0 = std::max(y0, 0); x1 = std::min(x1, W - 1); y1 = std::min(y1, H - 1);
+    auto holes = [&](int x0, int y0, int x1, int y1) { // inclusive, clipped
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, W - 1);
+        y1 = std::min(y1, H - 1);
         return sat[std::size_t(y1 + 1) * (W + 1) + x1 + 1] - sat[std::size_t(y0) * (W + 1) + x1 + 1]
             - sat[std::size_t(y1 + 1) * (W + 1) + x0] + sat[std::size_t(y0) * (W + 1) + x0];
     };
@@ -158,7 +167,7 @@ inline float patchDistance(const Level& L, int tx, int ty, int sx, int sy, float
 class Inpainter {
 public:
     Inpainter(const volatile char* cancel, InpaintProgress progress, void* context)
-        : m_cancel(cancel), m_progress(progress), m_context(context) {}
+        : m_cancel(cancel), m_progress(progress), m_context(context) { }
 
     bool cancelled() const { return m_cancel && *m_cancel != 0; }
     void report(float fraction)
@@ -215,14 +224,16 @@ public:
 
     void refreshDistances(const Level& L, Field& F)
     {
-        parallelRows(L.h, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < L.w; ++x) {
-                    const std::size_t i = L.idx(x, y);
-                    if (L.target[i])
-                        F.d[i] = patchDistance(L, x, y, F.sx[i], F.sy[i], kHuge);
-                }
-        }, nullptr, 16);
+        parallelRows(
+            L.h, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < L.w; ++x) {
+                        const std::size_t i = L.idx(x, y);
+                        if (L.target[i])
+                            F.d[i] = patchDistance(L, x, y, F.sx[i], F.sy[i], kHuge);
+                    }
+            },
+            nullptr, 16);
     }
 
     // Propagation and random search; bands of rows work apart and read only their own rows.
@@ -231,41 +242,43 @@ public:
         const int maxR = std::max(L.w, L.h);
         for (int it = 0; it < iterations && !cancelled(); ++it) {
             const bool forward = (it & 1) == 0;
-            parallelRows(L.h, [&](int y0, int y1) {
-                Rng rng(seed + 7919u * std::uint32_t(it) + 104729u * std::uint32_t(y0));
-                auto tryCandidate = [&](std::size_t i, int x, int y, int sx, int sy) {
-                    if (sx < 0 || sy < 0 || sx >= L.w || sy >= L.h || !L.source[L.idx(sx, sy)])
-                        return;
-                    if (sx == F.sx[i] && sy == F.sy[i])
-                        return;
-                    float d = patchDistance(L, x, y, sx, sy, F.d[i]);
-                    if (d < F.d[i]) {
-                        F.d[i] = d;
-                        F.sx[i] = sx;
-                        F.sy[i] = sy;
-                    }
-                };
-                const int step = forward ? 1 : -1;
-                for (int k = 0; k < y1 - y0; ++k) {
-                    const int y = forward ? y0 + k : y1 - 1 - k;
-                    for (int j = 0; j < L.w; ++j) {
-                        const int x = forward ? j : L.w - 1 - j;
-                        const std::size_t i = L.idx(x, y);
-                        if (!L.target[i])
-                            continue;
-                        const int px = x - step, py = y - step;
-                        if (px >= 0 && px < L.w && L.target[L.idx(px, y)])
-                            tryCandidate(i, x, y, F.sx[L.idx(px, y)] + step, F.sy[L.idx(px, y)]);
-                        if (py >= y0 && py < y1 && L.target[L.idx(x, py)])
-                            tryCandidate(i, x, y, F.sx[L.idx(x, py)], F.sy[L.idx(x, py)] + step);
-                        for (int R = maxR; R >= 1; R /= 2) {
-                            int sx = F.sx[i] + rng.uniform(2 * R + 1) - R;
-                            int sy = F.sy[i] + rng.uniform(2 * R + 1) - R;
-                            tryCandidate(i, x, y, std::clamp(sx, 0, L.w - 1), std::clamp(sy, 0, L.h - 1));
+            parallelRows(
+                L.h, [&](int y0, int y1) {
+                    Rng rng(seed + 7919u * std::uint32_t(it) + 104729u * std::uint32_t(y0));
+                    auto tryCandidate = [&](std::size_t i, int x, int y, int sx, int sy) {
+                        if (sx < 0 || sy < 0 || sx >= L.w || sy >= L.h || !L.source[L.idx(sx, sy)])
+                            return;
+                        if (sx == F.sx[i] && sy == F.sy[i])
+                            return;
+                        float d = patchDistance(L, x, y, sx, sy, F.d[i]);
+                        if (d < F.d[i]) {
+                            F.d[i] = d;
+                            F.sx[i] = sx;
+                            F.sy[i] = sy;
+                        }
+                    };
+                    const int step = forward ? 1 : -1;
+                    for (int k = 0; k < y1 - y0; ++k) {
+                        const int y = forward ? y0 + k : y1 - 1 - k;
+                        for (int j = 0; j < L.w; ++j) {
+                            const int x = forward ? j : L.w - 1 - j;
+                            const std::size_t i = L.idx(x, y);
+                            if (!L.target[i])
+                                continue;
+                            const int px = x - step, py = y - step;
+                            if (px >= 0 && px < L.w && L.target[L.idx(px, y)])
+                                tryCandidate(i, x, y, F.sx[L.idx(px, y)] + step, F.sy[L.idx(px, y)]);
+                            if (py >= y0 && py < y1 && L.target[L.idx(x, py)])
+                                tryCandidate(i, x, y, F.sx[L.idx(x, py)], F.sy[L.idx(x, py)] + step);
+                            for (int R = maxR; R >= 1; R /= 2) {
+                                int sx = F.sx[i] + rng.uniform(2 * R + 1) - R;
+                                int sy = F.sy[i] + rng.uniform(2 * R + 1) - R;
+                                tryCandidate(i, x, y, std::clamp(sx, 0, L.w - 1), std::clamp(sy, 0, L.h - 1));
+                            }
                         }
                     }
-                }
-            }, nullptr, 16);
+                },
+                nullptr, 16);
         }
     }
 
@@ -286,34 +299,36 @@ public:
         const float sigma2 = n ? float(std::max(1e-8, sum / n)) : 1.f;
         std::vector<PixelRGBf> out(L.img.size());
         const int r = kRadius;
-        parallelRows(L.h, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < L.w; ++x) {
-                    const std::size_t i = L.idx(x, y);
-                    if (!L.hole[i] && !(rim && L.target[i]))
-                        continue;
-                    PixelRGBf acc {};
-                    float wsum = 0.f;
-                    for (int dy = -r; dy <= r; ++dy) {
-                        const int ty = y + dy;
-                        if (ty < 0 || ty >= L.h)
+        parallelRows(
+            L.h, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < L.w; ++x) {
+                        const std::size_t i = L.idx(x, y);
+                        if (!L.hole[i] && !(rim && L.target[i]))
                             continue;
-                        for (int dx = -r; dx <= r; ++dx) {
-                            const int tx = x + dx;
-                            if (tx < 0 || tx >= L.w)
+                        PixelRGBf acc {};
+                        float wsum = 0.f;
+                        for (int dy = -r; dy <= r; ++dy) {
+                            const int ty = y + dy;
+                            if (ty < 0 || ty >= L.h)
                                 continue;
-                            const std::size_t t = L.idx(tx, ty);
-                            if (!L.target[t])
-                                continue;
-                            const int sx = F.sx[t] - dx, sy = F.sy[t] - dy;
-                            const float w = std::exp(-F.d[t] / (8.f * sigma2));
-                            acc += L.img[L.idx(sx, sy)] * w;
-                            wsum += w;
+                            for (int dx = -r; dx <= r; ++dx) {
+                                const int tx = x + dx;
+                                if (tx < 0 || tx >= L.w)
+                                    continue;
+                                const std::size_t t = L.idx(tx, ty);
+                                if (!L.target[t])
+                                    continue;
+                                const int sx = F.sx[t] - dx, sy = F.sy[t] - dy;
+                                const float w = std::exp(-F.d[t] / (8.f * sigma2));
+                                acc += L.img[L.idx(sx, sy)] * w;
+                                wsum += w;
+                            }
                         }
+                        out[i] = wsum > 0.f ? acc * (1.f / wsum) : L.img[i];
                     }
-                    out[i] = wsum > 0.f ? acc * (1.f / wsum) : L.img[i];
-                }
-        }, nullptr, 16);
+            },
+            nullptr, 16);
         for (std::size_t i = 0; i < L.img.size(); ++i)
             if (L.hole[i])
                 L.img[i] = out[i];
@@ -332,7 +347,9 @@ private:
 // membrane, solved coarse to fine) and added.
 void matchRimLevels(Level& L, const std::vector<PixelRGBf>& predicted)
 {
-    enum : std::uint8_t { Ignored = 0, Unknown = 1, Fixed = 2 };
+    enum : std::uint8_t { Ignored = 0,
+        Unknown = 1,
+        Fixed = 2 };
     struct Grid {
         int w = 0, h = 0;
         std::vector<PixelRGBf> v;
@@ -471,8 +488,10 @@ int inpaint_image(const ImageDataRGB& src, ImageDataRGB& dst, const MaskImage& m
         const float* m = mask.row(y);
         for (int x = 0; x < W; ++x)
             if (m[x] > 0.5f) {
-                bx0 = std::min(bx0, x); bx1 = std::max(bx1, x);
-                by0 = std::min(by0, y); by1 = std::max(by1, y);
+                bx0 = std::min(bx0, x);
+                bx1 = std::max(bx1, x);
+                by0 = std::min(by0, y);
+                by1 = std::max(by1, y);
                 ++holeCount;
             }
     }

@@ -8,7 +8,9 @@
 
 namespace kord {
 
-enum InpaintStatus : int { InpaintSucceeded = 0, InpaintCancelled = 1, InpaintFailed = 2 };
+enum InpaintStatus : int { InpaintSucceeded = 0,
+    InpaintCancelled = 1,
+    InpaintFailed = 2 };
 
 using InpaintProgress = void (*)(float fraction, void* context);
 

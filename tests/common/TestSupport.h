@@ -10,7 +10,7 @@ namespace heliant::test {
 // Spins the Qt event loop until `condition` holds or `timeout` passes.
 // Answers whether the condition held.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Spins the Qt event loop for `duration`, delivering timers and queued calls.
 void spinEventLoop(std::chrono::milliseconds duration);

@@ -121,9 +121,13 @@ TEST(LayerLimits, ReadFromTheResourceOrUnlimited)
 
 TEST(SharpenPresets, LevelsOfBothTables)
 {
-    struct Case { std::uint64_t level; bool raw; double amount, radius, masking, dehalo; };
+    struct Case {
+        std::uint64_t level;
+        bool raw;
+        double amount, radius, masking, dehalo;
+    };
     for (Case c : {Case {1, false, 15, 25, 60, 20}, Case {2, false, 25, 30, 40, 35}, Case {3, false, 25, 30, 40, 35},
-                   Case {1, true, 25, 28, 60, 29}, Case {2, true, 40, 34, 40, 35}, Case {3, true, 70, 45, 30, 45}}) {
+             Case {1, true, 25, 28, 60, 29}, Case {2, true, 40, 34, 40, 35}, Case {3, true, 70, 45, 30, 45}}) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << (c.raw ? " RAW" : ""));
         auto p = QXSharpenParameters::sharpenParametersForLevelIsRAW(c.level, c.raw);
         ASSERT_TRUE(p);
@@ -188,7 +192,7 @@ TEST(Resources, TheEnvironmentFolderComesFirstThenTheShippedOnes)
     ASSERT_TRUE(QFile::copy(own, QDir(folder).filePath(QStringLiteral("BlendModeInfo.plist"))));
     qputenv("HELIANT_RESOURCES_DIR", folder.toUtf8());
     EXPECT_EQ(QXAppBundle::pathForResource(kQXBlendModeInfoResource, QStringLiteral("plist")),
-              QDir::cleanPath(QDir(folder).filePath(QStringLiteral("BlendModeInfo.plist"))));
+        QDir::cleanPath(QDir(folder).filePath(QStringLiteral("BlendModeInfo.plist"))));
     // A file the folder lacks comes from the next place.
     EXPECT_FALSE(QXAppBundle::pathForResource(kQXLayerSettingsResource, QStringLiteral("plist")).isEmpty());
     EXPECT_TRUE(QXAppBundle::pathForResource(QStringLiteral("NoSuchResource"), QStringLiteral("plist")).isEmpty());

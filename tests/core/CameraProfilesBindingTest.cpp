@@ -63,8 +63,7 @@ TEST_F(CameraProfilesBinding, SystemProfilesOfACameraWithDisplayNames)
 
     const auto entries = QXDCPHelper::getSystemDCPsForCameraNameModel(QStringLiteral("Nikon"), QStringLiteral("D800"));
     ASSERT_TRUE(entries);
-    EXPECT_EQ(names(*entries), (QStringList {QStringLiteral("Adobe Standard"), QStringLiteral("Camera Default"),
-                                   QStringLiteral("Camera Landscape 2"), QStringLiteral("Portrait.DCP")}));
+    EXPECT_EQ(names(*entries), (QStringList {QStringLiteral("Adobe Standard"), QStringLiteral("Camera Default"), QStringLiteral("Camera Landscape 2"), QStringLiteral("Portrait.DCP")}));
     EXPECT_EQ(entries->at(0).toMap().value(kQXDCPPathKey).toString(),
         systemProfiles() + QStringLiteral("/Adobe Standard/Nikon D800 Adobe Standard.dcp"));
     EXPECT_EQ(entries->at(3).toMap().value(kQXDCPPathKey).toString(),
@@ -96,7 +95,8 @@ TEST_F(CameraProfilesBinding, DisplayNamesFromFileNames)
     };
     for (const auto& [prefix, file, name] : cases)
         EXPECT_EQ(QXDCPHelper::dcpNameWithPrefixFromFileName(QString::fromLatin1(prefix), QString::fromLatin1(file)),
-            QString::fromLatin1(name)) << file;
+            QString::fromLatin1(name))
+            << file;
 }
 
 TEST_F(CameraProfilesBinding, UserProfilesAreListedCopiedAndReplaced)
@@ -166,7 +166,7 @@ TEST_F(CameraProfilesBinding, CameraDefaultsAreStoredAndFound)
 
 TEST_F(CameraProfilesBinding, UnwritableDefaultsAnswerFailure)
 {
-    QDir().mkpath(QXDCPHelper::defaultDCPsPath());   // a folder where the file should be
+    QDir().mkpath(QXDCPHelper::defaultDCPsPath()); // a folder where the file should be
     EXPECT_FALSE(QXDCPHelper::setAsDefaultDcpInfoForCameraNameModel(QStringLiteral("x"), QStringLiteral("Nikon"), QString()));
     FileManagerContainerDirectory::configureWithContainerIdentifier(QString());
     EXPECT_TRUE(QXDCPHelper::userDCPsPath().isEmpty());

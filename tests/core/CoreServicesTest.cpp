@@ -51,7 +51,7 @@ TEST(CoreInjector, MakesTheModelObjectsOfItsProtocols)
     EXPECT_TRUE(QXCoreInjectorService::makeInstanceByProtocol<QXEffectParameterProtocol>());
     // The layer limits are the one shared instance.
     EXPECT_EQ(QXCoreInjectorService::makeInstanceByProtocol<QXLayerSettingsProtocol>(),
-              std::shared_ptr<QXLayerSettingsProtocol>(QXLayerSettings::settings()));
+        std::shared_ptr<QXLayerSettingsProtocol>(QXLayerSettings::settings()));
 
     EXPECT_FALSE(QXCoreInjectorService::makeInstanceByProtocol<UnknownProtocol>());
 }

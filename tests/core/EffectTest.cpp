@@ -24,8 +24,7 @@ const QString kHighlights = QString::fromStdString(kord::HighlightsEffectID);
 // A processor whose only adjustment layer holds one highlights effect (four parameters).
 struct HighlightsFixture {
     HistoryFixture history;
-    std::shared_ptr<QXKordProcessor> processor =
-        QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0, {}, {kord::HighlightsEffectID})}));
+    std::shared_ptr<QXKordProcessor> processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0, {}, {kord::HighlightsEffectID})}));
     std::shared_ptr<QXIPEffect> effect;
     HighlightsFixture()
     {
@@ -186,9 +185,8 @@ TEST(Effect, ChangesAreRelayedWithTheEffectIdentifierAndAnnounced)
     parameter->setValue(7);
     ASSERT_TRUE(heliant::test::waitUntil([&] { return changed.count() == 1; }));
     EXPECT_TRUE(changed.allOnMainThread());
-    EXPECT_EQ(changed.notifications().first().userInfo.value(kQXChangedParameterUserInfoKey)
-                  .value<std::shared_ptr<QXEffectParameterProtocol>>(),
-              parameter);
+    EXPECT_EQ(changed.notifications().first().userInfo.value(kQXChangedParameterUserInfoKey).value<std::shared_ptr<QXEffectParameterProtocol>>(),
+        parameter);
     EXPECT_EQ(f.effect->fullName(), "Tone");
     EXPECT_EQ(f.effect->valueForKeyPath("Blacks.value").toDouble(), 7.0);
     EXPECT_FALSE(f.effect->valueForKeyPath("Nothing.value").isValid());

@@ -85,7 +85,7 @@ std::shared_ptr<QXEffectParameterProtocol> parameterNamed(const std::shared_ptr<
 // A layer that answers as an image layer read from a RAW file (or not), for the variant rules.
 class ContextLayer : public QXIPLayer {
 public:
-    ContextLayer(bool raw, bool adjustment) : raw_(raw), adjustment_(adjustment) {}
+    ContextLayer(bool raw, bool adjustment) : raw_(raw), adjustment_(adjustment) { }
     bool isRaw() const override { return raw_; }
     bool isAdjustmentLayer() const override { return adjustment_; }
 
@@ -161,8 +161,7 @@ TEST(EffectsCatalogue, EveryEffectAndParameterExistsInTheEngineAndEveryRangeHold
         for (const char* key : {"TabGroups", "PopupMenuGroups", "Groups"})
             for (const QVariant& group : entry.value(QLatin1String(key)).toList())
                 for (const QVariant& name : group.toMap().value(QStringLiteral("Parameters")).toList())
-                    EXPECT_TRUE(known(name.toString()) || (QLatin1String(key) == QLatin1String("TabGroups")
-                                                           && name.toString() == QStringLiteral("Separator")))
+                    EXPECT_TRUE(known(name.toString()) || (QLatin1String(key) == QLatin1String("TabGroups") && name.toString() == QStringLiteral("Separator")))
                         << key << " names " << name.toString().toStdString();
         for (const QVariant& preset : entry.value(QStringLiteral("Presets")).toList())
             for (const QString& name : preset.toMap().value(QStringLiteral("Parameters")).toMap().keys())
@@ -180,7 +179,7 @@ TEST(EffectsCatalogue, HoldsTheCategoriesAndTheLayersTheApplicationNames)
 
     QXIPEffectsProvider provider;
     for (const char* id : {"HDRBasicAdjustmentLayer", "DodgeBurnAdjustmentLayer", "DodgeBurnOverlayLayer",
-                           "TextureOverlayAdjustmentLayer", "LensCorrectionAdjustmentSubLayer", "HushelEffectAdjustmentLayer"})
+             "TextureOverlayAdjustmentLayer", "LensCorrectionAdjustmentSubLayer", "HushelEffectAdjustmentLayer"})
         EXPECT_FALSE(provider.layerInfoWithIdentifier(QLatin1String(id)).isEmpty()) << id;
 
     // The develop layer: a lens group first and a transform group last; the RAW variant
@@ -227,7 +226,8 @@ TEST(EffectsCatalogue, LayersBuiltFromTheRealCatalogueCarryTheirVariants)
         EXPECT_FALSE(layer->name().isEmpty());
         int expected = 0;
         const QVariantList entries = QXIPEffectsProvider::objectForKeyInDictionaryForLayer(
-            QStringLiteral("Effects"), provider.layerInfoWithIdentifier(id), nullptr).toList();
+            QStringLiteral("Effects"), provider.layerInfoWithIdentifier(id), nullptr)
+                                         .toList();
         for (const QVariant& entry : entries) {
             const QString effect = entry.toMap().value(QStringLiteral("Identifier")).toString();
             expected += kord::EffectFactory::instance().makeEffectWithID(effect.toStdString()) ? 1 : 0;
@@ -248,7 +248,7 @@ TEST(EffectsCatalogue, LayersBuiltFromTheRealCatalogueCarryTheirVariants)
     EXPECT_EQ(identifiersOf(rawDevelop->effects()), QStringList {"KORDRawDevelopCommonEffectID"});
     auto image = contextLayer(false, false);
     EXPECT_EQ(provider.makeAdjustmentLayerWithIdentifierForSuperlayer(kQXDevelopAdjustmentLayerIdentifier, image)->name(),
-              QStringLiteral("Develop"));
+        QStringLiteral("Develop"));
 
     // With the switch on, a RAW context asks for the "KORDRaw" identifier and falls back to the
     // plain one where the engine has no RAW kind.
@@ -264,7 +264,7 @@ TEST(EffectsCatalogue, LayersBuiltFromTheRealCatalogueCarryTheirVariants)
 TEST(EffectsCatalogue, VariantKeysLookupAndGivenSublayers)
 {
     const QVariantMap named {{QStringLiteral("Name"), QStringLiteral("plain")}, {QStringLiteral("NameIMG"), QStringLiteral("img")},
-                             {QStringLiteral("NameRAW"), QStringLiteral("raw")}};
+        {QStringLiteral("NameRAW"), QStringLiteral("raw")}};
     auto name = [&](const QVariantMap& entry, const std::shared_ptr<QXIPLayer>& layer) {
         return QXIPEffectsProvider::objectForKeyInDictionaryForLayer(QStringLiteral("Name"), entry, layer).toString();
     };
@@ -279,13 +279,13 @@ TEST(EffectsCatalogue, VariantKeysLookupAndGivenSublayers)
     // Nested two deep; given sublayers replace the entry's own.
     const QVariantMap deep {{QStringLiteral("Identifier"), QStringLiteral("Deep")}, {QStringLiteral("Name"), QStringLiteral("Deep")}};
     const QVariantMap middle {{QStringLiteral("Identifier"), QStringLiteral("Middle")},
-                              {QStringLiteral("Sublayers"), QVariantList {deep}}};
+        {QStringLiteral("Sublayers"), QVariantList {deep}}};
     const QVariantMap top {{QStringLiteral("Identifier"), QStringLiteral("Top")},
-                           {QStringLiteral("Effects"), QVariantList {exposureEntry(), QVariantMap {{"Identifier", "KORDNoSuchEffect"}}}},
-                           {QStringLiteral("Sublayers"), QVariantList {middle}},
-                           {QStringLiteral("SublayersIdentifiers"), QVariantList {QStringLiteral("Deep")}}};
+        {QStringLiteral("Effects"), QVariantList {exposureEntry(), QVariantMap {{"Identifier", "KORDNoSuchEffect"}}}},
+        {QStringLiteral("Sublayers"), QVariantList {middle}},
+        {QStringLiteral("SublayersIdentifiers"), QVariantList {QStringLiteral("Deep")}}};
     const QVariantMap texture {{QStringLiteral("Identifier"), kQXTextureOverlayAdjustmentLayerIdentifier},
-                               {QStringLiteral("BlendMode"), QStringLiteral("Overlay")}};
+        {QStringLiteral("BlendMode"), QStringLiteral("Overlay")}};
     QXIPEffectsProvider provider(writeCatalogue({{QStringLiteral("AdjustmentLayers"), QVariantMap {{"Top", top}, {"Texture", texture}}}}));
     EXPECT_EQ(provider.layerInfoWithIdentifier(QStringLiteral("Deep")), deep);
 
@@ -317,8 +317,8 @@ TEST(EffectsCatalogue, VariantKeysLookupAndGivenSublayers)
 TEST(EffectsCatalogue, AnIgnoreDisablingLayerGetsEffectsThatAcceptTheFlagUnderAnySuperlayer)
 {
     const QVariantMap entry {{QStringLiteral("Identifier"), QStringLiteral("Overlay")},
-                             {QStringLiteral("LayerType"), 1},
-                             {QStringLiteral("Effects"), QVariantList {exposureEntry()}}};
+        {QStringLiteral("LayerType"), 1},
+        {QStringLiteral("Effects"), QVariantList {exposureEntry()}}};
     QXIPEffectsProvider provider(writeCatalogue({{QStringLiteral("AdjustmentLayers"), QVariantMap {{"Overlay", entry}}}}));
     for (const auto& superlayer : {std::shared_ptr<QXIPLayer>(), QXIPLayerFactory::layer(), QXIPLayerFactory::imageLayer()}) {
         auto layer = provider.makeAdjustmentLayerWithIdentifierForSuperlayer(QStringLiteral("Overlay"), superlayer);
@@ -340,21 +340,19 @@ TEST(EffectsCatalogue, EffectConfigurationGroupsTabsPresetsAndValues)
         {QStringLiteral("Name"), QStringLiteral("Tone")},
         {QStringLiteral("Separatable"), true},
         {QStringLiteral("Parameters"),
-         QVariantMap {{"Amount", QVariantMap {{"Value", 40}, {"ValueRAW", 60}, {"DefaultValue", 40}, {"Name", "Strength"},
-                                              {"HistoryName", "Strength"}, {"ValueFill", false}}},
-                      {"Saturation", QVariantMap {{"Hidden", true}}},
-                      {"Contrast", QVariantMap {{"GradientColors", QVariantMap {{"Default", QVariantList {"#000000", "zz"}}}}}},
-                      {"Exposure", QVariantMap {{"GradientColors", QVariantMap {{"Default", QVariantList {"#000000", "#FFFFFF"}}}},
-                                                {"NonlinearForRaw", true}}}}},
+            QVariantMap {{"Amount", QVariantMap {{"Value", 40}, {"ValueRAW", 60}, {"DefaultValue", 40}, {"Name", "Strength"}, {"HistoryName", "Strength"}, {"ValueFill", false}}},
+                {"Saturation", QVariantMap {{"Hidden", true}}},
+                {"Contrast", QVariantMap {{"GradientColors", QVariantMap {{"Default", QVariantList {"#000000", "zz"}}}}}},
+                {"Exposure", QVariantMap {{"GradientColors", QVariantMap {{"Default", QVariantList {"#000000", "#FFFFFF"}}}}, {"NonlinearForRaw", true}}}}},
         {QStringLiteral("TabGroups"),
-         QVariantList {QVariantMap {{"Name", "Tone"}, {"SelectedByDefault", true},
-                                    {"Parameters", QVariantList {"Amount", "Separator", "Exposure", "Saturation", "Missing"}}}}},
+            QVariantList {QVariantMap {{"Name", "Tone"}, {"SelectedByDefault", true},
+                {"Parameters", QVariantList {"Amount", "Separator", "Exposure", "Saturation", "Missing"}}}}},
         {QStringLiteral("PopupMenuGroups"), QVariantList {QVariantMap {{"Name", "Menu"}, {"Parameters", QVariantList {"Separator", "Whites"}}}}},
         {QStringLiteral("GroupsPopupMenuName"), QStringLiteral("Mode")},
         {QStringLiteral("Groups"), QVariantList {QVariantMap {{"Name", "Plain"}, {"Parameters", QVariantList {"Amount", "Blacks"}}}}},
         {QStringLiteral("Presets"),
-         QVariantList {QVariantMap {{"Identifier", "Soft"}, {"Name", "Soft"}, {"Icon", "NoSuchIcon"},
-                                    {"Parameters", QVariantMap {{"Amount", QVariantMap {{"Value", 20}}}, {"Contrast", QVariantMap {}}}}}}},
+            QVariantList {QVariantMap {{"Identifier", "Soft"}, {"Name", "Soft"}, {"Icon", "NoSuchIcon"},
+                {"Parameters", QVariantMap {{"Amount", QVariantMap {{"Value", 20}}}, {"Contrast", QVariantMap {}}}}}}},
     };
     QXIPEffectsProvider provider;
     auto effect = provider.makeEffectWithEffectInfoForLayer(entry, contextLayer(false, true));
@@ -365,7 +363,7 @@ TEST(EffectsCatalogue, EffectConfigurationGroupsTabsPresetsAndValues)
 
     auto amount = parameterNamed(effect, QStringLiteral("Amount"));
     EXPECT_EQ(amount->name(), QStringLiteral("Strength"));
-    EXPECT_DOUBLE_EQ(amount->value(), 40.0);  // not a RAW layer: "ValueRAW" is not used
+    EXPECT_DOUBLE_EQ(amount->value(), 40.0); // not a RAW layer: "ValueRAW" is not used
     EXPECT_FLOAT_EQ(effect->cppEffect()->parameterValue(std::size_t(effect->cppEffect()->parameterIndex("Amount"))), 40.f);
     EXPECT_FALSE(amount->fillNonDefaultValue());
     EXPECT_TRUE(parameterNamed(effect, QStringLiteral("Blacks"))->fillNonDefaultValue());
@@ -382,7 +380,7 @@ TEST(EffectsCatalogue, EffectConfigurationGroupsTabsPresetsAndValues)
     EXPECT_EQ(identifiersOf(effect->groups().value(0)->parameters()), (QStringList {"Amount", "Blacks"}));
     // What no group took, without the hidden one, in engine order.
     EXPECT_EQ(identifiersOf(effect->ungrouppedParameters()),
-              (QStringList {"Smart Tone", "Contrast", "Highlights", "Shadows", "Structure", "Vibrance"}));
+        (QStringList {"Smart Tone", "Contrast", "Highlights", "Shadows", "Structure", "Vibrance"}));
 
     ASSERT_EQ(effect->presets().size(), 1);
     const auto preset = effect->presets().first();
@@ -398,8 +396,8 @@ TEST(EffectsCatalogue, EffectConfigurationGroupsTabsPresetsAndValues)
     QVariantMap rawEntry = entry;
     rawEntry.insert(QStringLiteral("Identifier"), QStringLiteral("KORDRawDevelopCommonEffectID"));
     rawEntry.insert(QStringLiteral("Parameters"),
-                    QVariantMap {{"Exposure", QVariantMap {{"NonlinearForRaw", true}, {"DefaultForNonlinearRaw", 1.0}}},
-                                 {"Contrast", QVariantMap {{"NonlinearForRaw", false}}}});
+        QVariantMap {{"Exposure", QVariantMap {{"NonlinearForRaw", true}, {"DefaultForNonlinearRaw", 1.0}}},
+            {"Contrast", QVariantMap {{"NonlinearForRaw", false}}}});
     rawEntry.remove(QStringLiteral("TabGroups"));
     rawEntry.remove(QStringLiteral("PopupMenuGroups"));
     rawEntry.remove(QStringLiteral("Groups"));
@@ -417,14 +415,18 @@ TEST(EffectsCatalogue, EffectConfigurationGroupsTabsPresetsAndValues)
 
 TEST(EffectsCatalogue, ValueMappers)
 {
-    struct Case { double m, M, d, x; bool reverse; double want; };
+    struct Case {
+        double m, M, d, x;
+        bool reverse;
+        double want;
+    };
     // Nonlinear with 0, 100, 25; linear with -100, 100, 20.
     for (Case c : {Case {0, 100, 25, 0, false, 25}, Case {0, 100, 25, 100, false, 100}, Case {0, 100, 25, -100, false, 0},
-                   Case {0, 100, 25, 25, true, 0}}) {
+             Case {0, 100, 25, 25, true, 0}}) {
         EXPECT_NEAR(QXIPEffectsProvider::nonlinearNormalizeValue(c.x, c.m, c.M, c.d, c.reverse), c.want, 1e-9) << c.x;
     }
     for (Case c : {Case {-100, 100, 20, 0, false, 20}, Case {-100, 100, 20, 50, false, 60}, Case {-100, 100, 20, -50, false, -40},
-                   Case {-100, 100, 20, 60, true, 50}, Case {-100, 100, 20, -40, true, -50}}) {
+             Case {-100, 100, 20, 60, true, 50}, Case {-100, 100, 20, -40, true, -50}}) {
         EXPECT_NEAR(QXIPEffectsProvider::linearNormalizeValue(c.x, c.m, c.M, c.d, c.reverse), c.want, 1e-9) << c.x;
     }
     // Round trip of the nonlinear curve.
@@ -464,7 +466,10 @@ TEST(EffectsCatalogue, TheDefaultHdrLayerUsesTheRangeWithoutClipping)
         engine.startProcessing({});
         return engine.getLastResult();
     };
-    struct Clipping { double dark = 0, bright = 0; int low = 0, high = 0; };
+    struct Clipping {
+        double dark = 0, bright = 0;
+        int low = 0, high = 0;
+    };
     auto clipping = [](const kord::ImageDataRGB& picture) {
         Clipping c;
         const std::size_t n = std::size_t(picture.width()) * std::size_t(picture.height());
@@ -501,7 +506,8 @@ TEST(EffectsCatalogue, TheDefaultHdrLayerUsesTheRangeWithoutClipping)
     ASSERT_TRUE(plain && toned);
     const Clipping before = clipping(*plain), after = clipping(*toned);
     std::printf("clipped without the layer: %.2f %% dark, %.2f %% bright; with it: %.2f %% dark, %.2f %% bright; "
-                "1st-99th percentile %d-%d\n", before.dark, before.bright, after.dark, after.bright, after.low, after.high);
+                "1st-99th percentile %d-%d\n",
+        before.dark, before.bright, after.dark, after.bright, after.low, after.high);
     EXPECT_LE(after.dark, 0.5);
     EXPECT_LE(after.bright, 0.5);
     // And it spans the range rather than staying in the middle of it.

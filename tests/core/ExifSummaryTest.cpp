@@ -75,14 +75,14 @@ TEST(ExifSummary, FileWithoutExifDatesFromTheFileSystemOnce)
     ASSERT_TRUE(date);
     EXPECT_EQ(*date, *reader.creationDate());
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(reader.date(), date);   // kept: the file system is not asked again
+    EXPECT_EQ(reader.date(), date); // kept: the file system is not asked again
     EXPECT_FALSE(reader.creationDate());
-    EXPECT_FALSE(reader.fileSize());   // unknown and gone: nothing to keep
+    EXPECT_FALSE(reader.fileSize()); // unknown and gone: nothing to keep
 }
 
 TEST(ExifSummary, EmptyPathLeavesEverythingNone)
 {
-    QXExifReader reader{QString()};
+    QXExifReader reader {QString()};
     EXPECT_FALSE(reader.width());
     EXPECT_FALSE(reader.isoSpeed());
     EXPECT_FALSE(reader.cameraName());

@@ -37,8 +37,13 @@ protected:
 TEST_F(HDRSettingsTest, DefaultDictionary)
 {
     const QVariantMap expected = {
-        {"_alignment", false}, {"_ghostReduction", false}, {"_ghostRefImageIdx", qint64(0)}, {"_ghostAmount", qint64(0)},
-        {"_colorDenoise", true}, {"_chromaticAbberationReduction", false}, {"_singleImageToneMapping", true},
+        {"_alignment", false},
+        {"_ghostReduction", false},
+        {"_ghostRefImageIdx", qint64(0)},
+        {"_ghostAmount", qint64(0)},
+        {"_colorDenoise", true},
+        {"_chromaticAbberationReduction", false},
+        {"_singleImageToneMapping", true},
         {"_fullOpen", false},
     };
     const QVariantMap d = QXHDRSettings::defaultSettings()->dictionaryRepresentation();
@@ -65,15 +70,15 @@ TEST_F(HDRSettingsTest, MissingOrUnusableKeysReadAsNoOrZero)
     // Not the defaults: colour denoise is off too.
     auto empty = QXHDRSettings::hdrSettingsFromDictionaryRepresentation(QVariantMap());
     EXPECT_EQ(empty->dictionaryRepresentation(),
-              (QVariantMap {{"_alignment", false}, {"_ghostReduction", false}, {"_ghostRefImageIdx", qint64(0)},
-                            {"_ghostAmount", qint64(0)}, {"_colorDenoise", false},
-                            {"_chromaticAbberationReduction", false}, {"_singleImageToneMapping", true},
-                            {"_fullOpen", false}}));
+        (QVariantMap {{"_alignment", false}, {"_ghostReduction", false}, {"_ghostRefImageIdx", qint64(0)},
+            {"_ghostAmount", qint64(0)}, {"_colorDenoise", false},
+            {"_chromaticAbberationReduction", false}, {"_singleImageToneMapping", true},
+            {"_fullOpen", false}}));
 
     // Numbers and strings give their value; other values read as NO or 0.
     const QVariantMap odd = {{"_colorDenoise", QVariantList {1}}, {"_alignment", "YES"}, {"_ghostAmount", "4"},
-                             {"_singleImageToneMapping", 0}, {"_ghostRefImageIdx", 1.9},
-                             {"_fullOpen", QVariantMap {{"on", true}}}, {"_ghostReduction", 1}};
+        {"_singleImageToneMapping", 0}, {"_ghostRefImageIdx", 1.9},
+        {"_fullOpen", QVariantMap {{"on", true}}}, {"_ghostReduction", 1}};
     auto s = QXHDRSettings::hdrSettingsFromDictionaryRepresentation(odd);
     EXPECT_FALSE(s->colorDenoise());
     EXPECT_TRUE(s->alignment());

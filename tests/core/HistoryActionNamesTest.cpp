@@ -13,19 +13,19 @@ protected:
         auto& l = platform::Localization::shared();
         l.removeAllTables();
         l.installTable("xx", {
-            {"Original", "Urbild"},
-            {"Exposure", "Belichtung"},
-            {"%@: Opacity", "%@: Deckkraft"},
-            {"Preset %@: Activated", "Vorgabe %@: aktiv"},
-            {"Vivid", "Lebhaft"},
-            {"Crop", "Zuschnitt"},
-            {"Rotate 90", "Drehen 90"},
-            {"Copy of", "Kopie von"},
-            {"%@: Delete texture", "%@: Textur entfernen"},
-            {"e", "EE"},
-            {"New Adjustment Layer: %@", "Neue Ebene: %@"},
-            {"Dodge & Burn", "Abwedeln"},
-        });
+                                 {"Original", "Urbild"},
+                                 {"Exposure", "Belichtung"},
+                                 {"%@: Opacity", "%@: Deckkraft"},
+                                 {"Preset %@: Activated", "Vorgabe %@: aktiv"},
+                                 {"Vivid", "Lebhaft"},
+                                 {"Crop", "Zuschnitt"},
+                                 {"Rotate 90", "Drehen 90"},
+                                 {"Copy of", "Kopie von"},
+                                 {"%@: Delete texture", "%@: Textur entfernen"},
+                                 {"e", "EE"},
+                                 {"New Adjustment Layer: %@", "Neue Ebene: %@"},
+                                 {"Dodge & Burn", "Abwedeln"},
+                             });
         l.setPreferredLanguages({"xx"});
     }
     void TearDown() override
@@ -53,7 +53,7 @@ TEST_F(HistoryActionNames, KnownFormatsAreTranslatedPartByPart)
     const Case cases[] = {
         {"Exposure: Opacity", "Belichtung: Deckkraft"},
         {"Preset Vivid: Activated", "Vorgabe Vivid: aktiv"}, // the preset's own name stays
-        {"Crop: Rotate 90", "Zuschnitt: Drehen 90"},         // no format: split around ": "
+        {"Crop: Rotate 90", "Zuschnitt: Drehen 90"}, // no format: split around ": "
         {"Copy of Layer 2", "Kopie von Layer 2"},
         {"New Adjustment Layer: Dodge & Burn", "Neue Ebene: Abwedeln"},
         // A short layer name is replaced as a whole name, never inside other words.

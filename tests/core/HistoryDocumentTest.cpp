@@ -96,10 +96,8 @@ TEST(HistoryDocument, NamesFromTheDocumentCannotWriteOutsideTheHistory)
     const QVariantMap dict {
         {"historyDicts", QVariantList {QVariantMap {{"uuid", "A"}, {"actionName", "Step"}}}},
         {"currentLevelOfHistory", 0},
-        {"statesDict", QVariantMap {{"A", QVariantMap {{"Edit", QVariantMap {{"value", 7}}}}},
-                                    {"../escaped", QVariantMap {{"x", 1}}}}},
-        {"resourcesDict", QVariantMap {{"../../escaped.bin", QByteArray("evil")}, {"/tmp/abs-escape.bin", QByteArray("evil")},
-                                       {"ok.bin", QByteArray("fine")}}},
+        {"statesDict", QVariantMap {{"A", QVariantMap {{"Edit", QVariantMap {{"value", 7}}}}}, {"../escaped", QVariantMap {{"x", 1}}}}},
+        {"resourcesDict", QVariantMap {{"../../escaped.bin", QByteArray("evil")}, {"/tmp/abs-escape.bin", QByteArray("evil")}, {"ok.bin", QByteArray("fine")}}},
     };
     f.manager->applyHistoryDictRestoreHistory(dict, true);
     EXPECT_EQ(f.delegate->value(), 7);
@@ -120,8 +118,7 @@ TEST(HistoryDocument, AppendingAnotherDocumentJoinsBehindASyncedStep)
     HistoryFixture f;
     makeSteps(f, 4);
     f.manager->addHistoryStepsFromInfoDict(dict);
-    EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Step 3", "Step 4", "Synced", "Other 1", "Other 2", "Other 3",
-                                       kQXHistoryForceSaveActionName}));
+    EXPECT_EQ(f.names(), (QStringList {"Step 1", "Step 2", "Step 3", "Step 4", "Synced", "Other 1", "Other 2", "Other 3", kQXHistoryForceSaveActionName}));
     EXPECT_EQ(f.manager->levelOfHistoryNeededToApply(), 7u);
     // The Synced step keeps only its uuid and name, and holds this document's live edit.
     const QVariantMap synced = f.manager->historyDictsArray().at(4).toMap();

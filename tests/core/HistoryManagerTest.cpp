@@ -218,7 +218,7 @@ TEST(HistoryManager, RegistrationWhileRestoringIsIgnored)
 {
     struct Reentrant : HistoryTestDelegate {
         void historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
-                                                                const QXHistoryStateCompletionHandler& handler) override
+            const QXHistoryStateCompletionHandler& handler) override
         {
             EXPECT_TRUE(manager.applyingHistoryLevel());
             manager.registerHistoryWithActionName("From the restore");

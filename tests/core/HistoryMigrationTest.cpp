@@ -24,8 +24,8 @@ struct Range {
 TEST(NormalizeValue, NonlinearEndsAndRoundTrip)
 {
     const Range ranges[] = {{2000, 25000, 5000}, {2000, 25000, 20000}, {0, 1, 0.2}, {-100, 100, 30}, {0, 3, 1},
-                            // midpoint and default outside the range: straight lines instead
-                            {2000, 25000, 13500}, {0, 10, 0}, {0, 10, 12}};
+        // midpoint and default outside the range: straight lines instead
+        {2000, 25000, 13500}, {0, 10, 0}, {0, 10, 12}};
     for (const Range& r : ranges) {
         SCOPED_TRACE(testing::Message() << r.minVal << ".." << r.maxVal << " default " << r.defVal);
         const double tolerance = 1e-9 * (r.maxVal - r.minVal);
@@ -114,15 +114,14 @@ QVariantMap developEffect(const QVariantMap& temperature, const QVariantMap& tin
 QVariantMap imageLayer(const QString& texture, const QVariantMap& effect)
 {
     const QVariantMap develop {{"Identifier", "DevelopAdjustmentLayer"},
-                               {"EffectsArray", QVariantList {effect}},
-                               {"SubLayersStates", QVariantList {}}};
+        {"EffectsArray", QVariantList {effect}},
+        {"SubLayersStates", QVariantList {}}};
     return {{"TexturePath", texture}, {"EffectsArray", QVariantList {}}, {"SubLayersStates", QVariantList {develop}}};
 }
 
 QVariantMap developParameters(const QVariantMap& layer)
 {
-    return layer.value("SubLayersStates").toList().value(0).toMap().value("EffectsArray").toList().value(0).toMap()
-        .value("Parameters").toMap();
+    return layer.value("SubLayersStates").toList().value(0).toMap().value("EffectsArray").toList().value(0).toMap().value("Parameters").toMap();
 }
 
 class HistoryMigration : public testing::Test {
@@ -285,7 +284,7 @@ TEST(HistoryMigrationReader, JpegTextureHasNoWhiteBalance)
     const QVariantMap layer = imageLayer(jpeg, developEffect(parameter(5000), parameter(3)));
     const QString path = f.manager->historyPath() + "/a.state";
     ASSERT_TRUE(platform::writePropertyListFile(path, QVariantMap {{"InitialLayerDictionary", layer}},
-                                                platform::PropertyListFormat::Binary));
+        platform::PropertyListFormat::Binary));
 
     f.manager->migrateToNormalizedTemperatureAndTint();
 

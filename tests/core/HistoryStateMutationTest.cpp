@@ -33,31 +33,26 @@ QVariantMap stateDictionary(const QString& texture)
     const QVariantMap develop {
         {"Identifier", "DevelopAdjustmentLayer"},
         {"EffectsArray",
-         QVariantList {effect("KORDRawDevelop",
-                              {{"Temperature", parameter(5200)},
-                               {"Tint", parameter(-12)},
-                               {"Texture", QVariantMap {{"Value", 0},
-                                                        {"OptionalDataType", 5},
-                                                        {"OptionalData", QVariantMap {{"QXParameterOptionalDataPathKey",
-                                                                                       "/profiles/cam.dcp"}}}}}})}},
+            QVariantList {effect("KORDRawDevelop",
+                {{"Temperature", parameter(5200)},
+                    {"Tint", parameter(-12)},
+                    {"Texture", QVariantMap {{"Value", 0}, {"OptionalDataType", 5}, {"OptionalData", QVariantMap {{"QXParameterOptionalDataPathKey", "/profiles/cam.dcp"}}}}}})}},
         {"SubLayersStates", QVariantList {}}};
     const QVariantMap image {{"TexturePath", texture},
-                             {"HistoryTextureName", "initial.kordcompressedimagedata"},
-                             {"EffectsArray", QVariantList {}},
-                             {"SubLayersStates", QVariantList {develop}}};
+        {"HistoryTextureName", "initial.kordcompressedimagedata"},
+        {"EffectsArray", QVariantList {}},
+        {"SubLayersStates", QVariantList {develop}}};
     const QVariantMap adjustment {
         {"LayerIdentifier", "AdjustmentLayer"},
         {"HistoryMaskName", "mask-1.kordcompressedmaskdata"},
-        {"EffectsArray", QVariantList {effect("LUTMapping", {{"Texture", QVariantMap {{"OptionalDataType", 4},
-                                                                                      {"OptionalData", "/looks/warm.cube"}}},
-                                                             {"Amount", parameter(80)}})}}};
+        {"EffectsArray", QVariantList {effect("LUTMapping", {{"Texture", QVariantMap {{"OptionalDataType", 4}, {"OptionalData", "/looks/warm.cube"}}}, {"Amount", parameter(80)}})}}};
     const QVariantMap nested {{"LayerIdentifier", "TextureLayer"},
-                              {"TexturePath", texture},
-                              {"SubLayersStates", QVariantList {adjustment, develop}}};
+        {"TexturePath", texture},
+        {"SubLayersStates", QVariantList {adjustment, develop}}};
     return {{"InitialLayerDictionary", image},
-            {"Layers", QVariantList {adjustment, nested}},
-            {"CropDescription", QVariantMap {{"rect", QVariantList {0.1, 0.2, 0.7, 0.6}}, {"angle", 2.5}}},
-            {"ActiveLayerIndex", 1}};
+        {"Layers", QVariantList {adjustment, nested}},
+        {"CropDescription", QVariantMap {{"rect", QVariantList {0.1, 0.2, 0.7, 0.6}}, {"angle", 2.5}}},
+        {"ActiveLayerIndex", 1}};
 }
 
 // Seeded damage of the decoded tree: one value somewhere replaced by one of another kind.
@@ -94,10 +89,21 @@ private:
         for (int i = 0; i < 400; ++i)
             deep = QVariantMap {{"SubLayersStates", QVariantList {deep}}, {"TexturePath", "/x"}};
         const QVariant values[] = {
-            QString("../../outside.txt"), QString(), qint64(-1), qint64(1) << 62,
-            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e308, -1e308,
-            QVariantList {}, QVariantMap {}, QByteArray(64, '\xff'), true, QVariantList {1, "two", 3.0},
-            deep, QVariantMap {{"Value", "text"}, {"NormalizedValue", QVariantList {}}},
+            QString("../../outside.txt"),
+            QString(),
+            qint64(-1),
+            qint64(1) << 62,
+            std::numeric_limits<double>::quiet_NaN(),
+            std::numeric_limits<double>::infinity(),
+            1e308,
+            -1e308,
+            QVariantList {},
+            QVariantMap {},
+            QByteArray(64, '\xff'),
+            true,
+            QVariantList {1, "two", 3.0},
+            deep,
+            QVariantMap {{"Value", "text"}, {"NormalizedValue", QVariantList {}}},
         };
         return values[random_() % std::size(values)];
     }
@@ -192,8 +198,7 @@ TEST_F(HistoryStateMutation, ValueOfAnotherKindDoesNotStopTheMigration)
     const QVariantMap initial = migrated.value("InitialLayerDictionary").toMap();
     EXPECT_EQ(initial.value("EffectsArray"), QVariant("not a list"));
     const QVariantMap develop = initial.value("SubLayersStates").toList().value(0).toMap();
-    const QVariantMap parameters =
-        develop.value("EffectsArray").toList().value(0).toMap().value("Parameters").toMap();
+    const QVariantMap parameters = develop.value("EffectsArray").toList().value(0).toMap().value("Parameters").toMap();
     EXPECT_TRUE(parameters.value("Temperature").toMap().contains("NormalizedValue"));
     EXPECT_TRUE(parameters.value("Tint").toMap().contains("NormalizedValue"));
     EXPECT_EQ(migrated.value("Layers").toList().value(1).toMap().value("SubLayersStates"), QVariant("also not a list"));
@@ -225,7 +230,7 @@ TEST_F(HistoryStateMutation, ValuesOfTheWrongKindInStateFiles)
         state = i % 4 == 0 ? mutator.mutate(stateDictionary(texture)) : mutator.mutate(state);
         const QByteArray bytes = platform::propertyListToData(state, platform::PropertyListFormat::Binary);
         if (bytes.isEmpty())
-            continue;   // not every tree has a property-list form (NaN keys and the like)
+            continue; // not every tree has a property-list form (NaN keys and the like)
         readAll(bytes, i);
         ASSERT_FALSE(bound.pastDeadline()) << "mutation " << i;
         ASSERT_FALSE(bound.overMemory()) << "mutation " << i << ": " << bound.peakGrowthMiB() << " MiB";

@@ -176,7 +176,7 @@ TEST(HistoryStorage, CachedInitialTextureOfTheForceSaveStep)
     f.manager->saveCurrentSatateIfNeaded();
     const QString state = HistoryTestDelegate::statePath(*f.manager, f.uuidAt(1));
     platform::writePropertyListFile(state, QVariantMap {{"InitialLayerDictionary", QVariantMap {{"HistoryTextureName", "first.bin"}}}},
-                                    platform::PropertyListFormat::Binary);
+        platform::PropertyListFormat::Binary);
     EXPECT_TRUE(f.manager->cachedInitialTexturePath().isEmpty()); // no such file yet
     writeFile(f.manager->resourcesPath() + "/first.bin", "pixels");
     EXPECT_EQ(f.manager->cachedInitialTexturePath(), f.manager->resourcesPath() + "/first.bin");
@@ -192,23 +192,21 @@ TEST(HistoryStorage, ClearHistoryHelperListsTheNamesOfAState)
     writeFile(outside, "lut");
     const QString cachedLut = f.manager->updateCacheTextureWithPath(outside);
     const QVariantMap effect {{"Parameters", QVariantMap {
-        {"LUT", QVariantMap {{"OptionalDataType", 4}, {"OptionalData", outside}}},
-        {"Profile", QVariantMap {{"OptionalDataType", 5}, {"OptionalData", QVariantMap {{"QXParameterOptionalDataPathKey", folder + "/resources/profile.icc"}}}}},
-        {"Amount", QVariantMap {{"OptionalDataType", 1}, {"OptionalData", "x"}}},
-    }}};
+                                                 {"LUT", QVariantMap {{"OptionalDataType", 4}, {"OptionalData", outside}}},
+                                                 {"Profile", QVariantMap {{"OptionalDataType", 5}, {"OptionalData", QVariantMap {{"QXParameterOptionalDataPathKey", folder + "/resources/profile.icc"}}}}},
+                                                 {"Amount", QVariantMap {{"OptionalDataType", 1}, {"OptionalData", "x"}}},
+                                             }}};
     const QVariantMap grandchild {{"HistoryMaskName", "mask-grandchild"}};
     const QVariantMap child {{"HistoryMaskName", "mask-child"}, {"SubLayersStates", QVariantList {grandchild}}};
     const QVariantMap state {
         {"InitialLayerDictionary", QVariantMap {{"HistoryTextureName", "initial.bin"}, {"TexturePath", "/not/cached.png"}}},
-        {"Layers", QVariantList {QVariantMap {{"HistoryMaskName", "mask-1"}, {"EffectsArray", QVariantList {effect}},
-                                              {"SubLayersStates", QVariantList {child}}}}},
+        {"Layers", QVariantList {QVariantMap {{"HistoryMaskName", "mask-1"}, {"EffectsArray", QVariantList {effect}}, {"SubLayersStates", QVariantList {child}}}}},
     };
     platform::writePropertyListFile(folder + "/S.state", state, platform::PropertyListFormat::Xml);
 
     const auto withManager = QXClearHistoryHelper::allTexturesFromStateUUIDHistoryPathHistoryManager("S", folder, f.manager.get());
     ASSERT_TRUE(withManager.has_value());
-    EXPECT_EQ(*withManager, (QStringList {"initial.bin", "mask-1", QFileInfo(cachedLut).fileName(), "profile.icc",
-                                          "mask-child", "mask-grandchild"}));
+    EXPECT_EQ(*withManager, (QStringList {"initial.bin", "mask-1", QFileInfo(cachedLut).fileName(), "profile.icc", "mask-child", "mask-grandchild"}));
     const auto alone = QXClearHistoryHelper::allTexturesFromStateUUIDHistoryPath("S", folder);
     ASSERT_TRUE(alone.has_value());
     EXPECT_FALSE(alone->contains(QFileInfo(cachedLut).fileName()));

@@ -35,13 +35,13 @@ void HistoryTestDelegate::historyManagerSaveStateForHistoryWithUUIDCompletionHan
         return;
     }
     handler(QVariantMap {{kQXHistoryHashKey, QString("hash-%1").arg(value())},
-                         {kQXHistoryCropDescriptionKey, QVariantMap {{"angle", 0.0}}},
-                         {kQXHistoryDictionaryOrientationKey, 1}});
+        {kQXHistoryCropDescriptionKey, QVariantMap {{"angle", 0.0}}},
+        {kQXHistoryDictionaryOrientationKey, 1}});
 }
 
 void HistoryTestDelegate::historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager,
-                                                                             const QString& uuid,
-                                                                             const QXHistoryStateCompletionHandler& handler)
+    const QString& uuid,
+    const QXHistoryStateCompletionHandler& handler)
 {
     ++restores;
     const QVariant state = uuid.isEmpty() ? QVariant() : platform::readPropertyListFile(statePath(manager, uuid));
@@ -60,7 +60,7 @@ void HistoryTestDelegate::historyManagerRemoveStateForUUID(QXHistoryManagerProto
 }
 
 std::optional<QStringList> HistoryTestDelegate::historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
-                                                                                       const QString& uuid)
+    const QString& uuid)
 {
     QStringList names;
     for (const QVariant& layer : platform::readPropertyListFile(statePath(manager, uuid)).toMap().value("Layers").toList())

@@ -10,7 +10,7 @@
 class HistoryTestDelegate : public QXHistoryManagerDelegate {
 public:
     QVariantMap edit {{"value", 0}};
-    QStringList textures;      // names the states name in the resources folder
+    QStringList textures; // names the states name in the resources folder
     bool failSaves = false;
     bool failRestores = false;
     int saves = 0;
@@ -18,12 +18,12 @@ public:
     QStringList removed;
 
     void historyManagerSaveStateForHistoryWithUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
-                                                                    const QXHistoryStateCompletionHandler& handler) override;
+        const QXHistoryStateCompletionHandler& handler) override;
     void historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
-                                                            const QXHistoryStateCompletionHandler& handler) override;
+        const QXHistoryStateCompletionHandler& handler) override;
     void historyManagerRemoveStateForUUID(QXHistoryManagerProtocol& manager, const QString& uuid) override;
     std::optional<QStringList> historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
-                                                                      const QString& uuid) override;
+        const QString& uuid) override;
 
     int value() const { return edit.value("value").toInt(); }
     void setValue(int v) { edit.insert("value", v); }

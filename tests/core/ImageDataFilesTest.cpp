@@ -102,7 +102,7 @@ TEST(ImageDataFiles, BitmapsConvertOnlyToAnotherProfileType)
     // Pure sRGB red in Adobe RGB: red below 1, green and blue clamped at 0 or above.
     const auto* red = reinterpret_cast<const quint16*>(adobe.constScanLine(0));
     EXPECT_LT(red[0], 65535);
-    EXPECT_GT(red[0], 40000);   // linear light: about 0.715
+    EXPECT_GT(red[0], 40000); // linear light: about 0.715
     EXPECT_LT(red[1], 2000);
     EXPECT_LT(red[2], 2000);
 }
@@ -129,7 +129,7 @@ TEST(ImageDataFiles, MaskBitmapsAreRed)
     mask->data()[0] = 0.25f;
     mask->data()[1] = 1.0f;
     const QImage shown = QXKordHelper::createCGImageWithMaskDataSize(mask, QSize(9, 9));
-    ASSERT_EQ(shown.size(), QSize(2, 1));   // the mask's own size wins
+    ASSERT_EQ(shown.size(), QSize(2, 1)); // the mask's own size wins
     const auto* px = reinterpret_cast<const float*>(shown.constScanLine(0));
     EXPECT_EQ((std::vector<float>(px, px + 8)), (std::vector<float> {0.25f, 0, 0, 0.25f, 1, 0, 0, 1}));
     EXPECT_TRUE(QXKordHelper::createCGImageWithMaskDataSize({}, QSize(0, 5)).isNull());
@@ -143,7 +143,7 @@ TEST(ImageDataFiles, RawFloatFilesRoundTrip)
     ASSERT_EQ(file.size(), 8 + 48);
     const auto image = QXKordHelper::kordImagePtrFromKordimagedata(file);
     ASSERT_TRUE(image);
-    EXPECT_TRUE(sameBits(*image->source()->data(), *data));   // copied unchanged
+    EXPECT_TRUE(sameBits(*image->source()->data(), *data)); // copied unchanged
     EXPECT_EQ(image->colorProfileType(), ImageDataColorProfileType::Generic);
     EXPECT_EQ(QXKordHelper::colorSpaceForColorProfileType(image->colorProfileType()), 0);
 }

@@ -101,7 +101,11 @@ TEST(ImageLayer, PreviewFitsTheCanvasOrTheCrop)
 {
     PictureFixture f;
     ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
-    struct Result { std::atomic<int> calls {0}; bool onMain = false; std::shared_ptr<QXIPImage> image; };
+    struct Result {
+        std::atomic<int> calls {0};
+        bool onMain = false;
+        std::shared_ptr<QXIPImage> image;
+    };
     const auto preview = [&f](const QSizeF& fit) {
         auto result = std::make_shared<Result>();
         f.layer->imageLayerPreviewFitToSizeCompletionBlock(fit, [result](const std::shared_ptr<QXIPImage>& image) {

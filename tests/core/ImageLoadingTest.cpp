@@ -33,7 +33,7 @@ struct Answer {
 QXIPProcessCompletion recordInto(std::shared_ptr<Answer> answer)
 {
     return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
-                    const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
+               const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
         answer->onMain = answer->onMain && platform::isMainThread();
         answer->image = image;
         answer->thumbnail = thumbnail;
@@ -87,8 +87,8 @@ TEST(ImageLoading, LoadAnnouncesInOrderAndCompletesWithTheUneditedImages)
         processor->loadImageFromURLsUseFastRawLoadInitialInMainCompletionHandler(
             {url, QUrl::fromLocalFile("/nonexistent/second.jpg")}, false, initialInMain,
             [answer, record, order = recorder.order](const QXImageHandle& image, const QXImageHandle& thumbnail,
-                                                     const QXImageHandle& region, const QRectF& rect, const QSizeF& size,
-                                                     const QString& hash) {
+                const QXImageHandle& region, const QRectF& rect, const QSizeF& size,
+                const QString& hash) {
                 order->append("completion");
                 record(image, thumbnail, region, rect, size, hash);
             });
@@ -216,7 +216,11 @@ TEST(ImageLoading, LoadAtUrlAnswersTheFittedImageOnTheQueue)
 {
     auto processor = QXKordProcessor::make();
     // Answered on the queue: the count is raised last, so what it guards is in place when seen.
-    struct Result { std::atomic<int> calls {0}; bool onMain = true; std::shared_ptr<QXIPImage> image; };
+    struct Result {
+        std::atomic<int> calls {0};
+        bool onMain = true;
+        std::shared_ptr<QXIPImage> image;
+    };
     auto result = std::make_shared<Result>();
     auto record = [result](const std::shared_ptr<QXIPImage>& image) {
         result->onMain = platform::isMainThread();
@@ -270,7 +274,11 @@ TEST(ImageLoading, NewCanvasImageKeepsTheTransformScaledToTheNewSize)
     const QTransform placed = QTransform().translate(100, 50).scale(2, 3);
     picture->setAffineTransform(placed);
 
-    struct Result { std::atomic<int> calls {0}; bool ok = false; bool onMain = false; };
+    struct Result {
+        std::atomic<int> calls {0};
+        bool ok = false;
+        bool onMain = false;
+    };
     auto record = [](std::shared_ptr<Result> result) {
         return [result](bool ok) {
             result->ok = ok;

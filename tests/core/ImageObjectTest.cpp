@@ -48,7 +48,7 @@ TEST(ImageObject, MakesItsBitmapLazilyAndOnce)
     EXPECT_EQ(image->colorSpaceCode(), 2);
     EXPECT_EQ(image->depth(), 16);
     EXPECT_EQ(image->size(), QSizeF(5, 3));
-    EXPECT_EQ(image->imageData(), data);   // shared, not copied
+    EXPECT_EQ(image->imageData(), data); // shared, not copied
     EXPECT_EQ(image->floatImageData(), &data->data()->r);
     EXPECT_FALSE(image->isMask());
 
@@ -58,8 +58,8 @@ TEST(ImageObject, MakesItsBitmapLazilyAndOnce)
     EXPECT_EQ(image->CGImage().cacheKey(), first.cacheKey());
     const QImage fresh = image->CGImageWithColorspaceDepth(0, 8);
     EXPECT_EQ(fresh.size(), QSize(5, 3));
-    EXPECT_NE(fresh.cacheKey(), image->CGImageWithColorspaceDepth(0, 8).cacheKey());   // new each time
-    EXPECT_TRUE(QXIPImage::initWithCGImage(first)->CGImageWithColorspaceDepth(0, 8).isNull());   // no data
+    EXPECT_NE(fresh.cacheKey(), image->CGImageWithColorspaceDepth(0, 8).cacheKey()); // new each time
+    EXPECT_TRUE(QXIPImage::initWithCGImage(first)->CGImageWithColorspaceDepth(0, 8).isNull()); // no data
 }
 
 TEST(ImageObject, BitmapIsMadeOnceUnderConcurrentUse)
@@ -82,14 +82,14 @@ TEST(ImageObject, ClampRequestIsAppliedOnFirstUseToACopy)
     const auto data = fixtures::imageData(2, 1, {{1.5f, -0.5f, 0.5f}, {0.25f, 2.0f, 1.0f}});
     const auto image = QXIPImage::initWithImageDataShouldClampImageData(data, true);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->colorSpaceCode(), 1);   // sRGB data
+    EXPECT_EQ(image->colorSpaceCode(), 1); // sRGB data
     const auto clamped = image->imageData();
     ASSERT_TRUE(clamped);
     EXPECT_NE(clamped, data);
     EXPECT_EQ(clamped->at(0, 0), (kord::PixelRGBf {1.f, 0.f, 0.5f}));
     EXPECT_EQ(clamped->at(1, 0), (kord::PixelRGBf {0.25f, 1.f, 1.f}));
-    EXPECT_EQ(data->at(0, 0).r, 1.5f);   // the given data is untouched
-    EXPECT_EQ(image->imageData(), clamped);   // clamped once
+    EXPECT_EQ(data->at(0, 0).r, 1.5f); // the given data is untouched
+    EXPECT_EQ(image->imageData(), clamped); // clamped once
 }
 
 TEST(ImageObject, MaskFloatsGoOnceItsBitmapExists)
@@ -233,5 +233,5 @@ TEST(ImageObject, GetImageCallsBackAtOnceOrLaterOffTheMainThread)
     });
     ASSERT_TRUE(heliant::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(onMain.load());
-    lazy->getImage({});   // no completion: nothing
+    lazy->getImage({}); // no completion: nothing
 }

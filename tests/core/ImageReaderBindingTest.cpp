@@ -48,7 +48,7 @@ TEST(ImageReaderBinding, OptionBitsPerSwitchReachTheEngine)
     struct Case {
         const char* name;
         bool newOpenMethod, fineDenoise, applyRawDevelopSwitch, fastRawPreviewSwitch;
-        int form;   // 0 explicit arguments, 1 fastRawPreview argument only, 2 plain, 3 precached
+        int form; // 0 explicit arguments, 1 fastRawPreview argument only, 2 plain, 3 precached
         bool applyRawDevelop, fastRawPreview;
         std::uint32_t expected;
     };
@@ -117,7 +117,7 @@ TEST(ImageReaderBinding, EachCallerCancelsOnlyItsOwnReads)
     EXPECT_EQ(recorder.cancel, mine);
     recorder.readImageWithPath(QStringLiteral("/b.jpg"));
     ASSERT_TRUE(recorder.cancel);
-    EXPECT_NE(recorder.cancel, mine);   // a fresh flag per read without one
+    EXPECT_NE(recorder.cancel, mine); // a fresh flag per read without one
 
     const QString path = jpegWithExif({});
     QXImageReader reader;
@@ -147,7 +147,7 @@ TEST(ImageReaderBinding, ExifOfAnOrientedJpegReportsStoredSizes)
 
     const auto info = QXImageReader::exifInfoForImageAtPath(path);
     EXPECT_EQ(info->orientation(), 6);
-    EXPECT_EQ(info->width(), 40);   // as stored, not as shown
+    EXPECT_EQ(info->width(), 40); // as stored, not as shown
     EXPECT_EQ(info->height(), 30);
     EXPECT_DOUBLE_EQ(info->isoSpeed(), 200);
     EXPECT_NEAR(info->fNumber(), 2.8, 1e-4);
@@ -199,7 +199,7 @@ TEST(ImageReaderBinding, ExifInfoFromARecordCopiesEveryField)
     exif.isHDR = true;
     exif.extension = "nef";
     exif.cameraName = "Nikon";
-    exif.cameraModel = "\xff\xfe";   // not UTF-8
+    exif.cameraModel = "\xff\xfe"; // not UTF-8
     exif.lensName = "50mm f/1.8";
     exif.lensMaker = "Nikon";
     exif.aperture = 1.7f;

@@ -12,7 +12,7 @@ namespace {
 
 struct IfdEntry {
     quint16 tag;
-    quint16 type;     // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+    quint16 type; // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
     quint32 count;
     QByteArray value; // little-endian bytes
 };

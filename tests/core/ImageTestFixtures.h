@@ -15,11 +15,11 @@
 namespace fixtures {
 
 struct ExifFixture {
-    int orientation = 0;        // 0: no tag
+    int orientation = 0; // 0: no tag
     QString make;
     QString model;
-    QString dateTimeOriginal;   // "yyyy:MM:dd HH:mm:ss"
-    int iso = 0;                // 0: no tag
+    QString dateTimeOriginal; // "yyyy:MM:dd HH:mm:ss"
+    int iso = 0; // 0: no tag
     double fNumber = 0;
     double exposureTime = 0;
     double focalLength = 0;

@@ -104,7 +104,7 @@ TEST(ImageUtils, ThumbnailChains)
     // Natively: both sides below the request is no thumbnail.
     EXPECT_TRUE(QXImageUtils::createCGImageNativelySize(jpeg, 200).isNull());
     const QImage native = QXImageUtils::createCGImageNativelySize(jpeg, 80);
-    EXPECT_EQ(native.size(), QSize(60, 80));   // upright and fitted
+    EXPECT_EQ(native.size(), QSize(60, 80)); // upright and fitted
     for (const QImage& thumb : {QXImageUtils::thumbnailJPEGFromImageAtPathSize(jpeg, 64),
              QXImageUtils::thumbCGImageWithPathMaxSide(jpeg, 64), QXImageUtils::createCGImageQuicklySize(jpeg, 64),
              QXImageUtils::createCGImageHardlySize(jpeg, 64)}) {

@@ -92,7 +92,7 @@ TEST(KordStartup, BrokenSwitchFilesChangeNothing)
         platform::Error error;
         EXPECT_FALSE(QXKordProcessorConfigManager::loadFromFileError(path, &error));
         EXPECT_FALSE(error.isNull());
-        EXPECT_FALSE(QXKordProcessorConfigManager::loadFromFileError(path));   // no error slot
+        EXPECT_FALSE(QXKordProcessorConfigManager::loadFromFileError(path)); // no error slot
         EXPECT_EQ(current(), start);
     }
     set({true, false, true, true, true});

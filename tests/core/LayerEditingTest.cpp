@@ -42,22 +42,22 @@ public:
     std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
     QList<QVariantMap> reports;
 
-    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap&) override {}
+    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap&) override { }
     void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap& info) override { reports << info; }
     std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override { return nullptr; }
     std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return history; }
     QString fullName() const override { return QString(); }
-    void childInvalidated(const std::shared_ptr<QXStateChild>&) override {}
-    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
-    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
-    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+    void childInvalidated(const std::shared_ptr<QXStateChild>&) override { }
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override { }
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
 
     QString lastKind() const { return reports.isEmpty() ? QString() : reports.last().value(kQXChangeTypeStateInfoKey).toString(); }
 };
 
 class Workspace : public QXWorkspaceModelProtocol {
 public:
-    Workspace(const QString& identifier, const QXLayerList& layers) : identifier_(identifier), layers_(layers) {}
+    Workspace(const QString& identifier, const QXLayerList& layers) : identifier_(identifier), layers_(layers) { }
     QString identifier() const override { return identifier_; }
     QString localizedName() const override { return QStringLiteral("Landscape"); }
     QXLayerList subLayers() const override { return layers_; }
@@ -70,7 +70,7 @@ private:
 class Snapshot : public QXLayerStateModelProtocol {
 public:
     QString identifier() const override { return {}; }
-    void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>&) override {}
+    void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>&) override { }
 };
 
 std::shared_ptr<QXIPLayer> namedLayer(const QString& name, const QString& identifier = QString())
@@ -106,7 +106,11 @@ QStringList namesOf(const QXLayerList& layers)
 
 TEST(LayerEditing, AmountsRegisterTheirPercentPushToTheEngineAndReport)
 {
-    struct Case { double value; const char* opacity; const char* filters; };
+    struct Case {
+        double value;
+        const char* opacity;
+        const char* filters;
+    };
     for (Case c : {Case {0.996, "+99", "+100"}, Case {0.0, "0", "0"}, Case {-0.25, "-25", "-25"}, Case {0.5, "+50", "+50"}}) {
         SCOPED_TRACE(c.value);
         Fixture f;
@@ -383,7 +387,7 @@ TEST(LayerEditing, MovingASublayerMovesItsEngineBlock)
 {
     // image, Top(0), A(1), A1(2), B(1), B1(2), C(1)
     std::vector<QXKordLayerHandle> list {engineAdjustmentLayer(0), engineAdjustmentLayer(1), engineAdjustmentLayer(2),
-                                         engineAdjustmentLayer(1), engineAdjustmentLayer(2), engineAdjustmentLayer(1)};
+        engineAdjustmentLayer(1), engineAdjustmentLayer(2), engineAdjustmentLayer(1)};
     auto engine = engineProcessor(list);
     auto processor = QXKordProcessor::makeWithKordProcessor(engine);
     ASSERT_TRUE(processor);

@@ -107,7 +107,7 @@ TEST(LayerFactory, DisablingAnIgnoreDisablingLayerLeavesTheEngineAndSwitchesItsE
     layer->setEnabled(false);
     EXPECT_TRUE(effect->ignoreDisabling());
     EXPECT_TRUE(parameter->ignoreDisabling());
-    EXPECT_DOUBLE_EQ(parameter->value(), 0.0);       // shows the default
+    EXPECT_DOUBLE_EQ(parameter->value(), 0.0); // shows the default
     EXPECT_DOUBLE_EQ(parameter->visibleValue(), 2.0); // the editors keep the value
     EXPECT_TRUE(history.names().contains("Glow: Disabled"));
     ASSERT_TRUE(drain(*processor->imageProcessingQueue()));

@@ -19,7 +19,7 @@ namespace {
 // Wraps the engine list image, A(1), B(2), C(3), D(2), E(1) under a processor.
 struct TreeFixture {
     std::vector<QXKordLayerHandle> levels {engineAdjustmentLayer(1), engineAdjustmentLayer(2), engineAdjustmentLayer(3),
-                                           engineAdjustmentLayer(2), engineAdjustmentLayer(1)};
+        engineAdjustmentLayer(2), engineAdjustmentLayer(1)};
     QXKordProcessorHandle engine = engineProcessor(levels);
     std::shared_ptr<QXKordProcessor> processor = QXKordProcessor::make();
     std::shared_ptr<QXIPLayer> wrap(std::size_t index)
@@ -98,7 +98,8 @@ TEST(Layer, InsideAProcessorWorkRunsOnItsQueueInlineWhenAlreadyThere)
     f.processor->performOnImageProcessingQueueSync([&] {
         a->performOnParentProcessingQueueBlockSync([&] { order.push_back(1); }, false);
         order.push_back(2);
-    }, true);
+    },
+        true);
     EXPECT_EQ(order, (std::vector<int> {1, 2}));
 
     {
@@ -139,9 +140,9 @@ TEST(Layer, FullNameJoinsTheNamesUpTheTree)
     EXPECT_TRUE(plain->fullName().isNull()); // no effect list yet
 
     auto top = QXIPLayerFactory::layerWithCppLayerParentCppProcessor(engineAdjustmentLayer(0, {}, {kord::ExposureEffectID}),
-                                                                     f.processor, nullptr);
+        f.processor, nullptr);
     auto sub = QXIPLayerFactory::layerWithCppLayerParentCppProcessor(engineAdjustmentLayer(0, {}, {kord::ExposureEffectID}),
-                                                                     top, nullptr);
+        top, nullptr);
     sub->setName("Sub");
     EXPECT_EQ(sub->fullName(), "Sub"); // the parent's full name is nil
     top->setName("Top");
@@ -160,7 +161,7 @@ TEST(Layer, ChangeReportsTravelUpAndAnnounceEffectChangesOnLayers)
     NotificationRecorder onB(kQXLayerEffectDidChanged, platform::NotificationObject(b.get()));
     NotificationRecorder states(kQXImageProcessorStateDidChange);
     const QVariantMap opacity {{kQXChangeTypeStateInfoKey, kQXImageLayerAmountDidChange}, {kQXImageLayerAmountDidChange, 0.5},
-                               {kQXProcessingSyncNotifyKey, true}};
+        {kQXProcessingSyncNotifyKey, true}};
     b->childDidChangeStateInfo(b->subLayers().at(0), opacity); // C's opacity
     EXPECT_EQ(onB.count(), 1);
     EXPECT_EQ(onA.count(), 1);
@@ -170,8 +171,7 @@ TEST(Layer, ChangeReportsTravelUpAndAnnounceEffectChangesOnLayers)
 
     // A top-level layer's own report posts nothing on it: its parent is the processor.
     a->setPresetUUID("look");
-    a->childDidChangeStateInfo(nullptr, {{kQXChangeTypeStateInfoKey, kQXImageLayerEnableStateDidChange},
-                                         {kQXImageLayerEnableStateDidChange, true}, {kQXProcessingSyncNotifyKey, true}});
+    a->childDidChangeStateInfo(nullptr, {{kQXChangeTypeStateInfoKey, kQXImageLayerEnableStateDidChange}, {kQXImageLayerEnableStateDidChange, true}, {kQXProcessingSyncNotifyKey, true}});
     EXPECT_EQ(a->presetUUID(), "look"); // an enable change keeps the look
     EXPECT_EQ(onA.count(), 1);
     EXPECT_EQ(onB.count(), 1);
@@ -187,7 +187,7 @@ TEST(Layer, SetParentCarriesTheHistoryTextureOverOrDropsIt)
     // A readable copy: naming it loads it into the layer.
     const QString texture = "paper.floatdata";
     ASSERT_TRUE(fixtures::writeFile(QDir(first.manager->resourcesPath()).filePath(texture),
-                                    fixtures::rawFloatFile(*fixtures::rampData(60, 60))));
+        fixtures::rawFloatFile(*fixtures::rampData(60, 60))));
     auto layer = QXIPLayerFactory::layer();
     layer->setParent(one);
     layer->setHistoryTextureName(texture);

@@ -35,7 +35,7 @@ struct TextureFixture {
         bool done = false;
         processor->loadImageFromURLCompletionHandler(QUrl::fromLocalFile(jpeg("photo.jpg", 80, 60)),
             [&done](const QXImageHandle&, const QXImageHandle&, const QXImageHandle&, const QRectF&, const QSizeF&,
-                    const QString&) { done = true; });
+                const QString&) { done = true; });
         EXPECT_TRUE(waitUntil([&] { return done; }));
         layer = processor->layers().value(0);
         processor->setHistoryManager(history.manager);
@@ -56,7 +56,7 @@ struct TextureAnswer {
 // Stands in for a snapshot: its texture part names a history copy.
 class TextureSnapshot : public QXLayerStateModelProtocol {
 public:
-    TextureSnapshot(const QString& identifier, const QString& textureName) : identifier_(identifier), textureName_(textureName) {}
+    TextureSnapshot(const QString& identifier, const QString& textureName) : identifier_(identifier), textureName_(textureName) { }
     QString identifier() const override { return identifier_; }
     void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>& layer) override
     {
@@ -146,7 +146,7 @@ TEST(LayerTexture, HistoryCopiesAndRestoreByName)
     ASSERT_TRUE(twinImage);
     // The same pixels, not a second read.
     EXPECT_EQ(twinImage->getSourceImage()->source(),
-              std::static_pointer_cast<kord::ImageLayer>(picture->cppLayer())->getSourceImage()->source());
+        std::static_pointer_cast<kord::ImageLayer>(picture->cppLayer())->getSourceImage()->source());
     EXPECT_FALSE(twin->isAdjustmentLayer());
 
     // Without such a layer the file is read: the compressed copy, scaled, and a raw float file.
@@ -154,8 +154,12 @@ TEST(LayerTexture, HistoryCopiesAndRestoreByName)
     f.processor->removeLayer(twin);
     const QString rawName = "pixels.floatdata";
     ASSERT_TRUE(fixtures::writeFile(QDir(f.history.manager->resourcesPath()).filePath(rawName),
-                                    fixtures::rawFloatFile(*fixtures::rampData(30, 20))));
-    const struct { QString name; QSizeF scale; kord::_Size<int> size; } restores[] = {
+        fixtures::rawFloatFile(*fixtures::rampData(30, 20))));
+    const struct {
+        QString name;
+        QSizeF scale;
+        kord::_Size<int> size;
+    } restores[] = {
         {name, QSizeF(), {64, 52}}, {name, QSizeF(0.5, 0.5), {32, 26}}, {rawName, QSizeF(), {30, 20}}};
     for (const auto& r : restores) {
         SCOPED_TRACE(r.name.toStdString());
@@ -215,7 +219,7 @@ TEST(LayerTexture, ATextureStateAppliesOnlyWhenItIsAnotherSnapshot)
 {
     TextureFixture f;
     ASSERT_TRUE(fixtures::writeFile(QDir(f.history.manager->resourcesPath()).filePath("paper.floatdata"),
-                                    fixtures::rawFloatFile(*fixtures::rampData(60, 50))));
+        fixtures::rawFloatFile(*fixtures::rampData(60, 50))));
     auto layer = f.processor->createLayer();
     ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
     auto current = std::make_shared<TextureSnapshot>("state-1", "paper.floatdata");
@@ -244,7 +248,7 @@ TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)
     TextureFixture f;
     auto answer = std::make_shared<TextureAnswer>();
     f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(jpeg("t.jpg", 60, 60)),
-                                              [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+        [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     ASSERT_TRUE(answer->loaded);
     ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));
@@ -351,7 +355,7 @@ TEST(LayerTexture, DeleteClearsTheTransformInTheSameStep)
     f.history.pass();
     auto answer = std::make_shared<TextureAnswer>();
     f.layer->setTextureFromURLCompletionBlock(QUrl::fromLocalFile(jpeg("t.jpg", 60, 60)),
-                                              [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
+        [answer](bool loaded, unsigned) { answer->loaded = loaded; ++answer->calls; });
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     ASSERT_TRUE(answer->loaded);
     ASSERT_TRUE(drain(*f.processor->imageProcessingQueue()));

@@ -17,12 +17,12 @@ class ParentStub : public QXParentProtocol {
 public:
     std::shared_ptr<QXHistoryManager> manager;
     QList<QVariantMap> reports;
-    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap&) override {}
+    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap&) override { }
     void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap& info) override { reports.append(info); }
     std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override { return nullptr; }
     std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return manager; }
     QString fullName() const override { return "F"; }
-    void childInvalidated(const std::shared_ptr<QXStateChild>&) override {}
+    void childInvalidated(const std::shared_ptr<QXStateChild>&) override { }
 };
 
 struct ParameterFixture {
@@ -169,8 +169,8 @@ TEST(Parameter, OptionalDataChangesAreIdentityBasedAndNamed)
     EXPECT_EQ(f.history.names().last(), "F: Saturation Changed");
     f.history.pass();
     f.parameter->setOptionalDataOfType(makeOptionalData(QVariantMap {{QXParameterOptionalDataPathKey, "/p/profile.dcp"},
-                                                                     {QXParameterOptionalDataOrigFileNameKey, "Camera"}}),
-                                       5);
+                                           {QXParameterOptionalDataOrigFileNameKey, "Camera"}}),
+        5);
     EXPECT_EQ(f.detailOfLastStep(), "Camera");
     EXPECT_TRUE(heliant::test::waitUntil([&] { return changed.count() == 3; }));
 }

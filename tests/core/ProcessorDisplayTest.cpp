@@ -35,9 +35,20 @@ TEST(ProcessorDisplay, RotateAndMirrorFollowTheOrientationTable)
     const struct {
         std::uint64_t from, command, to;
     } cases[] = {
-        {1, 1, 6}, {6, 1, 3}, {3, 1, 8}, {8, 1, 1}, // clockwise cycle
-        {1, 0, 8}, {8, 0, 3}, {3, 0, 6}, {6, 0, 1}, // and back
-        {1, 2, 2}, {2, 2, 1}, {6, 2, 5}, {5, 3, 8}, {7, 3, 6}, {4, 0, 7},
+        {1, 1, 6},
+        {6, 1, 3},
+        {3, 1, 8},
+        {8, 1, 1}, // clockwise cycle
+        {1, 0, 8},
+        {8, 0, 3},
+        {3, 0, 6},
+        {6, 0, 1}, // and back
+        {1, 2, 2},
+        {2, 2, 1},
+        {6, 2, 5},
+        {5, 3, 8},
+        {7, 3, 6},
+        {4, 0, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " by " << c.command);

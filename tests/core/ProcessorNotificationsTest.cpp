@@ -10,13 +10,12 @@ using namespace spine;
 
 namespace {
 
-struct Sender {};
+struct Sender { };
 
 // A queue of the processor's kind, allowed to send, and what it posted.
 struct QueueFixture {
     std::shared_ptr<Sender> sender = std::make_shared<Sender>();
-    std::shared_ptr<QXNotificationQueue> queue =
-        QXNotificationQueue::initWithNotificationNameSender("TestQueueNotification", std::weak_ptr<Sender>(sender));
+    std::shared_ptr<QXNotificationQueue> queue = QXNotificationQueue::initWithNotificationNameSender("TestQueueNotification", std::weak_ptr<Sender>(sender));
     NotificationRecorder posted {"TestQueueNotification"};
 
     QueueFixture() { queue->setAllowsSendingNotifications(true); }
@@ -136,7 +135,7 @@ TEST(ProcessorStateNotifications, ParameterChangesAreCoalescedUnlessContinuous)
     EXPECT_EQ(info.value(kQXChangeTypeStateInfoKey).toString(), kQXParameterStateInfoType);
     EXPECT_EQ(info.value(kQXEffectIDUserInfoKey).toString(), QString::fromStdString(kord::ExposureEffectID));
     EXPECT_EQ(states.notifications().first().object.as<QXImageProcessorProtocol>(),
-              static_cast<QXImageProcessorProtocol*>(f.processor.get()));
+        static_cast<QXImageProcessorProtocol*>(f.processor.get()));
 
     f.parameter->setInContinuousChange(true);
     f.parameter->setValue(3.0);
@@ -175,8 +174,7 @@ TEST(ProcessorStateNotifications, RemovingTheEditedLayerClearsItFirst)
     NotificationRecorder will(kQXImageProcessorEditedLayerWillChange);
     NotificationRecorder did(kQXImageProcessorEditedLayerDidChange);
     processor->childDidChangeStateInfo(
-        parent, {{kQXChangeTypeStateInfoKey, QXLayerDidChangeSublayersNotification}, {kQXRemoveLayerKey, true},
-                 {kQXModifyedLayer, QVariant::fromValue(std::shared_ptr<QXLayerProtocol>(parent))}});
+        parent, {{kQXChangeTypeStateInfoKey, QXLayerDidChangeSublayersNotification}, {kQXRemoveLayerKey, true}, {kQXModifyedLayer, QVariant::fromValue(std::shared_ptr<QXLayerProtocol>(parent))}});
     EXPECT_FALSE(processor->editedLayer());
     EXPECT_EQ(will.count(), 1);
     EXPECT_EQ(did.count(), 1);
@@ -186,8 +184,7 @@ TEST(ProcessorStateNotifications, ProgressRequestOutsideAHistoryRestorePostsNoth
 {
     EditFixture f;
     NotificationRecorder hard(kQXImageProcessorHardStateStartChangeNotification);
-    f.processor->childWillChangeStateInfo(f.layer, {{kQXChangeTypeStateInfoKey, QXLayerDidChangeStateNotification},
-                                                    {QXLayerDidChangeStateNeedProgress, true}});
+    f.processor->childWillChangeStateInfo(f.layer, {{kQXChangeTypeStateInfoKey, QXLayerDidChangeStateNotification}, {QXLayerDidChangeStateNeedProgress, true}});
     EXPECT_EQ(hard.count(), 0);
     EXPECT_FALSE(f.processor->needProgressForChangingState());
 }

@@ -35,7 +35,8 @@ TEST(Processor, OwnsAnEngineProcessorAndANamedSerialQueue)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             order.push_back(i);
             --running;
-        }, false);
+        },
+            false);
     }
     ASSERT_TRUE(drain(*queue));
     EXPECT_FALSE(overlapped.load());
@@ -61,7 +62,8 @@ TEST(Processor, SyncWorkOnTheQueueRunsInlineAsyncIsAlwaysQueued)
         processor->performOnImageProcessingQueueSync([&] { record(3); }, false);
         processor->performOnImageProcessingQueueSync([&] { record(2); }, true);
         record(2);
-    }, true);
+    },
+        true);
     ASSERT_TRUE(drain(*processor->imageProcessingQueue()));
     EXPECT_EQ(order, (std::vector<int> {1, 2, 2, 3}));
 
@@ -126,9 +128,19 @@ TEST(Processor, SuspendCancelAndResumeComposeInAnyOrder)
         bool heldAfter;
     };
     const Case cases[] = {
-        {"S", true},      {"SR", false},   {"SSR", false}, {"SRS", true},  {"R", false},
-        {"SC", false},    {"SCR", false},  {"SCS", true},  {"BSU", true},  {"BSCU", false},
-        {"BSCUS", true},  {"BSCSU", true}, {"CS", true},
+        {"S", true},
+        {"SR", false},
+        {"SSR", false},
+        {"SRS", true},
+        {"R", false},
+        {"SC", false},
+        {"SCR", false},
+        {"SCS", true},
+        {"BSU", true},
+        {"BSCU", false},
+        {"BSCUS", true},
+        {"BSCSU", true},
+        {"CS", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -276,7 +288,7 @@ TEST(Processor, EngineUpdateRunsOnTheMainThreadAndAnnouncesTheLoadState)
     EXPECT_EQ(updates.count(), 1);
     EXPECT_TRUE(updates.allOnMainThread());
     EXPECT_EQ(states.notifications().first().userInfo.value(kQXChangeTypeStateInfoKey).toString(),
-              kQXImageProcessorLoadStateDidChangeNotification);
+        kQXImageProcessorLoadStateDidChangeNotification);
 }
 
 TEST(Processor, ComputeUnitCancellationDropsQueuedWorkAndReportsOnTheQueueAfterTheRunningOne)

@@ -31,7 +31,7 @@ struct Answer {
 QXIPProcessCompletion recordInto(const std::shared_ptr<Answer>& answer)
 {
     return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
-                    const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
+               const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
         answer->onMain = answer->onMain && platform::isMainThread();
         answer->image = image;
         answer->thumbnail = thumbnail;
@@ -81,8 +81,8 @@ TEST(RenderRequest, DefaultsAndFreshOperations)
     EXPECT_EQ(params->orientation, 1u);
     EXPECT_TRUE(params->isAsync);
     EXPECT_FALSE(params->applyCrop || params->applyOrientation || params->disableShowMask || params->disableHotPixels
-                 || params->disableColdPixels || params->disableCache || params->obtainOriginalRoi
-                 || params->runCallbackInBackground || params->clampResult);
+        || params->disableColdPixels || params->disableCache || params->obtainOriginalRoi
+        || params->runCallbackInBackground || params->clampResult);
 
     QXIPProcessOperation a, b;
     EXPECT_FALSE(a.cancelCompletion());
@@ -92,7 +92,9 @@ TEST(RenderRequest, DefaultsAndFreshOperations)
 
 TEST(RenderRequest, LowResolutionFitIsAtMost1700OnTheLongerSide)
 {
-    const struct { QSizeF size, fit; } cases[] = {
+    const struct {
+        QSizeF size, fit;
+    } cases[] = {
         {{4000, 3000}, {1700, 1275}}, {{6000, 4000}, {1700, 1133}}, {{1000, 800}, {1000, 800}}, {{3000, 4000}, {1275, 1700}}};
     for (const auto& c : cases)
         EXPECT_EQ(QXKordProcessor::lowResFitSizeForSize(c.size), c.fit) << c.size.width() << "x" << c.size.height();
@@ -238,7 +240,8 @@ TEST(RenderRequest, EngineFailureDeliversNoImageAndCachesNothing)
         bad.transformKind = 1;
         bad.transform.reset();
         engineLayer->setTransformSettings(bad);
-    }, true);
+    },
+        true);
     f.processor->setLocalCacheDisabled(true); // the same state: force a render
     auto failed = f.region(QRectF(0, 0, 120, 80), QSizeF(60, 40), true);
     ASSERT_TRUE(waitUntil([&] { return failed->calls > 0; }));
@@ -269,7 +272,8 @@ TEST(RenderRequest, LowResolutionAndFullSizeOfACrop)
         kord::CropDescription description;
         description.rect = {20, 10, 80, 60};
         engine->setCropDescription(description);
-    }, true);
+    },
+        true);
     auto full = std::make_shared<Answer>();
     f.processor->processFullSizeImageWithColorspaceDepthCompletionHandler(0, 16, recordInto(full));
     ASSERT_TRUE(waitUntil([&] { return full->calls > 0; }));

@@ -11,12 +11,12 @@ namespace spine {
 QXKordLayerHandle engineImageLayer(int width, int height)
 {
     auto data = std::make_shared<kord::ImageDataRGB>(width, height, kord::ImageDataColorProfileType::sRGB,
-                                                     kord::PixelRGB<float> {0.5f, 0.5f, 0.5f});
+        kord::PixelRGB<float> {0.5f, 0.5f, 0.5f});
     return std::make_shared<kord::ImageLayer>(std::make_shared<kord::Image>(data));
 }
 
 QXKordAdjustmentLayerHandle engineAdjustmentLayer(unsigned level, std::initializer_list<std::string> tags,
-                                                  std::initializer_list<std::string> effects)
+    std::initializer_list<std::string> effects)
 {
     auto layer = std::make_shared<kord::AdjustmentLayer>(0);
     layer->setLevel(level);

@@ -25,7 +25,7 @@ namespace spine {
 QXKordLayerHandle engineImageLayer(int width = 8, int height = 6);
 // An engine adjustment layer at `level` with the given tags and effect identifiers.
 QXKordAdjustmentLayerHandle engineAdjustmentLayer(unsigned level, std::initializer_list<std::string> tags = {},
-                                                  std::initializer_list<std::string> effects = {});
+    std::initializer_list<std::string> effects = {});
 // An engine processor: the image layer at index 0, then the given layers in order.
 QXKordProcessorHandle engineProcessor(const std::vector<QXKordLayerHandle>& layers);
 

@@ -80,7 +80,7 @@ TEST(VRRect, OffsetKeepsTheAnchorZone)
         QPointF a, b, c, d;
     };
     const Case cases[] = {
-        {0, {0, 0}, {0, 200}, {310, 200}, {310, 0}},     // c and d move right
+        {0, {0, 0}, {0, 200}, {310, 200}, {310, 0}}, // c and d move right
         {2, {-10, 0}, {-10, 200}, {300, 200}, {300, 0}}, // a and b move left
         {4, {0, 0}, {0, 200}, {310, 200}, {310, 0}},
         {6, {-10, 0}, {-10, 200}, {300, 200}, {300, 0}},
@@ -168,7 +168,7 @@ TEST(VRRect, ConstrainShrinksAboutCornerAndEdgeAnchors)
         QSizeF ratio;
     };
     const Case cases[] = {{0, VRAspectRatioFreeform}, {2, VRAspectRatioFreeform}, {4, VRAspectRatioFreeform},
-                          {0, QSizeF(3, 2)},          {1, QSizeF(3, 2)},          {6, QSizeF(3, 2)}};
+        {0, QSizeF(3, 2)}, {1, QSizeF(3, 2)}, {6, QSizeF(3, 2)}};
     const QRectF bounds(0, 0, 240, 240);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);

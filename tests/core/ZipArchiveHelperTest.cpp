@@ -50,7 +50,7 @@ QString makeArchive(const QString& path, const QList<QPair<QByteArray, QByteArra
     for (const auto& [name, bytes] : entries) {
         zip_fileinfo info {};
         zipOpenNewFileInZip64(zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0);
+            Z_DEFAULT_COMPRESSION, 0);
         zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size()));
         zipCloseFileInZip(zip);
     }
@@ -94,12 +94,12 @@ QByteArray deflatedZeros(int mebibytes, uLong* crc)
 
 // One deflated entry whose headers claim `claimedSize` bytes and `claimedCrc`.
 QString makeRawArchive(const QString& path, const QByteArray& name, const QByteArray& deflated, quint64 claimedSize,
-                       uLong claimedCrc)
+    uLong claimedCrc)
 {
     zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     zip_fileinfo info {};
     zipOpenNewFileInZip2_64(zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_BEST_COMPRESSION, 1, 1);
+        Z_BEST_COMPRESSION, 1, 1);
     zipWriteInFileInZip(zip, deflated.constData(), unsigned(deflated.size()));
     zipCloseFileInZipRaw64(zip, claimedSize, claimedCrc);
     zipClose(zip, nullptr);
@@ -168,7 +168,7 @@ TEST(ZipArchiveHelper, HostileArchivesAreRefusedWhole)
     const QString root = heliant::test::makeTempDir("zip");
     const QString destination = root + "/out/inner";
     const QByteArray names[] = {"../escaped.txt", "ok/../../escaped.txt", "/tmp/absolute-escape.txt",
-                                "..\\escaped.txt", "C:/escaped.txt"};
+        "..\\escaped.txt", "C:/escaped.txt"};
     int i = 0;
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.constData());
@@ -221,8 +221,7 @@ TEST(ZipArchiveHelper, SymbolicLinksOnAnEntrysWayAreRefused)
         QDir().mkpath(QFileInfo(linkPath).absolutePath());
         const QString target = QString::fromLatin1(c.link) == "dangling" ? root + "/nowhere" : outside;
         ASSERT_TRUE(QFile::link(target, linkPath));
-        const QString archive =
-            makeArchive(root + QString("/link%1.zip").arg(i++), {{"first.txt", "1"}, {c.entry, "evil"}});
+        const QString archive = makeArchive(root + QString("/link%1.zip").arg(i++), {{"first.txt", "1"}, {c.entry, "evil"}});
         EXPECT_FALSE(QXZipArchiveHelper::unzipFileAtPathToDestination(archive, destination));
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         EXPECT_FALSE(QFileInfo::exists(root + "/nowhere"));
@@ -299,6 +298,6 @@ TEST(ZipArchiveHelper, AFailedExtractionRemovesWhatItMadeAndKeepsWhatWasThere)
     zipClose(zip, nullptr);
 
     EXPECT_FALSE(QXZipArchiveHelper::unzipFileAtPathToDestination(archive, destination));
-    EXPECT_EQ(filesUnder(destination), (QMap<QString, QByteArray>{{"kept.txt", "kept"}}));
+    EXPECT_EQ(filesUnder(destination), (QMap<QString, QByteArray> {{"kept.txt", "kept"}}));
     EXPECT_FALSE(QFileInfo::exists(destination + "/new"));
 }

@@ -87,7 +87,7 @@ TEST(BlendModes, MaskWeightsEachPixel)
     const float mask[3] = {0.f, 0.25f, 1.f};
     for (int m = 0; m < kBlendModeCount; ++m) {
         blendRow(BlendModeType(m), base, blend, out, 3, 1.f, mask);
-        EXPECT_EQ(out[0], grey(0.f)) << "mode " << m;   // weight 0 keeps the base in every mode
+        EXPECT_EQ(out[0], grey(0.f)) << "mode " << m; // weight 0 keeps the base in every mode
     }
     blendRow(BlendModeType::Normal, base, blend, out, 3, 0.5f, mask);
     EXPECT_FLOAT_EQ(out[1].r, 0.125f);
@@ -100,7 +100,7 @@ TEST(BlendModes, RowsEqualTheirPixelsBlendedOneByOne)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float values[] = {0.f, 0.1f, 0.25f, 0.3f, 0.5f, 0.7f, 1.f, 1.5f, 7.f, -0.2f, -3.f, 1e30f, inf, -inf, nan};
-    const int n = 23;   // five steps of four pixels and three left over
+    const int n = 23; // five steps of four pixels and three left over
     std::vector<PixelRGBf> base(n), blend(n), out(n), inPlace(n);
     std::vector<float> mask(n);
     const int count = int(std::size(values));

@@ -78,18 +78,18 @@ TEST(Blur, BoxCascadeMatchesTheReferenceForWholeAndPartialOutputs)
 {
     struct Case {
         int width, height;
-        float radius;          // percent of the canvas's shorter side
-        _Rect<int> outRect;    // inside the input's rectangle {0, 0, width, height}
-        int canvasFactor = 1;  // canvas size over picture size
+        float radius; // percent of the canvas's shorter side
+        _Rect<int> outRect; // inside the input's rectangle {0, 0, width, height}
+        int canvasFactor = 1; // canvas size over picture size
     };
     const Case cases[] = {
-        {97, 61, 10.f, {0, 0, 97, 61}},     // sigma 6.1: radii about 5
-        {300, 40, 25.f, {0, 0, 300, 40}},   // sigma 10: boxes wider than a third of the height
-        {250, 23, 25.f, {0, 0, 250, 23}, 5},   // boxes taller than the picture: clamping on both ends
-        {400, 90, 8.f, {37, 11, 291, 52}},  // a region: columns and rows from the middle
-        {13, 200, 25.f, {2, 150, 9, 50}},   // narrower than one column block
-        {1, 9, 25.f, {0, 0, 1, 9}, 20},     // one pixel wide
-        {40, 30, 10.f, {17, 3, 1, 20}},     // one column out of a wider picture
+        {97, 61, 10.f, {0, 0, 97, 61}}, // sigma 6.1: radii about 5
+        {300, 40, 25.f, {0, 0, 300, 40}}, // sigma 10: boxes wider than a third of the height
+        {250, 23, 25.f, {0, 0, 250, 23}, 5}, // boxes taller than the picture: clamping on both ends
+        {400, 90, 8.f, {37, 11, 291, 52}}, // a region: columns and rows from the middle
+        {13, 200, 25.f, {2, 150, 9, 50}}, // narrower than one column block
+        {1, 9, 25.f, {0, 0, 1, 9}, 20}, // one pixel wide
+        {40, 30, 10.f, {17, 3, 1, 20}}, // one column out of a wider picture
     };
     for (int threads : {1, 0}) {
         ThreadPool::shared().setThreadCount(threads);
@@ -98,7 +98,7 @@ TEST(Blur, BoxCascadeMatchesTheReferenceForWholeAndPartialOutputs)
             auto effect = blurWithRadius(c.radius);
             const EffectRenderContext context {1.f, {c.width * c.canvasFactor, c.height * c.canvasFactor}, nullptr};
             const float sigma = static_cast<const GaussianBlurEffect&>(*effect).sigma(context);
-            ASSERT_GE(sigma, 2.5f);   // the box cascade, not the direct kernel
+            ASSERT_GE(sigma, 2.5f); // the box cascade, not the direct kernel
             auto out = ImageDataRGB::create(c.outRect.width, c.outRect.height);
             ASSERT_TRUE(effect->render(*input, input->rect(), *out, c.outRect, context));
             const auto expected = referenceBlur(*input, sigma);
@@ -128,7 +128,7 @@ TEST(Blur, StreamedRowsEqualTheStoredOutputAndInPlaceRendering)
 {
     auto input = makePattern(180, 120);
     const EffectRenderContext context {1.f, {180, 120}, nullptr};
-    for (float radius : {0.1f, 2.f, 12.f}) {   // a copy, the direct kernel, the box cascade
+    for (float radius : {0.1f, 2.f, 12.f}) { // a copy, the direct kernel, the box cascade
         auto effect = blurWithRadius(radius);
         const auto& blur = static_cast<const GaussianBlurEffect&>(*effect);
         const _Rect<int> outRect {20, 10, 150, 100};

@@ -9,7 +9,7 @@ using namespace kord;
 
 namespace {
 
-constexpr int kW = 200, kH = 100;   // shorter side 100: a relative radius of 0.1 is 10 px
+constexpr int kW = 200, kH = 100; // shorter side 100: a relative radius of 0.1 is 10 px
 
 struct Painter {
     BaseLayer::Ptr layer = std::make_shared<AdjustmentLayer>(0);
@@ -34,7 +34,10 @@ _Rect<int> changedBox(const MaskImage& a, const MaskImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.at(x, y) != b.at(x, y)) {
-                l = std::min(l, x); r = std::max(r, x); t = std::min(t, y); bt = std::max(bt, y);
+                l = std::min(l, x);
+                r = std::max(r, x);
+                t = std::min(t, y);
+                bt = std::max(bt, y);
             }
     return r < 0 ? RectZero : _Rect<int> {l, t, r - l + 1, bt - t + 1};
 }
@@ -54,7 +57,7 @@ TEST(BrushProfile, HardCoreThenSmoothFall)
 TEST(BrushController, StraightStrokePaintsBandWithTheSoftnessProfile)
 {
     for (float softness : {0.f, 0.5f, 1.f}) {
-        for (float step : {0.5f, 40.f}) {   // slow stroke (dense points) and fast one (far apart)
+        for (float step : {0.5f, 40.f}) { // slow stroke (dense points) and fast one (far apart)
             SCOPED_TRACE(testing::Message() << "softness " << softness << " step " << step);
             Painter p;
             p.strokeAcross(40.f, 160.f, step, {0.1f, 0.6f, softness});
@@ -71,7 +74,7 @@ TEST(BrushController, StraightStrokePaintsBandWithTheSoftnessProfile)
                     painted += p.at(100, y) > 0.f;
                 EXPECT_EQ(painted, 20);
             }
-            EXPECT_EQ(p.at(20, 50), 0.f);   // beyond the stroke's end cap
+            EXPECT_EQ(p.at(20, 50), 0.f); // beyond the stroke's end cap
         }
     }
 }
@@ -152,12 +155,12 @@ TEST(BrushController, GradientHasItsHalfLineThroughThePointAndOnlyTheLatestCount
 {
     Painter p;
     p.brush.beginStroke();
-    p.brush.appendGradient(0.2f, {0.9f, 0.9f}, 10.f, true, false);   // replaced below
+    p.brush.appendGradient(0.2f, {0.9f, 0.9f}, 10.f, true, false); // replaced below
     p.brush.appendGradient(0.4f, {0.5f, 0.5f}, 45.f, false, false);
     p.brush.endStroke();
     // At 45 degrees the 50 % line is x + y = 100 + 50 through the point (100, 50).
     for (int x = 60; x < 140; x += 7) {
-        float y = 150.f - (x + 0.5f) - 0.5f;   // centre of the pixel on the line
+        float y = 150.f - (x + 0.5f) - 0.5f; // centre of the pixel on the line
         EXPECT_NEAR(p.at(x, int(y)), 0.5f, 1e-4f) << x;
     }
     // Ramp 40 px wide along the normal; below the line 0, beyond it 1.
@@ -186,7 +189,7 @@ TEST(BrushController, RadialGradientFullInsideFallsToZeroAtOuter)
 TEST(BrushController, FeatherWidensAHardEdgeByTheStatedAmountAndDensityScales)
 {
     Painter p;
-    p.brush.appendGradient(0.f, {0.5f, 0.5f}, 0.f, false, false);   // hard edge at x = 100
+    p.brush.appendGradient(0.f, {0.5f, 0.5f}, 0.f, false, false); // hard edge at x = 100
     p.brush.setMaskSetting({100.f, 200.f});
     const float width = featherWidthPixels(200.f, kH);
     ASSERT_NEAR(width, 5.f, 1e-6f);

@@ -72,7 +72,7 @@ TEST(CameraProfiles, NamesAreCanonicalAndKnowTheirOtherNames)
     auto found = CamerasProfiles::profilePathsForCamera("Testmaker TC-1");
     ASSERT_EQ(found.size(), 1u);
     SKordContext defaults;
-    kordInit(defaults);   // back to the default context
+    kordInit(defaults); // back to the default context
 }
 
 TEST(CameraProfiles, DcpRoundTripsAndDamagedFilesAreRefused)

@@ -49,10 +49,12 @@ TEST(CancelToken, PoolStopsAfterTheBandThatRaisedIt)
         auto parent = makeInterruptionFlag();
         CancelToken token(parent);
         std::vector<int> ran;
-        bool finished = pool.parallelRows(64, [&](int y0, int) {
-            ran.push_back(y0);
-            (raiseParent ? *parent : token).cancel();
-        }, &token, 8);
+        bool finished = pool.parallelRows(
+            64, [&](int y0, int) {
+                ran.push_back(y0);
+                (raiseParent ? *parent : token).cancel();
+            },
+            &token, 8);
         EXPECT_FALSE(finished) << raiseParent;
         EXPECT_EQ(ran, std::vector<int> {0}) << raiseParent;
     }

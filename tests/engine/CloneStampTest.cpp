@@ -36,7 +36,10 @@ _Rect<int> changedBox(const ImageDataRGB& a, const ImageDataRGB& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (!samePixel(a.at(x, y), b.at(x, y))) {
-                l = std::min(l, x); r = std::max(r, x); t = std::min(t, y); bt = std::max(bt, y);
+                l = std::min(l, x);
+                r = std::max(r, x);
+                t = std::min(t, y);
+                bt = std::max(bt, y);
             }
     return r < 0 ? RectZero : _Rect<int> {l, t, r - l + 1, bt - t + 1};
 }
@@ -47,7 +50,10 @@ _Point<float> rel(float x, float y) { return {x / kW, y / kH}; }
 
 TEST(CloneStamp, CanvasPointsOfBothKindsMapToTheSamePixel)
 {
-    struct Case { float x, y; int ex, ey; };
+    struct Case {
+        float x, y;
+        int ex, ey;
+    };
     for (const Case& c : {Case {10.5f, 20.5f, 10, 79}, Case {10.5f, 20.f, 10, 79}, Case {0.f, 0.f, 0, 99},
              Case {159.99f, 99.99f, 159, 0}, Case {-0.5f, 100.5f, -1, -1}}) {
         EXPECT_EQ(enginePixelFromBottomLeft({c.x, c.y}, 100), (_Point<int> {c.ex, c.ey})) << c.x << "," << c.y;
@@ -66,7 +72,9 @@ TEST(CloneStamp, IntegerOffsetCopiesExactlyAndBlendsBySoftnessAtTheEdge)
     auto src = noiseImage();
     CloneAndStampController c(src);
     EXPECT_EQ(c.getCanvasSize(), (_Size<int> {kW, kH}));
-    struct Case { _Point<int> clone, stamp; };
+    struct Case {
+        _Point<int> clone, stamp;
+    };
     for (const Case& k : {Case {{110, 60}, {40, 40}}, Case {{20, 30}, {70, 70}}}) {
         c.setClonePoint(k.clone);
         c.setStampPoint(k.stamp);
@@ -74,7 +82,7 @@ TEST(CloneStamp, IntegerOffsetCopiesExactlyAndBlendsBySoftnessAtTheEdge)
         auto before = c.getFullResult();
         const float cx = k.stamp.x + 0.5f, cy = k.stamp.y + 0.5f;
         c.beginStroke();
-        EXPECT_TRUE(c.addStrokePoint(rel(cx, cy), {0.2f, 1.f, 0.5f}));   // radius 20 px, hard to 10 px
+        EXPECT_TRUE(c.addStrokePoint(rel(cx, cy), {0.2f, 1.f, 0.5f})); // radius 20 px, hard to 10 px
         c.endStroke();
         auto after = c.getFullResult();
         int exact = 0;
@@ -135,7 +143,7 @@ TEST(CloneStamp, HoverPreviewComesAndGoesAndUpdateRectsFollow)
     EXPECT_TRUE(c.preview(rel(40.5f, 60.5f), {0.1f, 1.f, 0.f}));
     auto hovered = c.getFullResult();
     _Rect<int> changed = changedBox(*src, *hovered);
-    EXPECT_EQ(changed, (_Rect<int> {31, 51, 19, 19}));   // hard 10 px disc around (40.5, 60.5)
+    EXPECT_EQ(changed, (_Rect<int> {31, 51, 19, 19})); // hard 10 px disc around (40.5, 60.5)
     EXPECT_EQ(c.getWorkingImageUpdateRect(), changed);
     EXPECT_EQ(c.getWorkingImageUpdateRect(), RectZero);
     EXPECT_TRUE(c.cancelPreview());
@@ -150,7 +158,7 @@ TEST(CloneStamp, HoverPreviewComesAndGoesAndUpdateRectsFollow)
     // Once a result was asked for, update rects are in its output pixels (half size here).
     c.getLastResult({0.f, 0.f, float(kW), float(kH)}, {kW / 2, kH / 2}, RectZero);
     c.getWorkingImageUpdateRect();
-    c.addStrokePoint(rel(30.5f, 80.5f), {0.05f, 1.f, 0.f});   // 5 px disc: 26..34, 76..84
+    c.addStrokePoint(rel(30.5f, 80.5f), {0.05f, 1.f, 0.f}); // 5 px disc: 26..34, 76..84
     _Rect<int> out = c.getWorkingImageUpdateRect();
     EXPECT_LE(out.x, 13);
     EXPECT_GE(out.right(), 18);
@@ -204,7 +212,7 @@ TEST(RetouchProcessor, CloneControllerOverTheClampedRenderAndTheImageLayersMasks
     auto picture = ImageDataRGB::create(40, 30);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
-            picture->at(x, y) = {x / 20.f, 0.5f, -0.25f};   // beyond 0..1 on both sides
+            picture->at(x, y) = {x / 20.f, 0.5f, -0.25f}; // beyond 0..1 on both sides
     auto p = test::makeProcessor(picture);
     EXPECT_FALSE(p->imageLayersProcessMask());
 

@@ -29,10 +29,10 @@ TEST(Color, FloatTransformsKeepHdrValuesAndRoundTrip)
         ASSERT_TRUE(colorTransformIpp(src, there, T::sRGB, target, ColorElementRGBFloat, {4, 1}));
         ASSERT_TRUE(colorTransformIpp(there, back, target, T::sRGB, ColorElementRGBFloat, {4, 1}));
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(there[i], 1.f, 2e-3f);   // white stays white
+            EXPECT_NEAR(there[i], 1.f, 2e-3f); // white stays white
         for (int i = 0; i < 12; ++i)
             EXPECT_NEAR(back[i], src[i], 2e-3f * std::max(1.f, src[i]));
-        EXPECT_GT(there[3], 2.f);               // above 1 is not clipped
+        EXPECT_GT(there[3], 2.f); // above 1 is not clipped
     }
     // sRGB green is inside Adobe RGB; Adobe's green is outside sRGB (negative red).
     float adobeGreen[3] = {0.f, 1.f, 0.f};

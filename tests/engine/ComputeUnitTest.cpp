@@ -33,7 +33,10 @@ ImageTransformSettings canvas(int w, int h, _Rect<float> roi = {}, _Size<int> fi
 
 TEST(ComputeUnit, ThumbnailAndPreviewSizes)
 {
-    struct Case { int w, h; _Size<int> thumb, preview; };
+    struct Case {
+        int w, h;
+        _Size<int> thumb, preview;
+    };
     for (const Case& c : {Case {400, 300, {100, 75}, {500, 375}}, Case {1000, 1000, {120, 120}, {500, 500}},
              Case {2, 2, {0, 0}, {500, 500}}}) {
         RGBUnit unit(ramp(8, 8));
@@ -57,7 +60,7 @@ TEST(ComputeUnit, WorkingImageFollowsTheSettingsAndSurvivesEqualOnes)
     auto first = unit.workingImage();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), (_Size<int> {50, 25}));
-    EXPECT_NEAR(first->at(0, 0).r, 20.5f, 1e-4f);   // mean of source columns 20 and 21
+    EXPECT_NEAR(first->at(0, 0).r, 20.5f, 1e-4f); // mean of source columns 20 and 21
     EXPECT_EQ(unit.getWorkingImageUpdateRect(), (_Rect<int> {0, 0, 50, 25}));
     unit.setTransform(canvas(200, 100, {20.f, 10.f, 100.f, 50.f}, {50, 25}));
     EXPECT_EQ(unit.workingImage(), first);
@@ -75,7 +78,7 @@ TEST(ComputeUnit, WorkingImageFollowsTheSettingsAndSurvivesEqualOnes)
     auto moved = unit.workingImage();
     EXPECT_EQ(moved->at(15, 13).r, 10.f);
     EXPECT_EQ(moved->at(15, 13).g, 10.f);
-    EXPECT_EQ(moved->at(2, 2).r, 0.f);   // no picture there
+    EXPECT_EQ(moved->at(2, 2).r, 0.f); // no picture there
     s.transform.reset();
     unit.setTransform(s);
     EXPECT_THROW(unit.workingImage(), std::invalid_argument);
@@ -90,7 +93,7 @@ TEST(ComputeUnit, PreviewGoesWithTheTransformKindTransformOrCrop)
     ASSERT_TRUE(preview);
     EXPECT_FALSE(unit.getPreviewUpdateRect().isEmpty());
     unit.markPreviewUpdatedInRect({1, 1, 2, 2});
-    s.roi = {0.f, 0.f, 50.f, 50.f};   // region only: the preview stays
+    s.roi = {0.f, 0.f, 50.f, 50.f}; // region only: the preview stays
     unit.setTransform(s);
     EXPECT_EQ(unit.preview(), preview);
     s.crop = {0.1f, {10, 10, 50, 40}};
@@ -144,10 +147,10 @@ TEST(ComputeUnit, TransformedImageFillsAndCentresTheCanvas)
     unit.setTransform(canvas(100, 50));
     auto same = unit.transformedImage();
     ASSERT_TRUE(same);
-    EXPECT_NE(same.get(), src.get());   // a constant source is copied, not handed out
+    EXPECT_NE(same.get(), src.get()); // a constant source is copied, not handed out
     EXPECT_EQ(same->at(40, 20).r, 40.f);
     unit.clearCache();
-    unit.setTransform(canvas(50, 50));   // scale 1: the middle 50 columns
+    unit.setTransform(canvas(50, 50)); // scale 1: the middle 50 columns
     auto centred = unit.transformedImage();
     ASSERT_EQ(centred->size(), (_Size<int> {50, 50}));
     EXPECT_NEAR(centred->at(0, 0).r, 25.f, 1e-4f);
@@ -162,14 +165,13 @@ TEST(ComputeUnit, ImageUnitMakesAProcessMaskWhenTheCanvasLeavesThePicture)
     unit.setTransform(s);
     EXPECT_FALSE(unit.processMaskUnit());
     EXPECT_FALSE(unit.getWorkingProcessMask());
-    s.setTransform(AffineTransform::makeTranslation(-50.f, -50.f).appending(AffineTransform::makeRotation(0.3f))
-                       .appending(AffineTransform::makeTranslation(50.f, 50.f)));
+    s.setTransform(AffineTransform::makeTranslation(-50.f, -50.f).appending(AffineTransform::makeRotation(0.3f)).appending(AffineTransform::makeTranslation(50.f, 50.f)));
     unit.setTransform(s);
     ASSERT_TRUE(unit.processMaskUnit());
     auto mask = unit.getWorkingProcessMask();
     ASSERT_TRUE(mask);
     EXPECT_NEAR(mask->at(50, 50), 1.f, 1e-6f);
-    EXPECT_EQ(mask->at(0, 0), 0.f);   // a corner the turned picture does not reach
+    EXPECT_EQ(mask->at(0, 0), 0.f); // a corner the turned picture does not reach
     EXPECT_EQ(unit.getLoadState(), Image::Complete);
     EXPECT_EQ(unit.distortionCorrectionType(), 0);
     EXPECT_EQ(unit.workingImage()->size(), (_Size<int> {100, 100}));

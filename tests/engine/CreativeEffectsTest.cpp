@@ -51,8 +51,8 @@ Effect::Ptr withTexture(Effect::Ptr effect, const std::string& path)
 
 struct EffectCase {
     const char* name;
-    std::function<Effect::Ptr()> make;   // a setting that changes pixels
-    float previewMean, previewMax;       // tolerance of the 1/4 preview against the downscaled full render
+    std::function<Effect::Ptr()> make; // a setting that changes pixels
+    float previewMean, previewMax; // tolerance of the 1/4 preview against the downscaled full render
 };
 
 std::vector<EffectCase> changingCases()
@@ -283,7 +283,7 @@ TEST(CreativeEffects, FocusBlurKeepsTheAreaSharpAndBlursOutside)
     auto effect = makeEffect(FocusBlurEffectID, {{"Radius", 3.f}});
     static_cast<FocusBlurEffect&>(*effect).setFocusArea({{"kQXFocusBlurUserInfoInnerRadiusKey", 0.15f},
         {"kQXFocusBlurUserInfoOuterRadiusKey", 0.3f}, {"kQXFocusBlurUserInfoRelativeOriginXKey", 0.25f},
-        {"kQXFocusBlurUserInfoRelativeOriginYKey", 0.75f}});   // y from the bottom: the upper left
+        {"kQXFocusBlurUserInfoRelativeOriginYKey", 0.75f}}); // y from the bottom: the upper left
     auto out = renderEffect(*effect, picture);
     EXPECT_EQ(compareImages(*out->copy({26, 26, 8, 8}), *picture->copy({26, 26, 8, 8})).max, 0.f);
     EXPECT_LT(contrast(*out, 100, 100), 0.1f * contrast(*picture, 100, 100));
@@ -374,10 +374,10 @@ TEST(CreativeEffects, DodgeAndBurnActWhereTheirMasksArePainted)
     p->addLayer(burn);
     auto out = renderStack(*p);
     ASSERT_TRUE(out);
-    EXPECT_NEAR(out->at(30, 30).g, 0.18f, 1e-5f);          // neither
-    EXPECT_GT(out->at(10, 30).g, 0.25f);                    // dodged
-    EXPECT_LT(out->at(30, 10).g, 0.12f);                    // burnt
-    EXPECT_NEAR(out->at(10, 10).g, 0.18f, 0.05f);           // both, about even
+    EXPECT_NEAR(out->at(30, 30).g, 0.18f, 1e-5f); // neither
+    EXPECT_GT(out->at(10, 30).g, 0.25f); // dodged
+    EXPECT_LT(out->at(30, 10).g, 0.12f); // burnt
+    EXPECT_NEAR(out->at(10, 10).g, 0.18f, 0.05f); // both, about even
 }
 
 TEST(CreativeEffects, PostCropVignetteFollowsTheCrop)
@@ -387,7 +387,7 @@ TEST(CreativeEffects, PostCropVignetteFollowsTheCrop)
     auto picture = makeFlat(160, 120, {0.5f, 0.5f, 0.5f});
     struct Case {
         float cropMode;
-        float cx, cy;   // expected centre in the cropped picture
+        float cx, cy; // expected centre in the cropped picture
     };
     for (const Case c : {Case {0.f, 40.f, 30.f}, Case {10.f, 20.f, 40.f}}) {
         auto p = makeProcessor(picture);
@@ -428,12 +428,12 @@ TEST(CreativeEffects, PlacedEffectsMeasureInTheCroppedPicture)
     p->startProcessing(settings);
     auto out = p->getLastResult();
     ASSERT_TRUE(out);
-    EXPECT_NEAR(out->at(40, 29).g, 0.25f, 1e-4f);   // the crop's upper half
+    EXPECT_NEAR(out->at(40, 29).g, 0.25f, 1e-4f); // the crop's upper half
     EXPECT_NEAR(out->at(40, 30).g, 0.5f, 1e-6f);
 
     auto focus = makeEffect(FocusBlurEffectID, {{"Radius", 1.f}, {"InnerRadius", 0.1f}, {"OuterRadius", 0.2f}});
     const EffectRenderContext context {1.f, {160, 120}, nullptr, crop};
     const auto& area = static_cast<const FocusBlurEffect&>(*focus);
-    EXPECT_EQ(area.blurWeight(99.5f, 49.5f, context), 0.f);   // the crop's centre is sharp
-    EXPECT_EQ(area.blurWeight(79.5f, 59.5f, context), 1.f);   // the canvas centre is not
+    EXPECT_EQ(area.blurWeight(99.5f, 49.5f, context), 0.f); // the crop's centre is sharp
+    EXPECT_EQ(area.blurWeight(79.5f, 59.5f, context), 1.f); // the canvas centre is not
 }

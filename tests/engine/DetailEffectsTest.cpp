@@ -181,7 +181,7 @@ TEST(DetailEffects, SharpenSteepensABlurredStepAndLeavesFlatAreasAlone)
             EXPECT_GT(out->at(x, 10).g, 0.1f - 0.012f) << values[0].second << " at " << x;
             EXPECT_LT(out->at(x, 10).g, 0.5f + 0.012f) << values[0].second << " at " << x;
         }
-        for (int x : {0, 5, 110, 119})   // far from the edge
+        for (int x : {0, 5, 110, 119}) // far from the edge
             EXPECT_NEAR(out->at(x, 10).g, step->at(x, 10).g, 1e-5f) << x;
         // Colour is kept: a grey stays grey.
         EXPECT_NEAR(out->at(62, 10).r, out->at(62, 10).b, 1e-5f);
@@ -211,7 +211,7 @@ TEST(DetailEffects, MaskingSparesLowContrastTexture)
     auto image = ImageDataRGB::create(64, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
-            const float v = 0.3f + 0.004f * float(((x * 7 + y * 13) % 5) - 2);   // faint texture
+            const float v = 0.3f + 0.004f * float(((x * 7 + y * 13) % 5) - 2); // faint texture
             image->at(x, y) = {v, v, v};
         }
     auto masked = renderEffect(*makeEffect(SharpenEffectID, {{"amount", 80}, {"masking", 100}, {"dehalo", 0}}), image);
@@ -313,11 +313,15 @@ TEST(Denoise, HushelStrengthAndItsPresetData)
     const Entries preset = {{"SomethingElse", {{"luminance", 5.f}}},
         {DenoiseLaplacianEffectID, {{"luminance", 70.f}, {"color", 40.f}, {"detail", 30.f}}}};
     EXPECT_EQ(compareImages(*renderEffect(*hushel(50, preset), noisy),
-                  *renderEffect(*denoise(DenoiseLaplacianEffectID, 70, 40, 30), noisy)).max, 0.f);
+                  *renderEffect(*denoise(DenoiseLaplacianEffectID, 70, 40, 30), noisy))
+                  .max,
+        0.f);
     // A value that is not a number falls back to the strength's own; one out of range is limited.
     const Entries odd = {{DenoiseEffectID, {{"luminance", NAN}, {"color", 1e9f}}}};
     EXPECT_EQ(compareImages(*renderEffect(*hushel(50, odd), noisy),
-                  *renderEffect(*denoise(DenoiseEffectID, 50, 100, 50), noisy)).max, 0.f);
+                  *renderEffect(*denoise(DenoiseEffectID, 50, 100, 50), noisy))
+                  .max,
+        0.f);
 }
 
 TEST(SkinSoftener, SmoothsSkinColoursOnlyAndFollowsThePicks)
@@ -436,7 +440,7 @@ TEST(Denoise, ScoresAtLeastAsWellAsNonLocalMeans)
     }
     const double before = displayPsnr(*clean, *noisy);
     const double ours = displayPsnr(*clean, *renderEffect(*denoise(DenoiseEffectID, 80, 100), noisy));
-    EXPECT_GT(peer, before + 8.0);   // the peer does its job here
+    EXPECT_GT(peer, before + 8.0); // the peer does its job here
     EXPECT_GE(ours, peer) << "noisy " << before << " dB";
     // The Laplacian form gives up a little of that for speed.
     const double laplacian = displayPsnr(*clean, *renderEffect(*denoise(DenoiseLaplacianEffectID, 80, 100), noisy));

@@ -112,7 +112,7 @@ TEST(DevelopImages, OriginalWithRawDevelopIsFullSizeAndDevelopedOnRequest)
 TEST(DevelopImages, CameraProfileRendersFromCameraSpace)
 {
     fixtures::DngFixture dng;
-    dng.light[0] = 0.8f;   // a colour cast that white balance leaves in place
+    dng.light[0] = 0.8f; // a colour cast that white balance leaves in place
     dng.light[2] = 0.6f;
     dng.forwardMatrix = true;
     dng.toneCurve = true;

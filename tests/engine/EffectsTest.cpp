@@ -37,7 +37,7 @@ TEST(EffectFactory, MakesEveryRegisteredEffectAndRefusesUnknownIds)
     EXPECT_FALSE(factory.makeEffectWithID("NoSuchEffect"));
     EXPECT_THROW(makeEffect("NoSuchEffect"), std::invalid_argument);
     EXPECT_THROW(makeEffect(ExposureEffectID, {{"NoSuchParameter", 1.f}}), std::invalid_argument);
-    EXPECT_EQ(makeEffect(ExposureEffectID, {{"exposure", 99.f}})->parameterValue(0), 10.f);   // limited to the range
+    EXPECT_EQ(makeEffect(ExposureEffectID, {{"exposure", 99.f}})->parameterValue(0), 10.f); // limited to the range
 }
 
 TEST(Effect, SetParametersClampsAndKeepsOptionalData)
@@ -52,7 +52,7 @@ TEST(Effect, SetParametersClampsAndKeepsOptionalData)
     params[0].setValue(NAN);
     effect->setParameters(params);
     EXPECT_EQ(effect->parameterValue(0), params[0].defaultValue());
-    EXPECT_FALSE(effect->setParameters({}));   // wrong count changes nothing
+    EXPECT_FALSE(effect->setParameters({})); // wrong count changes nothing
     EXPECT_TRUE(Parameter().optionalData().index() == 0 && !Parameter().hasOptionalData());
     // Copies are independent.
     auto copy = effect->copy();
@@ -86,7 +86,7 @@ TEST(Effects, ExposureScalesByPowersOfTwo)
 TEST(Effects, BlurKeepsFlatAreasAndSpreadsAStep)
 {
     auto effect = EffectFactory::instance().makeEffectWithID(GaussianBlurEffectID);
-    for (float radius : {3.f, 10.f}) {   // sigma 1.4 px: direct kernel; 4.8 px: box cascade
+    for (float radius : {3.f, 10.f}) { // sigma 1.4 px: direct kernel; 4.8 px: box cascade
         auto p = effect->getCurrentParameters();
         p[0].setValue(radius);
         effect->setParameters(p);
@@ -97,7 +97,7 @@ TEST(Effects, BlurKeepsFlatAreasAndSpreadsAStep)
             for (int x = 32; x < 64; ++x)
                 step->at(x, y) = {1.f, 1.f, 1.f};
         auto blurred = run(*effect, step, 1.f, {64, 48});
-        EXPECT_NEAR(blurred->at(31, 20).r + blurred->at(32, 20).r, 1.f, 0.02f) << radius;   // symmetric about the edge
+        EXPECT_NEAR(blurred->at(31, 20).r + blurred->at(32, 20).r, 1.f, 0.02f) << radius; // symmetric about the edge
         EXPECT_GT(blurred->at(31, 20).r, 0.05f);
         EXPECT_LT(blurred->at(32, 20).r, 0.95f);
     }
@@ -108,7 +108,7 @@ TEST(Effects, BlurStrengthFollowsTheRenderScale)
     auto effect = EffectFactory::instance().makeEffectWithID(GaussianBlurEffectID);
     auto& blur = static_cast<GaussianBlurEffect&>(*effect);
     EffectRenderContext full {1.f, {4000, 3000}, nullptr}, quarter {0.25f, {4000, 3000}, nullptr};
-    EXPECT_FLOAT_EQ(blur.sigma(full), 30.f);   // 1 % of 3000
+    EXPECT_FLOAT_EQ(blur.sigma(full), 30.f); // 1 % of 3000
     EXPECT_FLOAT_EQ(blur.sigma(quarter), 7.5f);
     EXPECT_GT(blur.margin(full), blur.margin(quarter));
     EXPECT_GE(blur.margin(full), 30);
@@ -117,7 +117,7 @@ TEST(Effects, BlurStrengthFollowsTheRenderScale)
 TEST(Effects, ToneCurveFromOptionalData)
 {
     auto effect = EffectFactory::instance().makeEffectWithID(ToneCurveEffectID);
-    EXPECT_TRUE(effect->isIdentity());   // no curve yet
+    EXPECT_TRUE(effect->isIdentity()); // no curve yet
     auto p = effect->getCurrentParameters();
     p[0].setOptionalData(std::vector<float> {0.f, 0.f, 0.5f, 0.25f, 1.f, 1.f});
     effect->setParameters(p);
@@ -130,7 +130,7 @@ TEST(Effects, ToneCurveFromOptionalData)
     EXPECT_NEAR(out->at(0, 0).r, 0.f, 1e-4f);
     EXPECT_NEAR(out->at(0, 0).g, 0.25f, 1e-4f);
     EXPECT_NEAR(out->at(0, 0).b, 1.f, 1e-4f);
-    EXPECT_GT(out->at(1, 0).b, 1.f);   // above 1 the curve goes on rising
+    EXPECT_GT(out->at(1, 0).b, 1.f); // above 1 the curve goes on rising
     EXPECT_LT(out->at(2, 0).r, out->at(2, 0).g);
     EXPECT_LT(out->at(2, 0).g, out->at(2, 0).b);
     // Damaged data (odd count, NaN) is ignored point by point, never a crash.

@@ -25,7 +25,7 @@ ImageProcessor::Ptr makeProcessor(const ImageDataRGBPtr& data);
 struct ImageDifference {
     float max = 0.f;
     double mean = 0.0;
-    int firstX = -1, firstY = -1;   // first pixel above the tolerance
+    int firstX = -1, firstY = -1; // first pixel above the tolerance
     std::string describe() const;
 };
 // Compares over the common size; `tolerance` decides the first reported pixel.

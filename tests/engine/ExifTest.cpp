@@ -19,12 +19,20 @@ TEST(Exif, ReadsTheRecordFieldsOfAPhotograph)
     fixtures::ImageSpecFixture spec;
     spec.orientation = 3;
     spec.exif = {
-        {"Exif.Image.Make", "NIKON CORPORATION"}, {"Exif.Image.Model", "NIKON D800"},
-        {"Exif.Photo.ExposureTime", "1/125"}, {"Exif.Photo.FNumber", "8/1"}, {"Exif.Photo.ISOSpeedRatings", "400"},
-        {"Exif.Photo.ExposureBiasValue", "-2/1"}, {"Exif.Photo.FocalLength", "50/1"},
-        {"Exif.Photo.FocalLengthIn35mmFilm", "75"}, {"Exif.Photo.DateTimeOriginal", "2018:03:05 14:07:59"},
-        {"Exif.Photo.MeteringMode", "5"}, {"Exif.Photo.LightSource", "10"}, {"Exif.Photo.LensModel", "50mm f/1.8"},
-        {"Exif.Photo.LensMake", "Nikon"}, {"Exif.Photo.LensSpecification", "24/1 70/1 28/10 28/10"},
+        {"Exif.Image.Make", "NIKON CORPORATION"},
+        {"Exif.Image.Model", "NIKON D800"},
+        {"Exif.Photo.ExposureTime", "1/125"},
+        {"Exif.Photo.FNumber", "8/1"},
+        {"Exif.Photo.ISOSpeedRatings", "400"},
+        {"Exif.Photo.ExposureBiasValue", "-2/1"},
+        {"Exif.Photo.FocalLength", "50/1"},
+        {"Exif.Photo.FocalLengthIn35mmFilm", "75"},
+        {"Exif.Photo.DateTimeOriginal", "2018:03:05 14:07:59"},
+        {"Exif.Photo.MeteringMode", "5"},
+        {"Exif.Photo.LightSource", "10"},
+        {"Exif.Photo.LensModel", "50mm f/1.8"},
+        {"Exif.Photo.LensMake", "Nikon"},
+        {"Exif.Photo.LensSpecification", "24/1 70/1 28/10 28/10"},
     };
     std::string path = fixtures::writeImage(tempPath("exif.jpg"), spec);
     ASSERT_FALSE(path.empty());
@@ -43,7 +51,7 @@ TEST(Exif, ReadsTheRecordFieldsOfAPhotograph)
     EXPECT_FLOAT_EQ(e.minFocalLength, 24.f);
     EXPECT_FLOAT_EQ(e.maxFocalLength, 70.f);
     EXPECT_NEAR(e.ev, 12.9658f, 1e-3f);
-    EXPECT_NEAR(e.aperture, 6.f, 1e-3f);   // from the f-number when ApertureValue is absent
+    EXPECT_NEAR(e.aperture, 6.f, 1e-3f); // from the f-number when ApertureValue is absent
     EXPECT_EQ(e.meteringMode, 5);
     EXPECT_EQ(e.lightSource, 10);
     EXPECT_EQ(e.bitsPerSample, 8);
@@ -88,7 +96,12 @@ TEST(Exif, FileWithoutExifGivesTheUnknownValues)
 
 TEST(Exif, CameraNamesAreNormalised)
 {
-    struct Case { const char* make; const char* model; const char* name; const char* outModel; };
+    struct Case {
+        const char* make;
+        const char* model;
+        const char* name;
+        const char* outModel;
+    };
     const Case cases[] = {
         {"Canon", "Canon EOS 5D Mark III", "Canon", "EOS 5D Mark III"},
         {"SONY", "ILCE-7M3", "Sony", "ILCE-7M3"},

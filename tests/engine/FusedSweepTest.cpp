@@ -29,7 +29,7 @@ namespace {
 // Hides the kernel of an effect, so that the renderer takes the whole-image path.
 class WholeImageEffect : public Effect {
 public:
-    explicit WholeImageEffect(Effect::Ptr inner) : Effect(inner->id(), {}), m_inner(std::move(inner)) {}
+    explicit WholeImageEffect(Effect::Ptr inner) : Effect(inner->id(), {}), m_inner(std::move(inner)) { }
     Ptr copy() const override { return std::make_shared<WholeImageEffect>(m_inner->copy()); }
     int margin(const EffectRenderContext& context) const override { return m_inner->margin(context); }
     bool isIdentity() const override { return m_inner->isIdentity(); }

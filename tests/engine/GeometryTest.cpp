@@ -37,12 +37,15 @@ TEST(Geometry, AffineCompositionOrderAndInverse)
 TEST(Geometry, CropEqualityFollowsNearlyEqualAngles)
 {
     const Rect rect {1, 2, 30, 40};
-    struct Case { float a, b; bool equal; } cases[] = {
+    struct Case {
+        float a, b;
+        bool equal;
+    } cases[] = {
         {0.f, 0.f, true},
         {0.f, 1e-9f, false},
         {1e-9f, 0.f, false},
         {0.5f, 0.5f, true},
-        {0.5f, std::nextafter(0.5f, 1.f), false},   // one step is already 6e-8 relative
+        {0.5f, std::nextafter(0.5f, 1.f), false}, // one step is already 6e-8 relative
         {0.5f, 0.5001f, false},
         {FLT_MIN, 2 * FLT_MIN, false},
     };
@@ -82,9 +85,19 @@ TEST(Geometry, OrientationTransformsMapTheCornersOfTheSource)
 {
     const float w = 40.f, h = 30.f;
     // Where the source's top-left pixel centre lands, per EXIF orientation.
-    struct Case { int orientation; PointF topLeft; float outW, outH; } cases[] = {
-        {1, {0.5f, 0.5f}, w, h}, {2, {w - 0.5f, 0.5f}, w, h}, {3, {w - 0.5f, h - 0.5f}, w, h}, {4, {0.5f, h - 0.5f}, w, h},
-        {5, {0.5f, 0.5f}, h, w}, {6, {h - 0.5f, 0.5f}, h, w}, {7, {h - 0.5f, w - 0.5f}, h, w}, {8, {0.5f, w - 0.5f}, h, w},
+    struct Case {
+        int orientation;
+        PointF topLeft;
+        float outW, outH;
+    } cases[] = {
+        {1, {0.5f, 0.5f}, w, h},
+        {2, {w - 0.5f, 0.5f}, w, h},
+        {3, {w - 0.5f, h - 0.5f}, w, h},
+        {4, {0.5f, h - 0.5f}, w, h},
+        {5, {0.5f, 0.5f}, h, w},
+        {6, {h - 0.5f, 0.5f}, h, w},
+        {7, {h - 0.5f, w - 0.5f}, h, w},
+        {8, {0.5f, w - 0.5f}, h, w},
     };
     for (const auto& c : cases) {
         auto m = ImageTransformSettings::transformForOrientation(c.orientation, w, h);

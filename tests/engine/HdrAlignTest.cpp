@@ -27,7 +27,9 @@ TEST(HdrAlign, MedianThresholdTranslation)
 {
     cv::Mat big = texture(360, 280, 3);
     cv::Mat ref = big(cv::Rect(40, 40, 256, 192)).clone();
-    struct Case { int dx, dy; };
+    struct Case {
+        int dx, dy;
+    };
     for (Case c : {Case {0, 0}, Case {3, -2}, Case {-11, 9}, Case {14, -13}}) {
         cv::Mat img = big(cv::Rect(40 + c.dx, 40 + c.dy, 256, 192)).clone();
         // img(x) = ref(x + d), so img(x − d) = ref(x).
@@ -113,7 +115,7 @@ TEST(HdrAlign, PerspectiveFrameGetsAHomography)
         worst = std::max(worst, cv::norm(t.apply(p) - expected));
     }
     std::printf("homography: worst point error %.3f px\n", worst);
-    EXPECT_LT(worst, 1.0);   // at the far corners, where the fit extrapolates
+    EXPECT_LT(worst, 1.0); // at the far corners, where the fit extrapolates
 
     // Warped back, the frame matches the reference away from the borders.
     auto misfit = [&](const cv::Mat& img) {

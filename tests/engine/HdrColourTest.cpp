@@ -28,8 +28,14 @@ float cameraCurve(float x)
 cv::Mat colourScene(int w, int h)
 {
     static const float patches[][3] = {
-        {1.f, 0.08f, 0.05f}, {0.1f, 1.f, 0.12f}, {0.06f, 0.1f, 1.f}, {1.f, 0.85f, 0.1f},
-        {0.1f, 0.9f, 1.f}, {0.9f, 0.1f, 0.95f}, {1.f, 0.45f, 0.1f}, {0.5f, 0.3f, 0.2f},
+        {1.f, 0.08f, 0.05f},
+        {0.1f, 1.f, 0.12f},
+        {0.06f, 0.1f, 1.f},
+        {1.f, 0.85f, 0.1f},
+        {0.1f, 0.9f, 1.f},
+        {0.9f, 0.1f, 0.95f},
+        {1.f, 0.45f, 0.1f},
+        {0.5f, 0.3f, 0.2f},
     };
     cv::Mat scene(h, w, CV_32FC3);
     for (int y = 0; y < h; ++y)
@@ -70,8 +76,8 @@ std::vector<std::string> writeBrackets(const std::string& dir, const cv::Mat& sc
 }
 
 struct Chroma {
-    double error = 0;     // mean (|Δ log2 R/G| + |Δ log2 B/G|) / 2 against the scene
-    double greyCast = 0;  // largest |mean (log2 R/G + log2 B/G) / 2| over one-stop spans of the grey ramp
+    double error = 0; // mean (|Δ log2 R/G| + |Δ log2 B/G|) / 2 against the scene
+    double greyCast = 0; // largest |mean (log2 R/G + log2 B/G) / 2| over one-stop spans of the grey ramp
 };
 
 // Over pixels some bracket records unclipped and above 2^-10 of its clip.

@@ -133,7 +133,12 @@ TEST(HdrMerge, SyntheticBracketOrderAndScale)
     // Linear scene value at the middle exposure: 12 stops left to right.
     auto scene = [w](int x, int y) { return std::exp2(-8.f + 12.f * (x + 0.5f) / w) * (0.8f + 0.2f * std::cos(y * 0.3f)); };
     const float tint[3] = {0.9f, 1.f, 0.7f};
-    struct Frame { std::string name; const char* time; double seconds; float gain; };
+    struct Frame {
+        std::string name;
+        const char* time;
+        double seconds;
+        float gain;
+    };
     const Frame frames[] = {{"dark", "1/240", 1.0 / 240, 0.25f}, {"mid", "1/60", 1.0 / 60, 1.f}, {"bright", "1/15", 1.0 / 15, 4.f}};
     std::vector<std::string> written;
     for (const Frame& f : frames) {
@@ -177,7 +182,10 @@ TEST(HdrMerge, SyntheticBracketOrderAndScale)
         std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
         return ratios[ratios.size() / 2];
     };
-    struct Zone { const char* name; float lo, hi; };
+    struct Zone {
+        const char* name;
+        float lo, hi;
+    };
     for (Zone z : {Zone {"shadows", 0.004f, 0.02f}, Zone {"mid-tones", 0.05f, 0.5f}, Zone {"clipped in the middle bracket", 1.5f, 3.5f}})
         EXPECT_NEAR(scaleIn(z.lo, z.hi), 1.0, 0.05) << z.name;
 }
@@ -185,7 +193,10 @@ TEST(HdrMerge, SyntheticBracketOrderAndScale)
 // Response recovery beats the sRGB curve on rendered brackets and stays within a bound.
 TEST(HdrMerge, MergeErrorAgainstTruth)
 {
-    struct Case { const char* set; double bound; };
+    struct Case {
+        const char* set;
+        double bound;
+    };
     for (Case c : {Case {"courtyard-3", 0.08}, Case {"interior-3-tiff16", 0.08}}) {
         SCOPED_TRACE(c.set);
         auto fx = hdrtest::loadFixture(c.set);
@@ -333,19 +344,23 @@ TEST(HdrMerge, CancelStopsTheMerge)
     for (int stopAt : {0, 2, 3}) {
         InterruptionFlag flag {false};
         std::vector<std::int32_t> phases;
-        auto out = hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
-            phases.push_back(p);
-            if (p == stopAt)
-                flag.cancel();
-        }, &flag);
+        auto out = hdrtest::mergeWithStatus(
+            paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
+                phases.push_back(p);
+                if (p == stopAt)
+                    flag.cancel();
+            },
+            &flag);
         EXPECT_TRUE(out.status.isCancelled()) << stopAt;
         EXPECT_FALSE(out.image) << stopAt;
         EXPECT_EQ(phases.back(), stopAt);
     }
-    auto out = hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
-        if (p == HDRPhaseDetectingSceneObjects)
-            cancelAllHDRMerges();
-    }, nullptr);
+    auto out = hdrtest::mergeWithStatus(
+        paths, HDRSettings {}, SizeZero, [&](HDRMergingPhaseName p) {
+            if (p == HDRPhaseDetectingSceneObjects)
+                cancelAllHDRMerges();
+        },
+        nullptr);
     EXPECT_TRUE(out.status.isCancelled());
     // The next merge is not affected.
     EXPECT_TRUE(hdrtest::mergeWithStatus(paths, HDRSettings {}, SizeZero, {}, nullptr).image);
@@ -367,7 +382,10 @@ TEST(HdrMerge, BadBracketSets)
     bytes.resize(bytes.size() / 2);
     fixtures::writeBytes(half, bytes);
 
-    struct Case { std::vector<std::string> files; const char* errorPart; };
+    struct Case {
+        std::vector<std::string> files;
+        const char* errorPart;
+    };
     for (const Case& c : {Case {{}, "no brackets"}, Case {{paths[0], small, paths[2]}, "differ in size"},
              Case {{paths[0], broken, paths[2]}, "broken.jpg"}, Case {{paths[0], dir + "/missing.tif"}, "missing.tif"},
              Case {{paths[0], half, paths[2]}, "damaged image file: "}}) {
@@ -527,7 +545,7 @@ TEST(HdrMerge, EdgeMasksOfBrackets)
     if (!a.valid || !b.valid)
         GTEST_SKIP() << "shared fixtures not present";
     auto argb = [](const std::string& path) {
-        cv::Mat lin = hdrtest::readLinear(path);   // codes 0..1 for rendered files
+        cv::Mat lin = hdrtest::readLinear(path); // codes 0..1 for rendered files
         std::vector<float> out(lin.total() * 4);
         for (std::size_t i = 0; i < lin.total(); ++i) {
             const auto& p = lin.at<cv::Vec3f>(int(i / lin.cols), int(i % lin.cols));

@@ -19,7 +19,8 @@ namespace {
 
 std::string writeCodes(const std::string& path, const cv::Mat& codes, float exposureTime)
 {
-    const int bits = codes.depth() == CV_8U ? 8 : codes.depth() == CV_16U ? 16 : 32;
+    const int bits = codes.depth() == CV_8U ? 8 : codes.depth() == CV_16U ? 16
+                                                                          : 32;
     std::string written = fixtures::writeRaster(path, codes.cols, codes.rows, codes.channels(), bits, codes.data,
         {{"Exif.Photo.ExposureTime", exposureTime}, {"Exif.Photo.FNumber", 8.0}});
     EXPECT_FALSE(written.empty());
@@ -43,7 +44,11 @@ TEST(HdrRead, StoredCodesComeBackExactly)
     std::string p8 = writeCodes(dir + "/c8.tif", c8, 1.f / 60.f);
     std::string p16 = writeCodes(dir + "/c16.tif", c16, 1.f / 60.f);
 
-    struct Case { std::string path; cv::Mat codes; double max; };
+    struct Case {
+        std::string path;
+        cv::Mat codes;
+        double max;
+    };
     for (const Case& c : {Case {p8, c8, 255.0}, Case {p16, c16, 65535.0}}) {
         SCOPED_TRACE(c.path);
         auto& reader = ImageReader::instance();
@@ -108,7 +113,10 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
     settings.ghostReduction = true;
     settings.ghostRefIdx = 1;
 
-    struct Case { bool readerWide; HDRMergingPhaseName at; };
+    struct Case {
+        bool readerWide;
+        HDRMergingPhaseName at;
+    };
     for (Case c : {Case {true, HDRPhaseLoadingImages}, Case {true, HDRPhaseDetectingSceneObjects},
              Case {false, HDRPhaseLoadingImages}, Case {false, HDRPhaseImprovingDynamicRange}}) {
         SCOPED_TRACE(std::to_string(c.readerWide) + " at phase " + std::to_string(int(c.at)));
@@ -116,15 +124,17 @@ TEST(HdrRead, MergeCancelledFromAnotherThread)
         std::atomic<bool> reached {false}, raised {false}, done {false};
         hdrtest::MergeResult out;
         std::thread merge([&] {
-            out = hdrtest::mergeWithStatus(paths, settings, SizeZero, [&](HDRMergingPhaseName p) {
-                if (p != c.at)
-                    return;
-                reached = true;
-                // Hold the merge until the other thread has cancelled, then let it run on:
-                // the cancellation must be seen by the work that follows.
-                while (!raised)
-                    std::this_thread::yield();
-            }, &flag);
+            out = hdrtest::mergeWithStatus(
+                paths, settings, SizeZero, [&](HDRMergingPhaseName p) {
+                    if (p != c.at)
+                        return;
+                    reached = true;
+                    // Hold the merge until the other thread has cancelled, then let it run on:
+                    // the cancellation must be seen by the work that follows.
+                    while (!raised)
+                        std::this_thread::yield();
+                },
+                &flag);
             done = true;
         });
         ASSERT_TRUE(heliant::test::waitUntil([&] { return reached.load(); }, std::chrono::milliseconds(60000)));

@@ -37,7 +37,10 @@ std::string writeScene(const std::string& path, float gain, float exposureTime =
 
 TEST(HdrSorting, ExposureValueFormula)
 {
-    struct Case { ExposureRecord e; float ev; };
+    struct Case {
+        ExposureRecord e;
+        float ev;
+    };
     ExposureRecord full {1.f / 125.f, 8.f, 100.f, 0.f, false};
     ExposureRecord iso400 {1.f / 125.f, 8.f, 400.f, 0.f, false};
     ExposureRecord noAperture {0.5f, -1.f, -1.f, 0.f, false};

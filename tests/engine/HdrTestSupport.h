@@ -119,8 +119,8 @@ inline cv::Mat toMat(const kord::ImageDataRGB& img)
 }
 
 struct LogError {
-    double mean = 0;     // mean |Δ log2 Y| after the best global scale
-    double offset = 0;   // that scale, log2
+    double mean = 0; // mean |Δ log2 Y| after the best global scale
+    double offset = 0; // that scale, log2
     std::size_t count = 0;
 };
 

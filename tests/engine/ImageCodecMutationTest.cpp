@@ -36,7 +36,7 @@ QByteArray toQt(const Bytes& b) { return QByteArray(reinterpret_cast<const char*
 Bytes fromQt(const QByteArray& q)
 {
     return Bytes(reinterpret_cast<const std::uint8_t*>(q.constData()),
-                 reinterpret_cast<const std::uint8_t*>(q.constData()) + q.size());
+        reinterpret_cast<const std::uint8_t*>(q.constData()) + q.size());
 }
 
 // Seeded damage of `original`: the first third as it comes (checksums stale), the rest

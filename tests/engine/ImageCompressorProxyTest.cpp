@@ -41,9 +41,26 @@ const Failure CorruptPayload {StatusCode::Damaged, "damaged payload"};
 // Bit patterns a lossless float codec must keep: signed zeros, denormals, infinities,
 // quiet and signalling NaNs with payloads and either sign, values far above 1.
 const std::uint32_t kSpecialBits[] = {
-    0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x80000001u, 0x807FFFFFu, 0x7F800000u,
-    0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FBFFFFFu, 0xFFC12345u, 0xFF800001u,
-    0x7F7FFFFFu, 0xFF7FFFFFu, 0x3F800000u, 0x447A0000u /* 1000 */, 0x00800000u, 0x3F800001u,
+    0x00000000u,
+    0x80000000u,
+    0x00000001u,
+    0x007FFFFFu,
+    0x80000001u,
+    0x807FFFFFu,
+    0x7F800000u,
+    0xFF800000u,
+    0x7FC00000u,
+    0xFFC00000u,
+    0x7F800001u,
+    0x7FBFFFFFu,
+    0xFFC12345u,
+    0xFF800001u,
+    0x7F7FFFFFu,
+    0xFF7FFFFFu,
+    0x3F800000u,
+    0x447A0000u /* 1000 */,
+    0x00800000u,
+    0x3F800001u,
 };
 
 float fromBits(std::uint32_t b)

@@ -22,7 +22,7 @@ TEST(ImageData, CopyOfARectAndOfTheWhole)
     EXPECT_EQ(compareImages(*whole, *image).max, 0.f);
     whole->at(0, 0) = {9.f, 9.f, 9.f};
     EXPECT_NE(image->at(0, 0), whole->at(0, 0));
-    EXPECT_FALSE(image->copy({30, 30, 5, 5}));   // outside
+    EXPECT_FALSE(image->copy({30, 30, 5, 5})); // outside
 }
 
 TEST(ImageData, ClampLimitsToUnitRangeAndDropsNaN)
@@ -65,7 +65,7 @@ TEST(ImageData, AffineCopyPlacesPixels)
     src->copyAffineTransformedTo(*dst, {}, AffineTransform::makeTranslation(10.f, 5.f));
     EXPECT_EQ(dst->at(10, 5), src->at(0, 0));
     EXPECT_EQ(dst->at(25, 20), src->at(15, 15));
-    EXPECT_EQ(dst->at(9, 5), (PixelRGBf {0.f, 0.f, 0.f}));   // outside the source: untouched
+    EXPECT_EQ(dst->at(9, 5), (PixelRGBf {0.f, 0.f, 0.f})); // outside the source: untouched
     EXPECT_EQ(dst->at(26, 20), (PixelRGBf {0.f, 0.f, 0.f}));
 }
 
@@ -79,7 +79,7 @@ TEST(ImageData, AbsurdSizesAreRefused)
 TEST(MaskImage, UnionAndZeroCount)
 {
     MaskImage a(std::vector<float> {0.f, 0.5f, 0.f, 1.f}, {2, 2});
-    MaskImage b(std::vector<float> {0.2f, 0.f, 0.f}, {2, 2});   // last value missing: 0
+    MaskImage b(std::vector<float> {0.2f, 0.f, 0.f}, {2, 2}); // last value missing: 0
     EXPECT_EQ(a.zeroPixelsCount(), 2u);
     a.unionWithMask(b);
     EXPECT_FLOAT_EQ(a.at(0, 0), 0.2f);
@@ -92,7 +92,7 @@ TEST(Image, ImageDataAtFullSizeAndFitted)
 {
     auto data = makePattern(200, 100);
     Image image(data);
-    EXPECT_EQ(image.imageData(SizeZero, RectF {}, true), data);   // shared, no copy
+    EXPECT_EQ(image.imageData(SizeZero, RectF {}, true), data); // shared, no copy
     auto copy = image.imageData(SizeZero, RectF {}, false);
     EXPECT_NE(copy, data);
     EXPECT_EQ(compareImages(*copy, *data).max, 0.f);

@@ -56,8 +56,16 @@ double sampleAt(const Raster& r, int x, int y, int c)
     const std::size_t i = (std::size_t(y) * r.info.width + x) * 3 + c;
     switch (r.info.type) {
     case SampleType::UInt8: return r.pixels[i];
-    case SampleType::UInt16: { std::uint16_t v; std::memcpy(&v, &r.pixels[i * 2], 2); return v; }
-    case SampleType::Float: { float v; std::memcpy(&v, &r.pixels[i * 4], 4); return v; }
+    case SampleType::UInt16: {
+        std::uint16_t v;
+        std::memcpy(&v, &r.pixels[i * 2], 2);
+        return v;
+    }
+    case SampleType::Float: {
+        float v;
+        std::memcpy(&v, &r.pixels[i * 4], 4);
+        return v;
+    }
     }
     return 0;
 }
@@ -102,15 +110,28 @@ TEST(ImageFile, WrittenSamplesComeBackAsStored)
     auto profile = createColorSpace(ImageDataColorProfileType::AdobeRGB, false);
     ASSERT_TRUE(profile);
     const std::vector<std::uint8_t> icc = profile->iccData();
-    const int w = 37, h = 23;   // odd sizes: no row or block happens to line up
-    struct Case { const char* name; int bits; int channels; bool half; double tolerance; bool withIcc; int storedBits; };
+    const int w = 37, h = 23; // odd sizes: no row or block happens to line up
+    struct Case {
+        const char* name;
+        int bits;
+        int channels;
+        bool half;
+        double tolerance;
+        bool withIcc;
+        int storedBits;
+    };
     const Case cases[] = {
-        {"rgb8.jpg", 8, 3, false, 16, true, 8}, {"grey8.jpg", 8, 1, false, 6, false, 8},
-        {"rgb8.png", 8, 3, false, 0, true, 8}, {"rgb16.png", 16, 3, false, 0, true, 16},
+        {"rgb8.jpg", 8, 3, false, 16, true, 8},
+        {"grey8.jpg", 8, 1, false, 6, false, 8},
+        {"rgb8.png", 8, 3, false, 0, true, 8},
+        {"rgb16.png", 16, 3, false, 0, true, 16},
         {"grey16.png", 16, 1, false, 0, false, 16},
-        {"rgb8.tif", 8, 3, false, 0, true, 8}, {"rgb16.tif", 16, 3, false, 0, true, 16},
-        {"float.tif", 32, 3, false, 0, true, 32}, {"grey8.tif", 8, 1, false, 0, false, 8},
-        {"float.exr", 32, 3, false, 0, false, 32}, {"half.exr", 32, 3, true, 2e-3, false, 16},
+        {"rgb8.tif", 8, 3, false, 0, true, 8},
+        {"rgb16.tif", 16, 3, false, 0, true, 16},
+        {"float.tif", 32, 3, false, 0, true, 32},
+        {"grey8.tif", 8, 1, false, 0, false, 8},
+        {"float.exr", 32, 3, false, 0, false, 32},
+        {"half.exr", 32, 3, true, 2e-3, false, 16},
         {"grey.exr", 32, 1, false, 0, false, 32},
     };
     for (const Case& c : cases) {
@@ -119,8 +140,10 @@ TEST(ImageFile, WrittenSamplesComeBackAsStored)
         auto p8 = pattern<std::uint8_t>(w, h, c.channels, 255);
         auto p16 = pattern<std::uint16_t>(w, h, c.channels, 65535);
         auto pf = pattern<float>(w, h, c.channels, 0);
-        RasterView view {w, h, c.channels, c.bits == 8 ? SampleType::UInt8 : c.bits == 16 ? SampleType::UInt16 : SampleType::Float,
-            c.bits == 8 ? static_cast<const void*>(p8.data()) : c.bits == 16 ? static_cast<const void*>(p16.data()) : pf.data()};
+        RasterView view {w, h, c.channels, c.bits == 8 ? SampleType::UInt8 : c.bits == 16 ? SampleType::UInt16
+                                                                                          : SampleType::Float,
+            c.bits == 8 ? static_cast<const void*>(p8.data()) : c.bits == 16 ? static_cast<const void*>(p16.data())
+                                                                             : pf.data()};
         ImageWriteOptions options;
         options.exrHalf = c.half;
         if (c.withIcc)
@@ -141,7 +164,8 @@ TEST(ImageFile, WrittenSamplesComeBackAsStored)
             for (int x = 0; x < w; ++x)
                 for (int k = 0; k < 3; ++k) {
                     const std::size_t i = (std::size_t(y) * w + x) * c.channels + (c.channels == 3 ? k : 0);
-                    const double want = c.bits == 8 ? p8[i] : c.bits == 16 ? p16[i] : pf[i];
+                    const double want = c.bits == 8 ? p8[i] : c.bits == 16 ? p16[i]
+                                                                           : pf[i];
                     const double gap = std::abs(sampleAt(r, x, y, k) - want);
                     worst = std::max(worst, c.half ? gap / std::max(1.0, want) : gap);
                 }
@@ -196,7 +220,14 @@ TEST(ImageFile, EveryTiffLayoutReadsAlike)
 {
     const int w = 40, h = 27;
     auto p16 = pattern<std::uint16_t>(w, h, 3, 65535);
-    struct Case { const char* name; bool tiled; bool planar; int rowsPerStrip; std::uint16_t compression; int orientation; };
+    struct Case {
+        const char* name;
+        bool tiled;
+        bool planar;
+        int rowsPerStrip;
+        std::uint16_t compression;
+        int orientation;
+    };
     const Case cases[] = {
         {"strips.tif", false, false, 4, COMPRESSION_NONE, 0},
         {"strips-lzw.tif", false, false, 5, COMPRESSION_LZW, 0},
@@ -333,7 +364,10 @@ TEST(ImageFile, DamagedFilesAreRefusedByName)
     const int w = 96, h = 64;
     auto p8 = pattern<std::uint8_t>(w, h, 3, 255);
     auto pf = pattern<float>(w, h, 3, 0);
-    struct Case { std::string name; std::vector<std::uint8_t> bytes; };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
     std::vector<Case> cases;
     auto add = [&](const std::string& name) {
         cases.push_back({name, bytesOf(dir() + "/" + name)});

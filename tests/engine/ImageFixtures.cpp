@@ -104,7 +104,7 @@ bool writeRgbe(const std::string& path, int width, int height, const std::vector
                     x += run;
                     continue;
                 }
-                int n = 0;   // literals up to the next run of three
+                int n = 0; // literals up to the next run of three
                 while (x + n < width && n < 128
                     && !(x + n + 2 < width && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 1) * 4 + c]
                         && row[std::size_t(x + n) * 4 + c] == row[std::size_t(x + n + 2) * 4 + c]))
@@ -142,7 +142,7 @@ std::string writeImage(const std::string& path, const ImageSpecFixture& f)
             pattern(x, y, p);
             if (f.bits == 32)
                 for (int c = 0; c < 3; ++c)
-                    p[c] = srgbToLinear(p[c]);   // float files hold linear light
+                    p[c] = srgbToLinear(p[c]); // float files hold linear light
         }
     std::vector<std::uint8_t> c8;
     std::vector<std::uint16_t> c16;
@@ -204,7 +204,9 @@ std::string writeRaster(const std::string& path, int width, int height, int chan
     const std::map<std::string, double>& exif)
 {
     kord::RasterView view {width, height, channels,
-        bits == 8 ? kord::SampleType::UInt8 : bits == 16 ? kord::SampleType::UInt16 : kord::SampleType::Float, data};
+        bits == 8 ? kord::SampleType::UInt8 : bits == 16 ? kord::SampleType::UInt16
+                                                         : kord::SampleType::Float,
+        data};
     kord::ImageWriteOptions options;
     options.quality = 95;
     if (!kord::writeImageFile(path, view, options).ok())
@@ -266,7 +268,7 @@ bool writeDng(const std::string& path, const DngFixture& d)
     b.setShorts(ifd0, 50778, {21});
     b.setRationals(ifd0, 50728, {d.asShotNeutral[0], d.asShotNeutral[1], d.asShotNeutral[2]}, false);
     b.setAscii(ifd0, 50936, d.profileName);
-    if (d.forwardMatrix)   // linear sRGB -> XYZ D50
+    if (d.forwardMatrix) // linear sRGB -> XYZ D50
         b.setRationals(ifd0, 50964, {0.4361, 0.3851, 0.1431, 0.2225, 0.7169, 0.0606, 0.0139, 0.0971, 0.7141}, true);
     if (d.toneCurve)
         b.setFloats(ifd0, 50940, {0.f, 0.f, 0.25f, 0.4f, 1.f, 1.f});
@@ -275,8 +277,9 @@ bool writeDng(const std::string& path, const DngFixture& d)
     std::vector<std::uint8_t> raw(std::size_t(d.width) * d.height * 2);
     for (int y = 0; y < d.height; ++y)
         for (int x = 0; x < d.width; ++x) {
-            int c = (y % 2) * 2 + (x % 2);   // 0 R, 1 G, 2 G, 3 B
-            float v = d.grey * (c == 0 ? d.light[0] : c == 3 ? d.light[2] : d.light[1]);
+            int c = (y % 2) * 2 + (x % 2); // 0 R, 1 G, 2 G, 3 B
+            float v = d.grey * (c == 0 ? d.light[0] : c == 3 ? d.light[2]
+                                                             : d.light[1]);
             auto q = std::uint16_t(std::lround(std::clamp(v, 0.f, 1.f) * 65535.f));
             raw[(std::size_t(y) * d.width + x) * 2] = std::uint8_t(q);
             raw[(std::size_t(y) * d.width + x) * 2 + 1] = std::uint8_t(q >> 8);

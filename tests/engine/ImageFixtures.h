@@ -17,13 +17,13 @@ using Pattern = std::function<void(int x, int y, float rgb[3])>;
 struct ImageSpecFixture {
     int width = 16;
     int height = 12;
-    std::string format = "jpg";        // jpg, png, tif, exr, hdr, webp
-    int bits = 8;                      // 8, 16 or 32 (float)
-    int orientation = 0;               // 0: no tag
-    std::vector<std::uint8_t> icc;     // embedded profile
-    std::map<std::string, std::string> exif;   // Exiv2 keys -> values ("Exif.Photo.FNumber" -> "28/10")
-    std::vector<std::uint8_t> thumbnailJpeg;   // EXIF thumbnail
-    Pattern pattern;                   // default: a ramp
+    std::string format = "jpg"; // jpg, png, tif, exr, hdr, webp
+    int bits = 8; // 8, 16 or 32 (float)
+    int orientation = 0; // 0: no tag
+    std::vector<std::uint8_t> icc; // embedded profile
+    std::map<std::string, std::string> exif; // Exiv2 keys -> values ("Exif.Photo.FNumber" -> "28/10")
+    std::vector<std::uint8_t> thumbnailJpeg; // EXIF thumbnail
+    Pattern pattern; // default: a ramp
 };
 
 // Writes the file; returns its path (empty on failure).
@@ -48,7 +48,7 @@ struct DngFixture {
     // The as-shot neutral written into the file (camera space, green 1).
     float asShotNeutral[3] = {1.f, 1.f, 1.f};
     int orientation = 1;
-    int previewWidth = 0;              // 0: no preview; else an 8-bit RGB preview of this size
+    int previewWidth = 0; // 0: no preview; else an 8-bit RGB preview of this size
     int previewHeight = 0;
     bool forwardMatrix = false;
     bool toneCurve = false;

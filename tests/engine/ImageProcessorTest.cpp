@@ -86,7 +86,7 @@ TEST(ImageProcessor, WithoutLayersTheResultIsThePicture)
     EXPECT_EQ(p->canvasSize(), (Size {64, 48}));
     auto out = render(*p);
     ASSERT_TRUE(out);
-    EXPECT_NE(out, picture);   // never the source buffer itself
+    EXPECT_NE(out, picture); // never the source buffer itself
     EXPECT_EQ(compareImages(*out, *picture).max, 0.f);
     auto thumb = p->getLastResultThumbnail();
     ASSERT_TRUE(thumb);
@@ -99,37 +99,32 @@ TEST(ImageProcessor, TreeSemantics)
     struct Case {
         const char* name;
         std::function<void(ImageProcessor&)> build;
-        std::function<float(int x)> factor;   // expected output / picture at column x
+        std::function<float(int x)> factor; // expected output / picture at column x
     };
     const Case cases[] = {
         {"child sees the parent's effect", [](ImageProcessor& p) {
              p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
-         }, [](int) { return 4.f; }},
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})})); }, [](int) { return 4.f; }},
         {"disabled parent passes through with its children", [](ImageProcessor& p) {
              auto parent = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              parent->setEnabled(false);
              p.addLayer(parent);
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
-         }, [](int) { return 1.f; }},
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})})); }, [](int) { return 1.f; }},
         {"disabled child leaves the parent's effect", [](ImageProcessor& p) {
              p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
              auto child = adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              child->setEnabled(false);
-             p.addLayer(child);
-         }, [](int) { return 2.f; }},
+             p.addLayer(child); }, [](int) { return 2.f; }},
         {"siblings apply in order", [](ImageProcessor& p) {
              p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
-             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", -2.f}})}));
-         }, [](int) { return 0.5f; }},
+             p.addLayer(adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", -2.f}})})); }, [](int) { return 0.5f; }},
         {"opacity and effect amount weight the layer", [](ImageProcessor& p) {
              auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              a->setOpacity(0.5f);
              p.addLayer(a);
              auto b = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 2.f}})});
              b->setEffectAmount(0.25f);
-             p.addLayer(b);
-         }, [](int) { return 1.5f * 1.75f; }},
+             p.addLayer(b); }, [](int) { return 1.5f * 1.75f; }},
         {"a mask weights the result per pixel", [](ImageProcessor& p) {
              auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              std::vector<float> values(16 * 8);
@@ -137,20 +132,17 @@ TEST(ImageProcessor, TreeSemantics)
                  values[i] = (i % 16) < 8 ? 0.f : 0.5f;
              a->setMask(MaskImage(values, {16, 8}));
              a->setUseMask(true);
-             p.addLayer(a);
-         }, [](int x) { return x < 8 ? 1.f : 1.5f; }},
+             p.addLayer(a); }, [](int x) { return x < 8 ? 1.f : 1.5f; }},
         {"a mask not in use is ignored", [](ImageProcessor& p) {
              auto a = adjustment(1, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})});
              a->createMaskWithSize({16, 8}, 0.f);
-             p.addLayer(a);
-         }, [](int) { return 2.f; }},
+             p.addLayer(a); }, [](int) { return 2.f; }},
         {"the parent's mask weights its children too", [](ImageProcessor& p) {
              auto a = adjustment(1, {});
              a->createMaskWithSize({16, 8}, 0.f);
              a->setUseMask(true);
              p.addLayer(a);
-             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})}));
-         }, [](int) { return 1.f; }},
+             p.addLayer(adjustment(2, {makeEffect(ExposureEffectID, {{"exposure", 1.f}})})); }, [](int) { return 1.f; }},
     };
     for (const auto& c : cases) {
         auto p = makeProcessor(picture);
@@ -252,7 +244,7 @@ TEST(ImageProcessor, CropAndOrientation)
 
     p->setCropDescription(CropDescriptionNone);
     p->setOrientation(6);
-    p->setOrientation(42);   // ignored
+    p->setOrientation(42); // ignored
     EXPECT_EQ(p->orientation(), 6);
     auto turned = render(*p);
     ASSERT_TRUE(turned);
@@ -276,7 +268,7 @@ TEST(ImageProcessor, ClippingOverlaysMarkPixels)
     EXPECT_EQ(out->at(0, 0), (PixelRGBf {1.f, 0.f, 0.f}));
     EXPECT_EQ(out->at(1, 0), (PixelRGBf {0.f, 0.f, 1.f}));
     EXPECT_EQ(out->at(2, 0), (PixelRGBf {0.5f, 0.5f, 0.5f}));
-    EXPECT_EQ(picture->at(0, 0), (PixelRGBf {1.2f, 0.1f, 0.1f}));   // the source is untouched
+    EXPECT_EQ(picture->at(0, 0), (PixelRGBf {1.2f, 0.1f, 0.1f})); // the source is untouched
 }
 
 namespace {
@@ -295,14 +287,15 @@ public:
     bool render(const ImageDataRGB& input, const _Rect<int>& inRect, ImageDataRGB& output, const _Rect<int>& outRect,
         const EffectRenderContext& context) const override
     {
-        return parallelRows(outRect.height, [&](int, int) { band(); }, context.flag, 1)
+        return parallelRows(
+                   outRect.height, [&](int, int) { band(); }, context.flag, 1)
             && copyThrough(input, inRect, output, outRect, context);
     }
     std::unique_ptr<PixelKernel> pixelKernel(const EffectRenderContext&, ImageDataColorProfileType) const override
     {
         struct Kernel : PixelKernel {
             const CancellingEffect* effect;
-            explicit Kernel(const CancellingEffect* e) : effect(e) {}
+            explicit Kernel(const CancellingEffect* e) : effect(e) { }
             void apply(const PixelRGBf* in, PixelRGBf* out, int count, int, int) const override
             {
                 std::copy(in, in + count, out);
@@ -378,7 +371,7 @@ TEST(ImageProcessor, LayerListOperations)
     auto b = adjustment(1, {}), c = adjustment(1, {}), c1 = adjustment(2, {});
     for (auto& l : {a, a1, a1x, a2, b, c, c1})
         ASSERT_TRUE(p->addLayer(l));
-    EXPECT_FALSE(p->addLayer(a));         // already present
+    EXPECT_FALSE(p->addLayer(a)); // already present
     EXPECT_FALSE(p->addLayer(nullptr));
     auto order = [&] {
         std::vector<BaseLayer::Ptr> v;

@@ -40,10 +40,21 @@ Image::Ptr readFile(const std::string& path, std::uint32_t options = kPlainRead,
 
 TEST(ImageReader, ReadsEveryOrdinaryFormatAsLinearLight)
 {
-    struct Case { const char* format; int bits; int expectedDepth; float tolerance; };
+    struct Case {
+        const char* format;
+        int bits;
+        int expectedDepth;
+        float tolerance;
+    };
     const Case cases[] = {
-        {"jpg", 8, 8, 0.02f}, {"png", 8, 8, 0.002f}, {"png", 16, 16, 0.001f}, {"tif", 8, 8, 0.002f},
-        {"tif", 16, 16, 0.001f}, {"tif", 32, 32, 0.001f}, {"exr", 32, 32, 0.002f}, {"hdr", 32, 32, 0.02f},
+        {"jpg", 8, 8, 0.02f},
+        {"png", 8, 8, 0.002f},
+        {"png", 16, 16, 0.001f},
+        {"tif", 8, 8, 0.002f},
+        {"tif", 16, 16, 0.001f},
+        {"tif", 32, 32, 0.001f},
+        {"exr", 32, 32, 0.002f},
+        {"hdr", 32, 32, 0.02f},
         {"webp", 8, 8, 0.03f},
     };
     for (const auto& c : cases) {
@@ -79,10 +90,10 @@ TEST(ImageReader, ReportsOrientationWithoutApplyingIt)
     ASSERT_FALSE(path.empty());
     auto image = readFile(path);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), (_Size<int> {16, 12}));   // as stored
+    EXPECT_EQ(image->size(), (_Size<int> {16, 12})); // as stored
     EXPECT_EQ(image->exif().orientation, 6);
     EXPECT_GT(image->imageData()->at(1, 1).r, 0.5f);
-    EXPECT_EQ(ImageReader::instance().getImageSize(path), (_Size<int> {12, 16}));   // as shown
+    EXPECT_EQ(ImageReader::instance().getImageSize(path), (_Size<int> {12, 16})); // as shown
 
     // The thumbnail is upright: turned clockwise, the stored top-left corner is at the top right.
     auto thumb = ImageReader::instance().getThumbnailHardly(path, {-1, 16}, nullptr, makeInterruptionFlag());
@@ -154,11 +165,17 @@ TEST(ImageReader, BadInputFailsCleanly)
     fixtures::writeBytes(tempPath("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
     fixtures::writeBytes(tempPath("garbage.dng"), std::vector<std::uint8_t>(4096, 0x49));
 
-    struct Case { std::string name; StatusCode code; };
+    struct Case {
+        std::string name;
+        StatusCode code;
+    };
     const Case cases[] = {
-        {"missing.jpg", StatusCode::NotFound}, {"empty.jpg", StatusCode::Damaged},
-        {"truncated.jpg", StatusCode::Damaged}, {"text.png", StatusCode::Unsupported},
-        {"garbage.dng", StatusCode::Unsupported}, {"huge.tif", StatusCode::TooLarge},
+        {"missing.jpg", StatusCode::NotFound},
+        {"empty.jpg", StatusCode::Damaged},
+        {"truncated.jpg", StatusCode::Damaged},
+        {"text.png", StatusCode::Unsupported},
+        {"garbage.dng", StatusCode::Unsupported},
+        {"huge.tif", StatusCode::TooLarge},
     };
     auto& reader = ImageReader::instance();
     for (const auto& c : cases) {
@@ -170,7 +187,8 @@ TEST(ImageReader, BadInputFailsCleanly)
         const std::string log = testing::internal::GetCapturedStderr();
         const std::size_t at = log.find(status.message());
         EXPECT_TRUE(at != std::string::npos && log.find(status.message(), at + 1) == std::string::npos
-            && log.ends_with(status.message() + "\n")) << "logged once: " << log;
+            && log.ends_with(status.message() + "\n"))
+            << "logged once: " << log;
         EXPECT_FALSE(status.ok());
         if (c.code != StatusCode::Damaged) {
             EXPECT_EQ(status.code(), c.code) << status.message();
@@ -225,7 +243,7 @@ TEST(ImageReader, RawDevelopStopsInsideLibRawOnItsToken)
     fixtures::DngFixture dng;
     const std::string path = tempPath("cancel.dng");
     ASSERT_TRUE(fixtures::writeDng(path, dng));
-    for (int raised : {0, 1, 2}) {   // none, the develop's own token, its parent
+    for (int raised : {0, 1, 2}) { // none, the develop's own token, its parent
         SCOPED_TRACE(raised);
         auto parent = makeInterruptionFlag();
         CancelToken token(parent);
@@ -276,13 +294,13 @@ TEST(ImageReader, ThumbnailsUseTheEmbeddedPreviewWhenLargeEnough)
     auto quick = reader.getThumbnailQuickly(path, {-1, 100}, &md, makeInterruptionFlag());
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->size(), (_Size<int> {100, 75}));
-    EXPECT_GT(quick->at(50, 30).r, 0.8f);   // from the embedded thumbnail
+    EXPECT_GT(quick->at(50, 30).r, 0.8f); // from the embedded thumbnail
     EXPECT_EQ(md.exif.width, 320);
 
     auto large = reader.getThumbnailQuickly(path, {200, -1}, nullptr, makeInterruptionFlag());
     ASSERT_TRUE(large);
     EXPECT_EQ(large->size(), (_Size<int> {200, 150}));
-    EXPECT_GT(large->at(50, 30).b, 0.8f);   // decoded from the pixels
+    EXPECT_GT(large->at(50, 30).b, 0.8f); // decoded from the pixels
 
     auto native = reader.getThumbnailQuicklyNative(path, {-1, 80}, nullptr, makeInterruptionFlag());
     ASSERT_TRUE(native);
@@ -303,7 +321,7 @@ TEST(ImageReader, DngIsDetectedByContentAndDevelopedWithAsShotWhiteBalance)
     dng.asShotNeutral[0] = light.r;
     dng.asShotNeutral[2] = light.b;
     dng.orientation = 8;
-    std::string path = tempPath("card.bin");   // no RAW extension
+    std::string path = tempPath("card.bin"); // no RAW extension
     ASSERT_TRUE(fixtures::writeDng(path, dng));
     auto& reader = ImageReader::instance();
     EXPECT_TRUE(reader.isRawImageFile(path));
@@ -390,7 +408,11 @@ TEST(ImageReader, EmbeddedPreviewSizeIsCheckedAndDecodedOnlyAsLargeAsNeeded)
     RawPreview full = decodeJpegPreview(jpeg.data(), jpeg.size());
     EXPECT_EQ(full.width, 64);
     EXPECT_EQ(full.height, 48);
-    struct Case { int fitSide; int width; int height; };
+    struct Case {
+        int fitSide;
+        int width;
+        int height;
+    };
     for (const Case& c : {Case {0, 64, 48}, Case {64, 64, 48}, Case {40, 64, 48}, Case {32, 32, 24}, Case {16, 16, 12}, Case {3, 8, 6}}) {
         SCOPED_TRACE(c.fitSide);
         RawPreview p = decodeJpegPreview(jpeg.data(), jpeg.size(), c.fitSide);

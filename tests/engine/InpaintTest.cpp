@@ -111,7 +111,10 @@ TEST(Inpaint, PeriodicTextureHoleIsFilledFarBetterThanABlur)
 
 TEST(Inpaint, ThinLineAcrossAGradientIsRemoved)
 {
-    struct Case { const char* name; std::function<bool(int, int)> onLine; };
+    struct Case {
+        const char* name;
+        std::function<bool(int, int)> onLine;
+    };
     const Case cases[] = {
         {"vertical", [](int x, int) { return x == 80 || x == 81; }},
         {"diagonal", [](int x, int y) { float d = (x - 0.6f * y - 50.f) / std::sqrt(1.36f); return std::fabs(d) < 1.f; }},
@@ -156,7 +159,11 @@ TEST(Inpaint, NothingToFillFromFails)
     ImageDataRGB src = makeImage(40, 30, [](int x, int y) { return PixelRGBf {x / 40.f, y / 30.f, 0.f}; });
     ImageDataRGB dst(1, 1);
     int status = -1;
-    struct Case { const char* name; MaskImage mask; int expected; };
+    struct Case {
+        const char* name;
+        MaskImage mask;
+        int expected;
+    };
     const Case cases[] = {
         {"covers all", MaskImage(40, 30, 1.f), InpaintFailed},
         {"other size", MaskImage(30, 40, 0.f), InpaintFailed},

@@ -91,7 +91,6 @@ Effect::Ptr lutEffect(const std::string& path, float amount = 100.f)
     return effect;
 }
 
-
 } // namespace
 
 TEST(LUT, IdentityFilesOfEveryKindAreIdentity)
@@ -103,7 +102,7 @@ TEST(LUT, IdentityFilesOfEveryKindAreIdentity)
         {"identity.look", identityLook(8)},
         {"upper.CUBE", identityCube(2)},
     };
-    auto picture = makePattern(40, 30);   // values up to about 1.5: above 1 keeps ratios
+    auto picture = makePattern(40, 30); // values up to about 1.5: above 1 keeps ratios
     for (const auto& [name, text] : files) {
         const std::string path = write(name, text);
         std::string error;

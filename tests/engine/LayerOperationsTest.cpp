@@ -77,7 +77,7 @@ TEST(LayerOperations, MergingAContiguousRunKeepsThePixelsAndTheOtherLayers)
     auto p = makeStack(makePattern(48, 36));
     auto before = render(*p);
     ASSERT_TRUE(before);
-    auto old = layersOf(*p);   // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
+    auto old = layersOf(*p); // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
 
     // The blur (with its child) and the ramp go; the layer above stays on top.
     auto merged = p->mergeLayersWithIndexes({2, 4});
@@ -146,7 +146,7 @@ TEST(LayerOperations, AMergeThatCannotBeMadeLeavesTheStack)
     auto broken = std::make_shared<ImageLayer>(std::make_shared<Image>(makeFlat(24, 18, {1.f, 0.f, 0.f})));
     broken->setLevel(1);
     auto settings = broken->transformSettings();
-    settings.transformKind = 1;   // affine, but no transform
+    settings.transformKind = 1; // affine, but no transform
     broken->setTransformSettings(settings);
     p->addLayer(broken, 5);
     old = layersOf(*p);
@@ -220,7 +220,7 @@ TEST(LayerOperations, TheSharpenLayerSitsAtItsIndexAmongTheTopLevelLayers)
 {
     const SharpenValues values {25.f, 30.f, 40.f, 35.f};
     auto p = makeStack(makePattern(32, 24));
-    auto old = layersOf(*p);   // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
+    auto old = layersOf(*p); // 0 picture, 1 exposure, 2 blur, 3 its child, 4 ramp, 5 late
 
     auto layer = p->createSharpenLayerWithLevel(2, 4, values);
     ASSERT_TRUE(layer);

@@ -64,7 +64,7 @@ TEST(Layer, WorkingMaskFollowsTheTransformSettings)
     EXPECT_NEAR(working->at(8, 5), 1.f, 1e-5f);
     auto preview = layer.maskPreview();
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->size(), (Size {40, 20}));   // already within 500 x 500
+    EXPECT_EQ(preview->size(), (Size {40, 20})); // already within 500 x 500
 }
 
 TEST(Layer, CopiesAreDeep)

@@ -150,7 +150,7 @@ TEST(LensCorrection, GeometryMatchesOpenCvUndistort)
         for (int x = 2; x < w - 2; ++x) {
             const auto& o = ours->at(x, y);
             const auto& c = dst.at<cv::Vec3f>(y, x);
-            if (o.b < 1.f || c[2] < 0.999f)   // reads outside the picture
+            if (o.b < 1.f || c[2] < 0.999f) // reads outside the picture
                 continue;
             worst = std::max({worst, std::fabs(double(o.r) - c[0]), std::fabs(double(o.g) - c[1])});
         }
@@ -201,7 +201,7 @@ TEST(Transform, ZeroIsIdentityAndRotationMatchesTheAnalyticMap)
             const auto& o = rotated->at(x, y);
             if (sx < 3 || sy < 3 || sx > 237 || sy > 157) {
                 if (sx < -1 || sy < -1 || sx > 241 || sy > 161)
-                    EXPECT_EQ(o.b, 0.f) << x << "," << y;   // outside the picture: black
+                    EXPECT_EQ(o.b, 0.f) << x << "," << y; // outside the picture: black
                 continue;
             }
             ASSERT_NEAR(o.r, sx, 0.01) << x << "," << y;
@@ -225,7 +225,7 @@ TEST(Transform, KeystoneScaleAndOffsetMoveThePictureTheNamedWay)
         return hi - lo;
     };
     auto vertical = renderEffect(*makeEffect(DevelopCommonEffectID, {{"Vertical", 60.f}}), ramp);
-    EXPECT_LT(span(*vertical, 0), span(*vertical, 159) - 10.f);   // the top is widened
+    EXPECT_LT(span(*vertical, 0), span(*vertical, 159) - 10.f); // the top is widened
     auto horizontal = renderEffect(*makeEffect(DevelopCommonEffectID, {{"Horizontal", 60.f}}), ramp);
     auto columnSpan = [](const ImageDataRGB& image, int x) {
         float lo = 1e9f, hi = -1e9f;
@@ -318,7 +318,7 @@ TEST(LensCorrection, AutomaticCorrectionsUseTheLensProfileAndTheMeasuredAberrati
                 sum += std::fabs(image.at(x, y).r - image.at(x, y).g);
         return sum;
     };
-    EXPECT_LT(misalignment(*aligned), 0.5 * misalignment(*fringed));   // what is left is the resampling of red
+    EXPECT_LT(misalignment(*aligned), 0.5 * misalignment(*fringed)); // what is left is the resampling of red
 }
 
 TEST(LensCorrection, VignetteAndDefringeActWhereTheyShould)

@@ -67,14 +67,16 @@ std::string lookText(int n, const std::string& size, float first = -1.f)
         for (int g = 0; g < n; ++g)
             for (int r = 0; r < n; ++r)
                 for (int c = 0; c < 3; ++c) {
-                    float f = warm(c == 0 ? r : c == 1 ? g : b, n, c);
+                    float f = warm(c == 0 ? r : c == 1 ? g
+                                                       : b,
+                        n, c);
                     if (firstValue && first >= 0.f)
                         f = first;
                     firstValue = false;
                     std::uint32_t bits;
                     std::memcpy(&bits, &f, 4);
                     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", bits & 0xff, (bits >> 8) & 0xff, (bits >> 16) & 0xff,
-                                  bits >> 24);
+                        bits >> 24);
                     s << hex;
                 }
     s << "\"\n    </data>\n  </LUT>\n</look>\n";
@@ -146,8 +148,11 @@ TEST(LutFileMutation, SizesThatAreNotWholeAndAbsurdValuesAreRefused)
     }
     // The same files with whole sizes and ordinary values are read.
     const std::pair<const char*, std::string> good[] = {
-        {"good.cube", cubeText(3, "3")}, {"good.3dl", threeDLText(3)}, {"good.csp", cspText(3, "3")},
-        {"good.look", lookText(3, "3")}, {"spaced.look", lookText(3, " 3 ")},
+        {"good.cube", cubeText(3, "3")},
+        {"good.3dl", threeDLText(3)},
+        {"good.csp", cspText(3, "3")},
+        {"good.look", lookText(3, "3")},
+        {"spaced.look", lookText(3, " 3 ")},
     };
     for (const auto& [name, text] : good) {
         SCOPED_TRACE(name);
@@ -162,7 +167,10 @@ TEST(LutFileMutation, SizesThatAreNotWholeAndAbsurdValuesAreRefused)
 TEST(LutFileMutation, SeededMutationsOfEveryKindEndInATableOrAReason)
 {
     const std::pair<const char*, std::string> originals[] = {
-        {"cube", cubeText(3, "3")}, {"3dl", threeDLText(3)}, {"csp", cspText(3, "3")}, {"look", lookText(3, "3")},
+        {"cube", cubeText(3, "3")},
+        {"3dl", threeDLText(3)},
+        {"csp", cspText(3, "3")},
+        {"look", lookText(3, "3")},
     };
     std::uint32_t seed = 51;
     const heliant::test::WorkBound bound(std::chrono::seconds(20), 256);

@@ -58,7 +58,7 @@ QByteArray toQt(const Bytes& b) { return QByteArray(reinterpret_cast<const char*
 Bytes fromQt(const QByteArray& q)
 {
     return Bytes(reinterpret_cast<const std::uint8_t*>(q.constData()),
-                 reinterpret_cast<const std::uint8_t*>(q.constData()) + q.size());
+        reinterpret_cast<const std::uint8_t*>(q.constData()) + q.size());
 }
 
 } // namespace
@@ -87,7 +87,7 @@ TEST(TiffStructureMutation, EntriesCopyTheirDeclaredExtentAndMaySharePlainly)
 {
     // Three entries over the same bytes stay within the budget; each copies its own count.
     Bytes bytes = chainOfWholeFileClaims(1, 3, 42);
-    put32(bytes, 8 + 2 + 12 + 4, 5);   // the second entry: 5 bytes from byte 8
+    put32(bytes, 8 + 2 + 12 + 4, 5); // the second entry: 5 bytes from byte 8
     TiffFile tiff;
     ASSERT_TRUE(tiff.parse(bytes, {42})) << tiff.error;
     ASSERT_EQ(tiff.directories.size(), 1u);

@@ -43,7 +43,7 @@ TEST(FilterEffects, EveryEffectIsRegisteredAndTheDevelopGroupsSpanItsTable)
     const auto ids = EffectFactory::instance().supportedEffects();
     for (const auto& id : kFilterEffects)
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-    EXPECT_LT(makeEffect(DevelopCommonEffectID)->parameterIndex("Texture"), 0);   // camera profiles are RAW only
+    EXPECT_LT(makeEffect(DevelopCommonEffectID)->parameterIndex("Texture"), 0); // camera profiles are RAW only
     // The develop effect's first group is the lens group, its last the transform group.
     auto develop = std::static_pointer_cast<DevelopEffect>(makeEffect(DevelopCommonEffectRawID));
     auto groups = develop->groups();
@@ -110,7 +110,7 @@ TEST(FilterEffects, KnownInputsAndOutputs)
         const PixelRGBf o = out->at(1, 1);
         if (c.expected.r < 0.f) {
             EXPECT_NEAR(luminance(o), luminance(c.in), 1e-5f) << c.name;
-            EXPECT_GT(o.r, o.b) << c.name;   // warm by default
+            EXPECT_GT(o.r, o.b) << c.name; // warm by default
             continue;
         }
         EXPECT_NEAR(o.r, c.expected.r, c.tolerance) << c.name;
@@ -132,8 +132,8 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
         {{1.f, 0, 0, 1, 1}, 4, {0, 0, 0, 0.25, 1}},
         {{0.5f, 0, 0, 0.5f, 0.75f, 1, 1}, 4, {0, 0.421875, 0.75, 0.921875, 1}},
         {{0.5f, 0.25f, 0.1f, 0.75f, 0.9f}, 8, {0.1, 0.1, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9, 0.9}},
-        {{0.5f, 0.75f, 0.9f, 0.25f, 0.1f}, 8, {0.1, 0.1, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9, 0.9}},   // any order
-        {{0.5f, -1.f, -3.f, 2.f, 1.f}, 4, {0, 0.25, 0.5, 0.75, 1}},                           // clamped
+        {{0.5f, 0.75f, 0.9f, 0.25f, 0.1f}, 8, {0.1, 0.1, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9, 0.9}}, // any order
+        {{0.5f, -1.f, -3.f, 2.f, 1.f}, 4, {0, 0.25, 0.5, 0.75, 1}}, // clamped
     };
     for (const auto& c : cases) {
         SplineCurve curve;
@@ -144,8 +144,8 @@ TEST(FilterEffects, CurveSplineFollowsTheCurveView)
             EXPECT_NEAR(t[i], c.expected[i], 1e-6) << "case " << (&c - cases.data()) << " index " << i;
     }
     SplineCurve bad;
-    EXPECT_FALSE(SplineCurve::fromData({0.5f, 0.f, 0.f}, bad));   // one point
-    EXPECT_FALSE(SplineCurve::fromData({0.f, 0.f, 1.f, 1.f}, bad));   // no power
+    EXPECT_FALSE(SplineCurve::fromData({0.5f, 0.f, 0.f}, bad)); // one point
+    EXPECT_FALSE(SplineCurve::fromData({0.f, 0.f, 1.f, 1.f}, bad)); // no power
     // The red curve alone changes only red; damaged data leaves the effect an identity.
     auto effect = makeEffect(CurveEffectID);
     auto p = effect->getCurrentParameters();
@@ -218,7 +218,7 @@ TEST(FilterEffects, PerPixelEffectsGiveEachPixelItsOwnResultWhereverItSits)
     curve->setParameters(params);
     effects.push_back(curve);
 
-    constexpr int width = 71;   // a batch, then a tail that is not a whole vector
+    constexpr int width = 71; // a batch, then a tail that is not a whole vector
     auto row = ImageDataRGB::create(width, 1);
     for (int x = 0; x < width; ++x) {
         const float t = float(x) / width;
@@ -271,7 +271,7 @@ TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
     struct Case {
         const char* param;
         float value;
-        int darkSign, brightSign;   // expected direction in the lower and upper fifth
+        int darkSign, brightSign; // expected direction in the lower and upper fifth
     };
     for (const auto& id : {HighlightsEffectID, HighlightsEffectHDRID, DevelopCommonEffectID}) {
         for (const Case& c : {Case {"Highlights", -100.f, 0, -1}, Case {"Shadows", 100.f, 1, 0}, Case {"Blacks", -100.f, -1, 0},
@@ -284,8 +284,9 @@ TEST(FilterEffects, ToneZonesActOnTheirOwnTones)
                 EXPECT_GE(o, previous) << id << " " << c.param << " stays monotone at " << x;
                 previous = o;
                 EXPECT_NEAR(o, out->at(x, 0).r, 1e-5f + 1e-5f * o);
-                const bool dark = x > 8 && x < 50, bright = x > 200 && x < 245;
-                const int sign = dark ? c.darkSign : bright ? c.brightSign : 2;
+                const bool dark = x > 8 && x<50, bright = x> 200 && x < 245;
+                const int sign = dark ? c.darkSign : bright ? c.brightSign
+                                                            : 2;
                 if (sign == 0) {
                     EXPECT_NEAR(o, in, 0.02f * in + 1e-4f) << id << " " << c.param << " at " << x;
                 } else if (sign == 1) {
@@ -327,7 +328,7 @@ TEST(FilterEffects, RenderInTheLayerStack)
     for (const auto& id : kFilterEffects) {
         auto effect = makeEffect(id);
         auto params = effect->getCurrentParameters();
-        for (auto& p : params)   // somewhere between default and maximum
+        for (auto& p : params) // somewhere between default and maximum
             p.setValue(p.defaultValue() + 0.3f * (p.max() - p.defaultValue()));
         effect->setParameters(params);
         auto processor = makeProcessor(picture);

@@ -24,7 +24,6 @@ Effect::Ptr toneMapper(float amount, float smartTone = 0.f, float structure = 0.
     return effect;
 }
 
-
 int to8bit(float linear) { return int(std::lround(std::clamp(srgbEncode(linear), 0.f, 1.f) * 255.f)); }
 
 } // namespace
@@ -36,7 +35,7 @@ TEST(ToneMapping, FourteenStopSceneKeepsEveryStepIn8Bit)
     auto scene = ImageDataRGB::create(patches * patchWidth, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < scene->width(); ++x) {
-            const float v = 0.01f * std::exp2(float(x / patchWidth));   // 0.01 .. 164
+            const float v = 0.01f * std::exp2(float(x / patchWidth)); // 0.01 .. 164
             scene->at(x, y) = {v, v * 0.9f, v * 0.8f};
         }
     for (float smart : {0.f, 50.f}) {

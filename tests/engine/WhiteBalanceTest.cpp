@@ -35,7 +35,9 @@ TEST(WhiteBalance, TemperatureAndTintRoundTripThroughChromaticity)
 
 TEST(WhiteBalance, PickingAGreyOfATintedImageGivesTheBalanceThatNeutralisesIt)
 {
-    struct Case { float temperature, tint; };
+    struct Case {
+        float temperature, tint;
+    };
     const Case cases[] = {{3200.f, 0.f}, {4300.f, 25.f}, {9000.f, -30.f}};
     for (const auto& c : cases) {
         // A grey card lit by the light, shown under the default 6500 K balance.
@@ -100,11 +102,11 @@ TEST(WhiteBalance, PickedWhiteRenderedByTheEffectMakesThePixelNeutral)
         float asShotTemperature, asShotTint;
     };
     const Case cases[] = {
-        {{0.50f, 0.40f, 0.30f}, 6500.f, 0.f},    // warm
-        {{0.30f, 0.40f, 0.55f}, 6500.f, 0.f},    // cool
-        {{0.40f, 0.50f, 0.41f}, 4000.f, 5.f},    // green cast
-        {{0.52f, 0.40f, 0.50f}, 5200.f, -12.f},  // magenta cast
-        {{0.02f, 0.018f, 0.015f}, 3000.f, 0.f},  // dark and warm
+        {{0.50f, 0.40f, 0.30f}, 6500.f, 0.f}, // warm
+        {{0.30f, 0.40f, 0.55f}, 6500.f, 0.f}, // cool
+        {{0.40f, 0.50f, 0.41f}, 4000.f, 5.f}, // green cast
+        {{0.52f, 0.40f, 0.50f}, 5200.f, -12.f}, // magenta cast
+        {{0.02f, 0.018f, 0.015f}, 3000.f, 0.f}, // dark and warm
     };
     for (const auto& c : cases) {
         auto data = ImageDataRGB::create(8, 8, ImageDataColorProfileType::sRGB, c.picked);

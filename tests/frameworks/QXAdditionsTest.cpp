@@ -25,8 +25,8 @@ namespace {
 struct Animal {
     virtual ~Animal() = default;
 };
-struct Cat : Animal {};
-struct Dog : Animal {};
+struct Cat : Animal { };
+struct Dog : Animal { };
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -87,11 +87,15 @@ TEST(QXAdditions, MoveObjectToIndex)
         QList<int> after;
     };
     const Case cases[] = {
-        {1, 2, true, {2, 3, 1, 4}}, {4, 0, true, {4, 1, 2, 3}}, {2, 1, false, {1, 2, 3, 4}},
-        {9, 0, false, {1, 2, 3, 4}}, {1, 4, false, {1, 2, 3, 4}}, {1, -1, false, {1, 2, 3, 4}},
+        {1, 2, true, {2, 3, 1, 4}},
+        {4, 0, true, {4, 1, 2, 3}},
+        {2, 1, false, {1, 2, 3, 4}},
+        {9, 0, false, {1, 2, 3, 4}},
+        {1, 4, false, {1, 2, 3, 4}},
+        {1, -1, false, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
-        QList<int> list{1, 2, 3, 4};
+        QList<int> list {1, 2, 3, 4};
         EXPECT_EQ(canMoveObjectToIndex(list, c.object, c.index), c.moved) << c.object << "->" << c.index;
         EXPECT_EQ(moveObjectToIndex(list, c.object, c.index), c.moved);
         EXPECT_EQ(list, c.after);
@@ -100,30 +104,30 @@ TEST(QXAdditions, MoveObjectToIndex)
 
 TEST(QXAdditions, FilterMapSort)
 {
-    const QList<int> numbers{5, 2, 8, 1};
-    EXPECT_EQ(filteredBy(numbers, [](int n) { return n > 2; }), (QList<int>{5, 8}));
+    const QList<int> numbers {5, 2, 8, 1};
+    EXPECT_EQ(filteredBy(numbers, [](int n) { return n > 2; }), (QList<int> {5, 8}));
     EXPECT_EQ(map(numbers, [](int n) { return QString::number(n * 2); }),
-              (QList<QString>{QStringLiteral("10"), QStringLiteral("4"), QStringLiteral("16"), QStringLiteral("2")}));
+        (QList<QString> {QStringLiteral("10"), QStringLiteral("4"), QStringLiteral("16"), QStringLiteral("2")}));
 
     auto item = [](const char* name, int rank, int id) {
-        return QVariant(QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
-                                    {QStringLiteral("rank"), rank},
-                                    {QStringLiteral("id"), id}});
+        return QVariant(QVariantMap {{QStringLiteral("name"), QString::fromUtf8(name)},
+            {QStringLiteral("rank"), rank},
+            {QStringLiteral("id"), id}});
     };
-    const QVariantList items{item("b", 2, 1), item("a", 2, 2), item("c", 1, 3), item("a", 2, 4)};
+    const QVariantList items {item("b", 2, 1), item("a", 2, 2), item("c", 1, 3), item("a", 2, 4)};
     auto ids = [](const QVariantList& list) {
         QList<int> out;
         for (const QVariant& v : list)
             out.append(v.toMap().value(QStringLiteral("id")).toInt());
         return out;
     };
-    EXPECT_EQ(ids(sortedByKeys(items, {QStringLiteral("rank"), QStringLiteral("name")})), (QList<int>{3, 2, 4, 1}));
-    EXPECT_EQ(ids(sortedByKeys(items, {QStringLiteral("name")}, false)), (QList<int>{3, 1, 2, 4}));
+    EXPECT_EQ(ids(sortedByKeys(items, {QStringLiteral("rank"), QStringLiteral("name")})), (QList<int> {3, 2, 4, 1}));
+    EXPECT_EQ(ids(sortedByKeys(items, {QStringLiteral("name")}, false)), (QList<int> {3, 1, 2, 4}));
 }
 
 TEST(QXAdditions, PathsAndUrls)
 {
-    const QStringList paths{QStringLiteral("/tmp/a b.tif"), QStringLiteral("/x/ü.jpg")};
+    const QStringList paths {QStringLiteral("/tmp/a b.tif"), QStringLiteral("/x/ü.jpg")};
     const QList<QUrl> urls = URLsArray(paths);
     ASSERT_EQ(urls.size(), 2);
     EXPECT_TRUE(urls[0].isLocalFile());
@@ -135,7 +139,7 @@ TEST(QXAdditions, DataDigestAndSerialization)
 {
     EXPECT_EQ(md5(QByteArray("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
     EXPECT_EQ(md5(QStringLiteral("abc")), md5(QByteArray("abc")));
-    const QVariantMap dictionary{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QStringLiteral("x")}};
+    const QVariantMap dictionary {{QStringLiteral("b"), 1}, {QStringLiteral("a"), QStringLiteral("x")}};
     const QByteArray bytes = plistSerialization(dictionary);
     EXPECT_EQ(platform::propertyListFromData(bytes).toMap().value(QStringLiteral("a")).toString(), QStringLiteral("x"));
     EXPECT_EQ(bytes, plistSerialization(dictionary));
@@ -149,10 +153,14 @@ TEST(QXAdditions, ColourFromHexText)
         QColor colour;
     };
     const Case cases[] = {
-        {"#FF8000", QColor(255, 128, 0)},   {"ff8000", QColor(255, 128, 0)},
-        {"0x0000FF", QColor(0, 0, 255)},    {"#11223344", QColor(0x11, 0x22, 0x33, 0x44)},
-        {" #000000 ", QColor(0, 0, 0)},     {"#FFF", QColor()},
-        {"#GG0000", QColor()},              {"", QColor()},
+        {"#FF8000", QColor(255, 128, 0)},
+        {"ff8000", QColor(255, 128, 0)},
+        {"0x0000FF", QColor(0, 0, 255)},
+        {"#11223344", QColor(0x11, 0x22, 0x33, 0x44)},
+        {" #000000 ", QColor(0, 0, 0)},
+        {"#FFF", QColor()},
+        {"#GG0000", QColor()},
+        {"", QColor()},
         {"#FF80001", QColor()},
     };
     for (const Case& c : cases) {
@@ -185,15 +193,15 @@ TEST(QXAdditions, FindOrCreateDirectory)
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
     EXPECT_EQ(findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory::ApplicationSupportDirectory,
-                                                               QXSearchPathDomain::UserDomainMask,
-                                                               QStringLiteral("ZanTrow Software/HeliantHDR/Logs")),
-              path); // the existing one
+                  QXSearchPathDomain::UserDomainMask,
+                  QStringLiteral("ZanTrow Software/HeliantHDR/Logs")),
+        path); // the existing one
 
     for (const char* escape : {"../outside", "a/../../outside", "/etc/x"}) {
         error = {};
         EXPECT_TRUE(findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory::ApplicationSupportDirectory,
-                                                                     QXSearchPathDomain::UserDomainMask,
-                                                                     QString::fromUtf8(escape), &error)
+            QXSearchPathDomain::UserDomainMask,
+            QString::fromUtf8(escape), &error)
                         .isEmpty())
             << escape;
         EXPECT_EQ(error.domain, kQXFileErrorDomain);
@@ -201,8 +209,8 @@ TEST(QXAdditions, FindOrCreateDirectory)
     // A file in the way.
     writeFile(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("blocked")), "x");
     EXPECT_TRUE(findOrCreateDirectoryInDomainAppendPathComponent(QXSearchPathDirectory::ApplicationSupportDirectory,
-                                                                 QXSearchPathDomain::UserDomainMask,
-                                                                 QStringLiteral("blocked/sub"), &error)
+        QXSearchPathDomain::UserDomainMask,
+        QStringLiteral("blocked/sub"), &error)
                     .isEmpty());
 }
 
@@ -222,7 +230,7 @@ TEST(QXAdditions, SizeForContentsAndFilesSortedByModDate)
 
     const QString sorted = heliant::test::makeTempDir(QStringLiteral("sorted"));
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
-    const QStringList names{QStringLiteral("newest"), QStringLiteral("oldest"), QStringLiteral("middle")};
+    const QStringList names {QStringLiteral("newest"), QStringLiteral("oldest"), QStringLiteral("middle")};
     const int ages[] = {0, -100, -50};
     for (int i = 0; i < 3; ++i) {
         const QString path = sorted + QLatin1Char('/') + names[i];
@@ -234,8 +242,8 @@ TEST(QXAdditions, SizeForContentsAndFilesSortedByModDate)
         const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
     }
-    const QStringList expected{sorted + QStringLiteral("/oldest"), sorted + QStringLiteral("/middle"),
-                               sorted + QStringLiteral("/newest")};
+    const QStringList expected {sorted + QStringLiteral("/oldest"), sorted + QStringLiteral("/middle"),
+        sorted + QStringLiteral("/newest")};
     EXPECT_EQ(filesSortedByModDateFromDir(sorted), expected);
     EXPECT_TRUE(filesSortedByModDateFromDir(sorted + QStringLiteral("/missing")).isEmpty());
 }
@@ -243,17 +251,18 @@ TEST(QXAdditions, SizeForContentsAndFilesSortedByModDate)
 TEST(QXAdditions, MainThreadPostingAndBlocks)
 {
     auto& center = platform::NotificationCenter::defaultCenter();
-    std::atomic<int> hits{0};
-    std::atomic<bool> onMain{false};
+    std::atomic<int> hits {0};
+    std::atomic<bool> onMain {false};
     QVariantMap info;
     int owner = 0;
-    center.addObserver(QStringLiteral("QXAdditionsTestNote"), nullptr,
-                       [&](const platform::Notification& n) {
-                           onMain = platform::isMainThread();
-                           info = n.userInfo;
-                           ++hits;
-                       },
-                       &owner);
+    center.addObserver(
+        QStringLiteral("QXAdditionsTestNote"), nullptr,
+        [&](const platform::Notification& n) {
+            onMain = platform::isMainThread();
+            info = n.userInfo;
+            ++hits;
+        },
+        &owner);
     mainThredPostNotificationName(QStringLiteral("QXAdditionsTestNote"), nullptr);
     EXPECT_EQ(hits, 1); // on the main thread: at once
     std::thread([] {
@@ -267,7 +276,7 @@ TEST(QXAdditions, MainThreadPostingAndBlocks)
     bool inlineRan = false;
     performMainThreadBlock([&] { inlineRan = true; });
     EXPECT_TRUE(inlineRan);
-    std::atomic<bool> fromThreadOnMain{false};
+    std::atomic<bool> fromThreadOnMain {false};
     std::thread([&] { performMainThreadBlock([&] { fromThreadOnMain = platform::isMainThread(); }); }).join();
     EXPECT_TRUE(heliant::test::waitUntil([&] { return fromThreadOnMain.load(); }, 10s));
 }
@@ -284,5 +293,5 @@ TEST(QXAdditions, ScheduledOperationsAreReplacedPerTarget)
     EXPECT_TRUE(heliant::test::waitUntil([&] { return ran.size() >= 2; }, 10s));
     heliant::test::spinEventLoop(100ms);
     std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<QString>{QStringLiteral("a2"), QStringLiteral("b")}));
+    EXPECT_EQ(ran, (std::vector<QString> {QStringLiteral("a2"), QStringLiteral("b")}));
 }

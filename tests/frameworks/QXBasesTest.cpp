@@ -66,14 +66,14 @@ TEST(QXAbstractModel, NotifiesEveryObserverThatImplementsTheCallOnce)
     model.addObserver(&plain);
     EXPECT_EQ(model.observerCount(), 3);
     model.setValue(4);
-    EXPECT_EQ(a.values, std::vector<int>{4});
-    EXPECT_EQ(b.values, std::vector<int>{4});
+    EXPECT_EQ(a.values, std::vector<int> {4});
+    EXPECT_EQ(b.values, std::vector<int> {4});
     model.notifyAboutChanges();
     EXPECT_EQ(a.changes, 1);
     EXPECT_EQ(plain.changes, 1);
     model.removeObserver(&b);
     model.setValue(5);
-    EXPECT_EQ(b.values, std::vector<int>{4});
+    EXPECT_EQ(b.values, std::vector<int> {4});
 }
 
 TEST(QXAbstractModel, ObserversRemovedDuringANotificationAreSkippedAndDestroyedOnesLeave)
@@ -85,7 +85,7 @@ TEST(QXAbstractModel, ObserversRemovedDuringANotificationAreSkippedAndDestroyedO
     model.addObserver(&first);
     model.addObserver(second.get());
     model.setValue(1);
-    EXPECT_EQ(first.values, std::vector<int>{1});
+    EXPECT_EQ(first.values, std::vector<int> {1});
     EXPECT_EQ(model.observerCount(), 1);
 
     // An observer that outlives its model.
@@ -216,8 +216,7 @@ TEST(QXFoldersMonitor, ReportsChangedFilesWithTheExtensionsCoalesced)
         all += r;
     all.removeDuplicates();
     all.sort();
-    EXPECT_EQ(all, (QStringList{dir + QStringLiteral("/B.HLXP"), dir + QStringLiteral("/a.hlxp"),
-                                dir + QStringLiteral("/existing.hlxp")}));
+    EXPECT_EQ(all, (QStringList {dir + QStringLiteral("/B.HLXP"), dir + QStringLiteral("/a.hlxp"), dir + QStringLiteral("/existing.hlxp")}));
     EXPECT_LE(recorder.reports.size(), 2u); // gathered, not one report per file
 
     recorder.reports.clear();
@@ -242,7 +241,7 @@ TEST(QXServices, NamesContainersTextsAndNumbers)
     localization.setPreferredLanguages({QStringLiteral("de")});
     localization.installTable(QStringLiteral("de"), {{QStringLiteral("Crop"), QStringLiteral("Zuschneiden")}});
     EXPECT_EQ(QXSLocalization::localizedStringForKeyComment(QStringLiteral("Crop"), QStringLiteral("history")),
-              QStringLiteral("Zuschneiden"));
+        QStringLiteral("Zuschneiden"));
     EXPECT_EQ(QXSLocalization::localizedStringForKeyComment(QStringLiteral("Brush")), QStringLiteral("Brush"));
     localization.removeAllTables();
 

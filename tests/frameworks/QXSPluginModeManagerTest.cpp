@@ -10,7 +10,7 @@
 namespace {
 QStringList args(std::initializer_list<const char*> list)
 {
-    QStringList out{QStringLiteral("HeliantHDR")};
+    QStringList out {QStringLiteral("HeliantHDR")};
     for (const char* a : list)
         out.append(QString::fromUtf8(a));
     return out;
@@ -32,13 +32,13 @@ TEST(QXSPluginModeManager, ReadsTheHostsLaunchArguments)
         {args({}), false, QXPluginOwnerAperture, QString(), {}, QString(), false},
         {args({"/tmp/photo.jpg"}), false, QXPluginOwnerAperture, QString(), {}, QString(), false},
         {args({"/tmp/ZanTrowPlugin-1-2.tiff", "-QXPresetPath", "/tmp/A.mtp", "-QXPluginOriginalImageName", "Beach",
-               "-QXShouldProcessAutomatically", "-QXPhotoshopPluginOwner", "-QXPluginMode"}),
-         true, QXPluginOwnerPhotoshop, QStringLiteral("/tmp/ZanTrowPlugin-1-2.tiff"), {}, QStringLiteral("Beach"), true},
+             "-QXShouldProcessAutomatically", "-QXPhotoshopPluginOwner", "-QXPluginMode"}),
+            true, QXPluginOwnerPhotoshop, QStringLiteral("/tmp/ZanTrowPlugin-1-2.tiff"), {}, QStringLiteral("Beach"), true},
         {args({"/tmp/e.tiff", "-QXPresetPath", "/tmp/B.mtp", "-QXElementsPluginOwner", "-QXPluginMode"}), true,
-         QXPluginOwnerElements, QStringLiteral("/tmp/e.tiff"), {}, QString(), false},
+            QXPluginOwnerElements, QStringLiteral("/tmp/e.tiff"), {}, QString(), false},
         {args({"/a/1.cr2", "/a/2.cr2", "/a/3.cr2", "-QXLightroomPluginOwner", "-QXPluginMode"}), true,
-         QXPluginOwnerLightroom, QStringLiteral("/a/1.cr2"),
-         {QStringLiteral("/a/1.cr2"), QStringLiteral("/a/2.cr2"), QStringLiteral("/a/3.cr2")}, QString(), false},
+            QXPluginOwnerLightroom, QStringLiteral("/a/1.cr2"),
+            {QStringLiteral("/a/1.cr2"), QStringLiteral("/a/2.cr2"), QStringLiteral("/a/3.cr2")}, QString(), false},
         {args({"-QXPluginMode"}), true, QXPluginOwnerAperture, QString(), {}, QString(), false},
     };
     auto& manager = QXSPluginModeManager::sharedManager();
@@ -68,7 +68,7 @@ TEST(QXSPluginModeManager, PresetFileCarriesDocumentDataBothWays)
     QFile(preset).open(QIODevice::WriteOnly); // the plug-in's fresh, empty file
 
     const QStringList launch = args({"/tmp/x.tiff", "-QXPresetPath", preset.toUtf8().constData(),
-                                     "-QXPhotoshopPluginOwner", "-QXPluginMode"});
+        "-QXPhotoshopPluginOwner", "-QXPluginMode"});
     manager.configureWithArguments(launch);
     EXPECT_EQ(manager.presetPath(), preset);
     EXPECT_FALSE(manager.psSmartObjectDataExists());

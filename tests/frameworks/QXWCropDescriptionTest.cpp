@@ -24,7 +24,7 @@ QXWCropDescription crop(double rotation, QRectF rect, QSizeF size)
 TEST(QXWCropDescription, DictionaryRoundTripThroughBothPropertyListForms)
 {
     const QXWCropDescription original = crop(-0.123456789012345, QRectF(10.5, 20.25, 3000.125, 1999.875),
-                                             QSizeF(6000, 4000));
+        QSizeF(6000, 4000));
     for (auto format : {platform::PropertyListFormat::Xml, platform::PropertyListFormat::Binary}) {
         const QByteArray bytes = platform::propertyListToData(original.cropDescriptionDictionary(), format);
         ASSERT_FALSE(bytes.isEmpty());
@@ -37,8 +37,9 @@ TEST(QXWCropDescription, DictionaryRoundTripThroughBothPropertyListForms)
     }
     // The same crop gives the same bytes, hence the same digest.
     EXPECT_EQ(md5(plistSerialization(original.cropDescriptionDictionary())),
-              md5(plistSerialization(crop(-0.123456789012345, QRectF(10.5, 20.25, 3000.125, 1999.875),
-                                          QSizeF(6000, 4000)).cropDescriptionDictionary())));
+        md5(plistSerialization(crop(-0.123456789012345, QRectF(10.5, 20.25, 3000.125, 1999.875),
+            QSizeF(6000, 4000))
+                                   .cropDescriptionDictionary())));
 }
 
 TEST(QXWCropDescription, EqualityComparesEveryField)
@@ -47,9 +48,12 @@ TEST(QXWCropDescription, EqualityComparesEveryField)
     EXPECT_TRUE(base.isEqual(crop(0.1, QRectF(1, 2, 3, 4), QSizeF(10, 20))));
     EXPECT_TRUE(base == base);
     const QXWCropDescription others[] = {
-        crop(0.1000001, QRectF(1, 2, 3, 4), QSizeF(10, 20)), crop(0.1, QRectF(1.5, 2, 3, 4), QSizeF(10, 20)),
-        crop(0.1, QRectF(1, 2.5, 3, 4), QSizeF(10, 20)),     crop(0.1, QRectF(1, 2, 3.5, 4), QSizeF(10, 20)),
-        crop(0.1, QRectF(1, 2, 3, 4.5), QSizeF(10, 20)),     crop(0.1, QRectF(1, 2, 3, 4), QSizeF(11, 20)),
+        crop(0.1000001, QRectF(1, 2, 3, 4), QSizeF(10, 20)),
+        crop(0.1, QRectF(1.5, 2, 3, 4), QSizeF(10, 20)),
+        crop(0.1, QRectF(1, 2.5, 3, 4), QSizeF(10, 20)),
+        crop(0.1, QRectF(1, 2, 3.5, 4), QSizeF(10, 20)),
+        crop(0.1, QRectF(1, 2, 3, 4.5), QSizeF(10, 20)),
+        crop(0.1, QRectF(1, 2, 3, 4), QSizeF(11, 20)),
         crop(0.1, QRectF(1, 2, 3, 4), QSizeF(10, 21)),
     };
     for (const auto& other : others)
@@ -122,9 +126,9 @@ TEST(QXWCropDescription, DictionaryThatIsNotACropIsRefused)
         withRect(QStringLiteral("width"), -1.0),
         withRect(QStringLiteral("height"), std::numeric_limits<double>::quiet_NaN()),
         withRect(QStringLiteral("y"), QVariant()),
-        QVariantMap{{kQXCropDescriptionRotationKey, 0.0},
-                    {kQXCropDescriptionCropRectKey, QStringLiteral("{{0, 0}, {1, 1}}")},
-                    {kQXCropDescriptionImageSizeKey, QVariantMap()}},
+        QVariantMap {{kQXCropDescriptionRotationKey, 0.0},
+            {kQXCropDescriptionCropRectKey, QStringLiteral("{{0, 0}, {1, 1}}")},
+            {kQXCropDescriptionImageSizeKey, QVariantMap()}},
     };
     for (const QVariantMap& m : bad)
         EXPECT_FALSE(QXWCropDescription::initWithDictionary(m));

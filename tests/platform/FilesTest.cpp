@@ -16,7 +16,7 @@ using namespace platform;
 TEST(Files, ContainerHonoursTheOverrideAndElseLiesInTheDataFolder)
 {
     EXPECT_EQ(appGroupContainerDirectory(QStringLiteral("TEAM.com.example")),
-              QDir::cleanPath(heliant::test::containerDir()));
+        QDir::cleanPath(heliant::test::containerDir()));
 
     const QByteArray saved = qgetenv("HELIANT_CONTAINER_DIR");
     qunsetenv("HELIANT_CONTAINER_DIR");
@@ -85,8 +85,7 @@ TEST(Localization, LooksUpInstalledTablesInLanguageOrderAndFallsBackToTheKey)
     l.removeAllTables();
     l.setPreferredLanguages({QStringLiteral("de"), QStringLiteral("en")});
     EXPECT_EQ(l.localizedString(QStringLiteral("Untranslated")), QStringLiteral("Untranslated"));
-    l.installTable(QStringLiteral("en"), {{QStringLiteral("Brush"), QStringLiteral("Brush")},
-                                          {QStringLiteral("Erase"), QStringLiteral("Erase")}});
+    l.installTable(QStringLiteral("en"), {{QStringLiteral("Brush"), QStringLiteral("Brush")}, {QStringLiteral("Erase"), QStringLiteral("Erase")}});
     l.installTable(QStringLiteral("de"), {{QStringLiteral("Brush"), QStringLiteral("Pinsel")}});
     EXPECT_EQ(l.localizedString(QStringLiteral("Brush")), QStringLiteral("Pinsel"));
     EXPECT_EQ(l.localizedString(QStringLiteral("Erase")), QStringLiteral("Erase"));

@@ -25,8 +25,8 @@ TEST(MainThread, PerformWaitingRunsInlineOnMainAndWaitsFromOtherThreads)
     EXPECT_FALSE(queued); // not waiting: queued even from the main thread
     EXPECT_TRUE(heliant::test::waitUntil([&] { return queued; }, 10s));
 
-    std::atomic<bool> waitedRanOnMain{false};
-    std::atomic<bool> returned{false};
+    std::atomic<bool> waitedRanOnMain {false};
+    std::atomic<bool> returned {false};
     std::thread worker([&] {
         EXPECT_FALSE(isMainThread());
         performOnMainThread([&] { waitedRanOnMain = isMainThread(); }, true);
@@ -48,7 +48,7 @@ TEST(MainThread, ScheduledOperationOfTheSameNameReplacesThePendingOne)
     EXPECT_TRUE(ran.empty()); // never inline
     ASSERT_TRUE(heliant::test::waitUntil([&] { return !isOperationScheduled(QStringLiteral("save")); }, 10s));
     heliant::test::spinEventLoop(100ms);
-    EXPECT_EQ(ran, (std::vector<int>{3, 2}));
+    EXPECT_EQ(ran, (std::vector<int> {3, 2}));
 }
 
 TEST(MainThread, CancelledScheduleDoesNotRunAndScheduleFromAnotherThreadRunsOnMain)
@@ -58,8 +58,8 @@ TEST(MainThread, CancelledScheduleDoesNotRunAndScheduleFromAnotherThreadRunsOnMa
     cancelScheduledOperation(QStringLiteral("c"));
     EXPECT_FALSE(isOperationScheduled(QStringLiteral("c")));
 
-    std::atomic<bool> onMain{false};
-    std::atomic<bool> ran{false};
+    std::atomic<bool> onMain {false};
+    std::atomic<bool> ran {false};
     OperationQueue queue(QStringLiteral("scheduler"));
     queue.sync([&] {
         scheduleOperation(QStringLiteral("bg"), 0.01, [&] {

@@ -69,9 +69,7 @@ private:
 class WorkBound {
 public:
     WorkBound(std::chrono::seconds deadline, long maxGrowthMiB)
-        : end_(std::chrono::steady_clock::now() + deadline)
-        , startKiB_(peakKiB())
-        , maxGrowthKiB_(maxGrowthMiB * 1024)
+        : end_(std::chrono::steady_clock::now() + deadline), startKiB_(peakKiB()), maxGrowthKiB_(maxGrowthMiB * 1024)
     {
     }
 

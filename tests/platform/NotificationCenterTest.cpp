@@ -24,7 +24,7 @@ struct Base2 {
     virtual ~Base2() = default;
     int other = 0;
 };
-struct DerivedSender : Base2, Sender {};
+struct DerivedSender : Base2, Sender { };
 
 } // namespace
 
@@ -43,7 +43,7 @@ TEST(NotificationCenter, MatchesByNameAndObjectWithNullMeaningAny)
         Sender* object;
         std::vector<QString> expected;
     };
-    const std::vector<Case> cases{
+    const std::vector<Case> cases {
         {QStringLiteral("N"), &a, {QStringLiteral("N/a"), QStringLiteral("N/any"), QStringLiteral("any/any")}},
         {QStringLiteral("N"), &b, {QStringLiteral("N/any"), QStringLiteral("any/b"), QStringLiteral("any/any")}},
         {QStringLiteral("M"), &a, {QStringLiteral("any/any")}},
@@ -97,7 +97,7 @@ TEST(NotificationCenter, ObserverRemovingItselfAndOthersDuringDelivery)
     ObserverToken first, second, third;
     first = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
         calls.push_back(1);
-        center.removeObserver(first);  // itself
+        center.removeObserver(first); // itself
         center.removeObserver(second); // a later one: not called any more
     });
     second = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls.push_back(2); });
@@ -106,11 +106,11 @@ TEST(NotificationCenter, ObserverRemovingItselfAndOthersDuringDelivery)
         center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls.push_back(4); });
     });
     center.postNotificationName(QStringLiteral("N"));
-    EXPECT_EQ(calls, (std::vector<int>{1, 3})); // the observer added during delivery waits
+    EXPECT_EQ(calls, (std::vector<int> {1, 3})); // the observer added during delivery waits
     calls.clear();
     center.removeObserver(third);
     center.postNotificationName(QStringLiteral("N"));
-    EXPECT_EQ(calls, (std::vector<int>{4}));
+    EXPECT_EQ(calls, (std::vector<int> {4}));
 }
 
 TEST(NotificationCenter, RemoveByOwnerNameAndObject)
@@ -130,20 +130,20 @@ TEST(NotificationCenter, RemoveByOwnerNameAndObject)
     center.postNotificationName(QStringLiteral("N"), &a);
     center.postNotificationName(QStringLiteral("N"), &b);
     center.postNotificationName(QStringLiteral("M"), &a);
-    EXPECT_EQ(hits, (std::vector<QString>{QStringLiteral("other"), QStringLiteral("Nb"), QStringLiteral("Ma")}));
+    EXPECT_EQ(hits, (std::vector<QString> {QStringLiteral("other"), QStringLiteral("Nb"), QStringLiteral("Ma")}));
 
     hits.clear();
     center.removeObserver(&owner);
     center.postNotificationName(QStringLiteral("N"), &b);
     center.postNotificationName(QStringLiteral("M"), &a);
     center.postNotificationName(QStringLiteral("N"), &a);
-    EXPECT_EQ(hits, (std::vector<QString>{QStringLiteral("other")}));
+    EXPECT_EQ(hits, (std::vector<QString> {QStringLiteral("other")}));
 }
 
 TEST(NotificationCenter, PostOnMainThreadIsQueuedAndKeepsTheObjectAlive)
 {
     NotificationCenter center;
-    std::atomic<int> hits{0};
+    std::atomic<int> hits {0};
     bool onMain = false;
     int tag = 0;
     center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification& n) {
@@ -170,8 +170,8 @@ TEST(NotificationCenter, PostOnMainThreadIsQueuedAndKeepsTheObjectAlive)
 TEST(NotificationCenter, ConcurrentAddRemovePost)
 {
     NotificationCenter center;
-    std::atomic<int> hits{0};
-    std::atomic<bool> stop{false};
+    std::atomic<int> hits {0};
+    std::atomic<bool> stop {false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&] {

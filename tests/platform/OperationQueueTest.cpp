@@ -69,14 +69,14 @@ TEST(OperationQueue, SyncFromAnotherThreadWaitsBehindPendingWork)
 {
     OperationQueue queue(QStringLiteral("ipq_sync"));
     Gate gate;
-    std::atomic<bool> asyncDone{false};
+    std::atomic<bool> asyncDone {false};
     queue.async([&] {
         gate.block();
         asyncDone = true;
     });
     gate.waitEntered();
 
-    std::atomic<bool> syncReturned{false};
+    std::atomic<bool> syncReturned {false};
     bool ranOnQueue = false;
     bool sawAsyncDone = false;
     std::thread caller([&] {
@@ -106,8 +106,8 @@ TEST(OperationQueue, SyncOnTheQueueRunsInlineAsyncOnTheQueueIsQueued)
         trace.push_back(QStringLiteral("outer end"));
     });
     queue.waitUntilAllOperationsAreFinished();
-    const std::vector<QString> expected{QStringLiteral("outer start"), QStringLiteral("inner sync"),
-                                        QStringLiteral("outer end"), QStringLiteral("inner async")};
+    const std::vector<QString> expected {QStringLiteral("outer start"), QStringLiteral("inner sync"),
+        QStringLiteral("outer end"), QStringLiteral("inner async")};
     EXPECT_EQ(trace, expected);
 }
 
@@ -136,7 +136,7 @@ TEST(OperationQueue, CancelDropsPendingAsyncWorkButNotTheRunningOneOrSyncWaiters
 {
     OperationQueue queue(QStringLiteral("cancel"));
     Gate gate;
-    std::atomic<int> ran{0};
+    std::atomic<int> ran {0};
     queue.async([&] {
         gate.block();
         ++ran;
@@ -145,7 +145,7 @@ TEST(OperationQueue, CancelDropsPendingAsyncWorkButNotTheRunningOneOrSyncWaiters
     for (int i = 0; i < 10; ++i)
         queue.async([&] { ran += 100; });
 
-    std::atomic<bool> syncRan{false};
+    std::atomic<bool> syncRan {false};
     std::thread waiter([&] { queue.sync([&] { syncRan = true; }); });
     ASSERT_TRUE(heliant::test::waitUntil([&] { return queue.operationCount() == 12; }, 10s));
     queue.cancelAllOperations();
@@ -159,7 +159,7 @@ TEST(OperationQueue, CancelDropsPendingAsyncWorkButNotTheRunningOneOrSyncWaiters
 
 TEST(OperationQueue, DestructionDrainsQueuedWork)
 {
-    std::atomic<int> ran{0};
+    std::atomic<int> ran {0};
     {
         OperationQueue queue(QStringLiteral("drain"));
         for (int i = 0; i < 20; ++i)
@@ -173,7 +173,7 @@ TEST(OperationQueue, DestructionDrainsQueuedWork)
 
 TEST(OperationQueue, DestroyedByItsOwnOperation)
 {
-    std::atomic<bool> after{false};
+    std::atomic<bool> after {false};
     Gate gate;
     auto* queue = new OperationQueue(QStringLiteral("self"));
     queue->async([&] { gate.block(); });
@@ -198,7 +198,7 @@ TEST(OperationQueue, WaitFromTheQueueItselfReturns)
 TEST(OperationQueue, ThrowingOperationDoesNotStopTheQueue)
 {
     OperationQueue queue(QStringLiteral("throw"));
-    std::atomic<bool> after{false};
+    std::atomic<bool> after {false};
     queue.async([] { throw std::runtime_error("boom"); });
     queue.async([&] { after = true; });
     queue.waitUntilAllOperationsAreFinished();
@@ -209,8 +209,8 @@ TEST(OperationQueue, ThrowingOperationDoesNotStopTheQueue)
 TEST(OperationQueue, SerialUnderConcurrentProducers)
 {
     OperationQueue queue(QStringLiteral("serial"));
-    std::atomic<int> inside{0};
-    std::atomic<int> maxInside{0};
+    std::atomic<int> inside {0};
+    std::atomic<int> maxInside {0};
     int counter = 0; // unsynchronised on purpose: the queue serialises
     std::vector<std::thread> producers;
     for (int t = 0; t < 4; ++t)
@@ -242,9 +242,9 @@ TEST(DispatchGroup, WaitAndNotify)
     DispatchGroup group;
     EXPECT_TRUE(group.wait(0ms)); // empty
 
-    std::atomic<int> done{0};
-    std::atomic<int> doneAtNotify{-1};
-    std::atomic<bool> notifiedOnQueue{false};
+    std::atomic<int> done {0};
+    std::atomic<int> doneAtNotify {-1};
+    std::atomic<bool> notifiedOnQueue {false};
     Gate gate;
     group.async(queue, [&] { gate.block(); ++done; });
     for (int i = 0; i < 5; ++i) {
@@ -271,14 +271,14 @@ TEST(DispatchGroup, WaitAndNotify)
 TEST(DispatchGroup, NotifyOnEmptyGroupRunsSoonAndDestroyedQueueDropsIt)
 {
     DispatchGroup group;
-    std::atomic<bool> ran{false};
+    std::atomic<bool> ran {false};
     {
         OperationQueue queue(QStringLiteral("q"));
         group.notify(queue, [&] { ran = true; });
     }
     EXPECT_TRUE(ran); // queued at once, drained by the destruction
 
-    std::atomic<bool> late{false};
+    std::atomic<bool> late {false};
     group.enter();
     {
         OperationQueue gone(QStringLiteral("gone"));

@@ -21,16 +21,16 @@ QVariantMap everyKind()
     QByteArray blob;
     for (int i = 0; i < 64; ++i)
         blob.append(static_cast<char>(i * 7));
-    return QVariantMap{
+    return QVariantMap {
         {QStringLiteral("string"), QStringLiteral("text <&> äöü ✓")},
         {QStringLiteral("int"), qint64(-42)},
         {QStringLiteral("big"), qint64(1) << 40},
         {QStringLiteral("real"), 3.25},
-        {QStringLiteral("flags"), QVariantList{true, false}},
+        {QStringLiteral("flags"), QVariantList {true, false}},
         {QStringLiteral("data"), blob},
         {QStringLiteral("date"), QDateTime::fromMSecsSinceEpoch(1561898096000, Qt::UTC)},
-        {QStringLiteral("uid"), QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}}},
-        {QStringLiteral("nested"), QVariantList{QVariantMap{{QStringLiteral("x"), QVariantList{qint64(1), 2.5}}}}},
+        {QStringLiteral("uid"), QVariantMap {{QStringLiteral("CF$UID"), qint64(3)}}},
+        {QStringLiteral("nested"), QVariantList {QVariantMap {{QStringLiteral("x"), QVariantList {qint64(1), 2.5}}}}},
     };
 }
 
@@ -38,15 +38,14 @@ QVariantMap layerState(const QString& identifier, int index)
 {
     QVariantList effects;
     for (int e = 0; e < 3; ++e)
-        effects.append(QVariantMap{
+        effects.append(QVariantMap {
             {QStringLiteral("Identifier"), QStringLiteral("effect.%1").arg(e)},
             {QStringLiteral("Enabled"), e != 1},
             {QStringLiteral("Parameters"),
-             QVariantMap{{QStringLiteral("Amount"), QVariantMap{{QStringLiteral("Value"), 0.25 * e},
-                                                                {QStringLiteral("NormalizedValue"), 0.5}}},
-                         {QStringLiteral("Custom"), QVariantList{qint64(1), qint64(2), qint64(3)}}}},
+                QVariantMap {{QStringLiteral("Amount"), QVariantMap {{QStringLiteral("Value"), 0.25 * e}, {QStringLiteral("NormalizedValue"), 0.5}}},
+                    {QStringLiteral("Custom"), QVariantList {qint64(1), qint64(2), qint64(3)}}}},
         });
-    return QVariantMap{
+    return QVariantMap {
         {QStringLiteral("LayerIdentifier"), identifier},
         {QStringLiteral("LayerUUID"), QUuid(0x1234567 + index, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10).toString(QUuid::WithoutBraces)},
         {QStringLiteral("Hidden"), false},
@@ -56,7 +55,7 @@ QVariantMap layerState(const QString& identifier, int index)
         {QStringLiteral("BlendModeIdentifier"), qint64(index)},
         {QStringLiteral("EffectsAmount"), 0.8},
         {QStringLiteral("EffectsArray"), effects},
-        {QStringLiteral("Transform"), QVariantList{1.0, 0.0, 0.0, 1.0, 12.5, -3.0}},
+        {QStringLiteral("Transform"), QVariantList {1.0, 0.0, 0.0, 1.0, 12.5, -3.0}},
     };
 }
 
@@ -66,9 +65,9 @@ QVariantMap stateDictionary()
     QVariantList layers;
     for (int i = 0; i < 3; ++i)
         layers.append(layerState(QStringLiteral("AdjustmentLayer"), i + 1));
-    return QVariantMap{
+    return QVariantMap {
         {QStringLiteral("CropDescription"),
-         QVariantMap{{QStringLiteral("rect"), QVariantList{0.1, 0.2, 0.7, 0.6}}, {QStringLiteral("angle"), 2.5}}},
+            QVariantMap {{QStringLiteral("rect"), QVariantList {0.1, 0.2, 0.7, 0.6}}, {QStringLiteral("angle"), 2.5}}},
         {QStringLiteral("kQXHistoryDictionaryOrientationKey"), qint64(6)},
         {QStringLiteral("InitialLayerDictionary"), layerState(QStringLiteral("DevelopAdjustmentLayer"), 0)},
         {QStringLiteral("ActiveLayerIndex"), qint64(2)},
@@ -79,20 +78,20 @@ QVariantMap stateDictionary()
 // The shape of a look file: its layer stack and the resources it needs.
 QVariantMap lookDictionary()
 {
-    return QVariantMap{
+    return QVariantMap {
         {QStringLiteral("Name"), QStringLiteral("Golden hour")},
         {QStringLiteral("PresetUUID"), QStringLiteral("6f1c1e0e-8d53-4c1a-9a43-2b1d3c4e5f60")},
         {QStringLiteral("AdjustmentLayers"),
-         QVariantList{layerState(QStringLiteral("AdjustmentLayer"), 1), layerState(QStringLiteral("LutLayer"), 2)}},
+            QVariantList {layerState(QStringLiteral("AdjustmentLayer"), 1), layerState(QStringLiteral("LutLayer"), 2)}},
         {QStringLiteral("CachedResources"),
-         QVariantMap{{QStringLiteral("lut"), QStringLiteral("/looks/Golden hour/warm.cube")}}},
+            QVariantMap {{QStringLiteral("lut"), QStringLiteral("/looks/Golden hour/warm.cube")}}},
         {QStringLiteral("Thumbnail"), QByteArray(200, '\x7f')},
     };
 }
 
 // Feeds `kMutations` seeded mutations of `original` to `read`; every answer must be a value
 // that has a property-list form, or an error of this domain.
-template <typename Read>
+template<typename Read>
 void runMutations(const QByteArray& original, std::uint32_t seed, Read read)
 {
     heliant::test::Mutator mutator(seed);

@@ -30,11 +30,11 @@ QVariantMap everyKind()
     QByteArray binary;
     for (int i = 0; i < 256; ++i)
         binary.append(static_cast<char>(i));
-    QVariantMap inner{
-        {QStringLiteral("deep"), QVariantList{QVariantMap{{QStringLiteral("x"), qint64(1)}}, QVariantList{}}},
-        {QStringLiteral("empty map"), QVariantMap{}},
+    QVariantMap inner {
+        {QStringLiteral("deep"), QVariantList {QVariantMap {{QStringLiteral("x"), qint64(1)}}, QVariantList {}}},
+        {QStringLiteral("empty map"), QVariantMap {}},
     };
-    return QVariantMap{
+    return QVariantMap {
         {QStringLiteral("string"), QStringLiteral("text <&> \"quoted\" äöü ✓")},
         {QStringLiteral("empty string"), QString()},
         {QStringLiteral("int"), qint64(42)},
@@ -49,7 +49,7 @@ QVariantMap everyKind()
         {QStringLiteral("empty data"), QByteArray()},
         {QStringLiteral("date"), utc("2019-06-30T12:34:56")},
         {QStringLiteral("old date"), utc("1990-01-02T03:04:05")},
-        {QStringLiteral("array"), QVariantList{qint64(1), QStringLiteral("two"), 3.5, false, inner}},
+        {QStringLiteral("array"), QVariantList {qint64(1), QStringLiteral("two"), 3.5, false, inner}},
         {QStringLiteral("nested"), inner},
         {QStringLiteral("key with / and . and unicode ✓"), QStringLiteral("v")},
     };
@@ -77,7 +77,6 @@ void expectSame(const QVariant& expected, const QVariant& actual, const QString&
         EXPECT_EQ(expected, actual) << where.toStdString();
     }
 }
-
 
 // A binary list assembled by hand: objects[i] is the encoded object i (references as
 // `refSize`-byte indices), the top object is 0.
@@ -165,9 +164,9 @@ QByteArray deepXmlList(int levels)
 
 QVariant nested(int levels)
 {
-    QVariant value = QVariantList{};
+    QVariant value = QVariantList {};
     for (int i = 0; i < levels; ++i)
-        value = QVariantList{value};
+        value = QVariantList {value};
     return value;
 }
 
@@ -181,7 +180,7 @@ TEST(PropertyList, RoundTripOfEveryKindInBothFormats)
         const QByteArray bytes = propertyListToData(value, format, &error);
         ASSERT_FALSE(bytes.isEmpty()) << error.description().toStdString();
         EXPECT_EQ(bytes.startsWith("bplist"), format == PropertyListFormat::Binary);
-        PropertyListFormat detected{};
+        PropertyListFormat detected {};
         const QVariant back = propertyListFromData(bytes, &error, &detected);
         ASSERT_TRUE(back.isValid()) << error.description().toStdString();
         EXPECT_EQ(detected, format);
@@ -191,8 +190,8 @@ TEST(PropertyList, RoundTripOfEveryKindInBothFormats)
 
 TEST(PropertyList, TopLevelScalarsAndArrays)
 {
-    const QVariantList cases{QVariant(QStringLiteral("alone")), QVariant(qint64(5)), QVariant(true),
-                             QVariant(QVariantList{qint64(1), qint64(2)}), QVariant(QByteArray("\0\1", 2))};
+    const QVariantList cases {QVariant(QStringLiteral("alone")), QVariant(qint64(5)), QVariant(true),
+        QVariant(QVariantList {qint64(1), qint64(2)}), QVariant(QByteArray("\0\1", 2))};
     for (const QVariant& c : cases)
         for (PropertyListFormat format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
             const QVariant back = propertyListFromData(propertyListToData(c, format));
@@ -202,28 +201,28 @@ TEST(PropertyList, TopLevelScalarsAndArrays)
 
 TEST(PropertyList, BinaryKeepsMillisecondsOfDates)
 {
-    const QVariantMap value{{QStringLiteral("d"), utc("2021-03-04T05:06:07.891")},
-                            {QStringLiteral("before"), utc("1999-12-31T23:59:59.250")}};
+    const QVariantMap value {{QStringLiteral("d"), utc("2021-03-04T05:06:07.891")},
+        {QStringLiteral("before"), utc("1999-12-31T23:59:59.250")}};
     expectSame(value, propertyListFromData(propertyListToData(value, PropertyListFormat::Binary)), QStringLiteral("ms"));
 }
 
 TEST(PropertyList, IntegerKindsReadBackAsInt64AndStringListsAsArrays)
 {
-    const QVariantMap value{{QStringLiteral("i"), 7}, {QStringLiteral("u"), 8u},
-                            {QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b")}}};
+    const QVariantMap value {{QStringLiteral("i"), 7}, {QStringLiteral("u"), 8u},
+        {QStringLiteral("list"), QStringList {QStringLiteral("a"), QStringLiteral("b")}}};
     const QVariantMap back = propertyListFromData(propertyListToData(value, PropertyListFormat::Binary)).toMap();
     EXPECT_EQ(back.value(QStringLiteral("i")).typeId(), QMetaType::LongLong);
     EXPECT_EQ(back.value(QStringLiteral("u")).toLongLong(), 8);
     EXPECT_EQ(back.value(QStringLiteral("list")).toList(),
-              (QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
+        (QVariantList {QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 TEST(PropertyList, ValuesWithoutAPropertyListFormAreRefused)
 {
-    const QVariantList cases{QVariant(), QVariant(QPointF(1, 2)),
-                             QVariant(QVariantMap{{QStringLiteral("k"), QVariant()}}),
-                             QVariant(QVariantList{QVariant(QSize(1, 1))}), QVariant(QDateTime()),
-                             QVariant(std::numeric_limits<qulonglong>::max())};
+    const QVariantList cases {QVariant(), QVariant(QPointF(1, 2)),
+        QVariant(QVariantMap {{QStringLiteral("k"), QVariant()}}),
+        QVariant(QVariantList {QVariant(QSize(1, 1))}), QVariant(QDateTime()),
+        QVariant(std::numeric_limits<qulonglong>::max())};
     for (const QVariant& c : cases) {
         for (PropertyListFormat format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
             Error error;
@@ -256,7 +255,7 @@ TEST(PropertyList, DamagedAndTruncatedInputGivesAnError)
             EXPECT_EQ(error.domain, kPropertyListErrorDomain) << n;
         }
     }
-    const QList<QByteArray> garbage{
+    const QList<QByteArray> garbage {
         QByteArray("not a plist at all"),
         QByteArray("bplist00"),
         QByteArray("bplist00").append(QByteArray(64, '\xff')),
@@ -283,8 +282,8 @@ TEST(PropertyList, CorruptedBinaryBytesNeverCrash)
         EXPECT_TRUE(back.isValid() || error) << i;
     }
     // A string with a NUL character (libplist aborts when reading one back).
-    QByteArray withNul = propertyListToData(QVariantMap{{QStringLiteral("key"), QStringLiteral("abc")}},
-                                            PropertyListFormat::Binary);
+    QByteArray withNul = propertyListToData(QVariantMap {{QStringLiteral("key"), QStringLiteral("abc")}},
+        PropertyListFormat::Binary);
     const qsizetype at = withNul.indexOf("key");
     ASSERT_GE(at, 0);
     withNul[at + 1] = '\0';
@@ -311,18 +310,18 @@ TEST(PropertyList, FilesAreWrittenAtomicallyAndReadBack)
     const QVariantMap value = everyKind();
     Error error;
     ASSERT_TRUE(writePropertyListFile(path, value, PropertyListFormat::Xml, &error)) << error.description().toStdString();
-    PropertyListFormat format{};
+    PropertyListFormat format {};
     expectSame(value, readPropertyListFile(path, &error, &format), QStringLiteral("file"));
     EXPECT_EQ(format, PropertyListFormat::Xml);
 
     // A refused value leaves the old file whole and no sibling behind.
     EXPECT_FALSE(writePropertyListFile(path, QVariant(QPointF()), PropertyListFormat::Binary, &error));
     expectSame(value, readPropertyListFile(path), QStringLiteral("kept"));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("a.plist")});
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList {QStringLiteral("a.plist")});
 
     // Unwritable target folder, missing file.
     EXPECT_FALSE(writePropertyListFile(QDir(dir).filePath(QStringLiteral("no/such/dir/x.plist")), value,
-                                       PropertyListFormat::Binary, &error));
+        PropertyListFormat::Binary, &error));
     EXPECT_EQ(error.code, kPropertyListErrorFileWrite);
     EXPECT_FALSE(readPropertyListFile(QDir(dir).filePath(QStringLiteral("missing.plist")), &error).isValid());
     EXPECT_EQ(error.code, kPropertyListErrorFileRead);
@@ -372,7 +371,7 @@ TEST(PropertyList, HostileBinaryLayoutsAreRefusedBeforeParsing)
         {"self reference", binaryList({arrayObject({0}, 1)}, 1), kPropertyListErrorDamaged},
         {"reference out of range", binaryList({arrayObject({5}, 1), leaf}, 1), kPropertyListErrorDamaged},
         {"count beyond the data", binaryList({arrayObject(QList<quint64>(20, 1), 1).left(3), leaf}, 1),
-         kPropertyListErrorDamaged},
+            kPropertyListErrorDamaged},
         {"unknown object kind", binaryList({QByteArray(1, static_cast<char>(0x90))}, 1), kPropertyListErrorDamaged},
     };
     for (const Case& c : cases) {
@@ -386,7 +385,7 @@ TEST(PropertyList, HostileBinaryLayoutsAreRefusedBeforeParsing)
 
     // Trailer fields: offset and reference sizes, object count, top object, table offset.
     const QByteArray good = binaryList({arrayObject({1, 1}, 1), leaf}, 1);
-    ASSERT_EQ(propertyListFromData(good).toList(), (QVariantList{true, true}));
+    ASSERT_EQ(propertyListFromData(good).toList(), (QVariantList {true, true}));
     const qsizetype trailer = good.size() - 32;
     for (qsizetype field : {trailer + 6, trailer + 7, trailer + 15, trailer + 23, trailer + 31}) {
         for (char value : {'\0', '\x09', '\xff'}) {
@@ -437,10 +436,10 @@ TEST(PropertyList, SharedValuesOfOrdinaryListsStayWithinTheBudget)
     // The writer stores equal strings and numbers once; thousands of equal records share them.
     QVariantList records;
     for (int i = 0; i < 5000; ++i)
-        records.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Layer with a fairly long shared name")},
-                                   {QStringLiteral("opacity"), 1.0},
-                                   {QStringLiteral("visible"), true},
-                                   {QStringLiteral("blend"), qint64(3)}});
+        records.append(QVariantMap {{QStringLiteral("name"), QStringLiteral("Layer with a fairly long shared name")},
+            {QStringLiteral("opacity"), 1.0},
+            {QStringLiteral("visible"), true},
+            {QStringLiteral("blend"), qint64(3)}});
     const QByteArray bytes = propertyListToData(records, PropertyListFormat::Binary);
     Error error;
     const QVariant back = propertyListFromData(bytes, &error);

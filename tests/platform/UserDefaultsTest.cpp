@@ -45,15 +45,15 @@ TEST_F(UserDefaultsTest, RegisteredValuesAreFallbacksThatAreNeverPersisted)
     defaults.setIntegerForKey(9, QStringLiteral("n"));
     UserDefaults::resetForTesting();
     UserDefaults& fresh = UserDefaults::suite(QStringLiteral("suite"));
-    EXPECT_EQ(fresh.integerForKey(QStringLiteral("n")), 9);                 // persisted
-    EXPECT_FALSE(fresh.hasValueForKey(QStringLiteral("flag")));             // registration is per instance
+    EXPECT_EQ(fresh.integerForKey(QStringLiteral("n")), 9); // persisted
+    EXPECT_FALSE(fresh.hasValueForKey(QStringLiteral("flag"))); // registration is per instance
     EXPECT_FALSE(fresh.objectForKey(QStringLiteral("flag")).isValid());
 }
 
 TEST_F(UserDefaultsTest, TypedValuesPersistAndReadBackInAFreshInstance)
 {
-    const QVariantMap map{{QStringLiteral("a"), qint64(1)}, {QStringLiteral("b"), QStringLiteral("two")}};
-    const QVariantList list{qint64(1), QStringLiteral("x"), true};
+    const QVariantMap map {{QStringLiteral("a"), qint64(1)}, {QStringLiteral("b"), QStringLiteral("two")}};
+    const QVariantList list {qint64(1), QStringLiteral("x"), true};
     const QByteArray data("\0\1\2\3", 4);
     {
         UserDefaults& d = UserDefaults::standard();
@@ -86,10 +86,10 @@ TEST_F(UserDefaultsTest, ConversionsBetweenKinds)
 {
     UserDefaults& d = UserDefaults::suite(QStringLiteral("conv"));
     d.registerDefaults({{QStringLiteral("yes"), QStringLiteral("YES")},
-                        {QStringLiteral("zero"), QStringLiteral("0")},
-                        {QStringLiteral("num"), QStringLiteral("12.75")},
-                        {QStringLiteral("real"), 3.9},
-                        {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), 1}}}});
+        {QStringLiteral("zero"), QStringLiteral("0")},
+        {QStringLiteral("num"), QStringLiteral("12.75")},
+        {QStringLiteral("real"), 3.9},
+        {QStringLiteral("map"), QVariantMap {{QStringLiteral("k"), 1}}}});
     EXPECT_TRUE(d.boolForKey(QStringLiteral("yes")));
     EXPECT_FALSE(d.boolForKey(QStringLiteral("zero")));
     EXPECT_EQ(d.integerForKey(QStringLiteral("num")), 12);
@@ -121,7 +121,7 @@ TEST_F(UserDefaultsTest, RefusedValueChangesNothingAndInvalidValueRemoves)
 TEST_F(UserDefaultsTest, RegistrationFromAPlistFile)
 {
     const QString path = QDir(heliant::test::makeTempDir()).filePath(QStringLiteral("UserDefaults.plist"));
-    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{QStringLiteral("QXsample"), qint64(3)}}, PropertyListFormat::Xml));
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap {{QStringLiteral("QXsample"), qint64(3)}}, PropertyListFormat::Xml));
     UserDefaults& d = UserDefaults::standard();
     Error error;
     ASSERT_TRUE(d.registerDefaultsFromFile(path, &error)) << error.description().toStdString();

@@ -212,7 +212,7 @@ void QXIPEffect::childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& ch
     if (auto parent = parent_.lock())
         parent->childDidChangeStateInfo(weak_from_this().lock(), relayed);
     mainThredPostNotificationName(kQXEffectParameterDidChange, notificationObject(),
-                                  {{kQXChangedParameterUserInfoKey, QVariant::fromValue(parameter)}});
+        {{kQXChangedParameterUserInfoKey, QVariant::fromValue(parameter)}});
 }
 
 std::shared_ptr<platform::OperationQueue> QXIPEffect::parentProcessingQueue() const

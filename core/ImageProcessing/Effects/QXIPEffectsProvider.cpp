@@ -60,7 +60,7 @@ std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithIdentifier(cons
 }
 
 std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithIdentifierForLayerWithType(const QString& identifier,
-                                                                                           QXLayerType type)
+    QXLayerType type)
 {
     auto effect = newEffectOfClass(effectClassForLayerType(type));
     return effect->initWithIdentifier(identifier) ? effect : nullptr;
@@ -76,7 +76,7 @@ std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithIdentifierForLa
 }
 
 std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithIdentifierForLayer(const QString& identifier,
-                                                                                   const std::shared_ptr<QXIPLayer>& layer)
+    const std::shared_ptr<QXIPLayer>& layer)
 {
     if (!layer)
         return createEffectWithIdentifierForLayerWithType(identifier, QXLayerTypeDefault);
@@ -96,7 +96,7 @@ std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithIdentifierForLa
 }
 
 std::shared_ptr<QXIPEffect> QXIPEffectsProvider::createEffectWithCppEffectForLayerType(const QXKordEffectHandle& effect,
-                                                                                      QXLayerType type)
+    QXLayerType type)
 {
     auto made = newEffectOfClass(effectClassForLayerType(type));
     return made->initWithCppEffect(effect) ? made : nullptr;
@@ -222,7 +222,7 @@ QVariantMap QXIPEffectsProvider::layerInfoWithIdentifier(const QString& identifi
 }
 
 QVariant QXIPEffectsProvider::objectForKeyInDictionaryForLayer(const QString& key, const QVariantMap& info,
-                                                              const std::shared_ptr<QXIPLayer>& layer)
+    const std::shared_ptr<QXIPLayer>& layer)
 {
     if (layer && layer->isRaw()) {
         const auto it = info.constFind(key + QStringLiteral("RAW"));
@@ -238,7 +238,7 @@ QVariant QXIPEffectsProvider::objectForKeyInDictionaryForLayer(const QString& ke
 }
 
 std::shared_ptr<QXIPEffect> QXIPEffectsProvider::makeEffectWithEffectInfoForLayer(const QVariantMap& info,
-                                                                                 const std::shared_ptr<QXIPLayer>& layer)
+    const std::shared_ptr<QXIPLayer>& layer)
 {
     auto effect = createEffectWithIdentifierForLayer(info.value(QStringLiteral("Identifier")).toString(), layer);
     if (effect)
@@ -247,8 +247,8 @@ std::shared_ptr<QXIPEffect> QXIPEffectsProvider::makeEffectWithEffectInfoForLaye
 }
 
 std::shared_ptr<QXIPEffect> QXIPEffectsProvider::makeEffectForNewLayer(const QVariantMap& info,
-                                                                       const std::shared_ptr<QXIPLayer>& superlayer,
-                                                                       QXLayerType newLayerType)
+    const std::shared_ptr<QXIPLayer>& superlayer,
+    QXLayerType newLayerType)
 {
     // The layer of type 1 tells each of its effects to ignore disabling, which only its own
     // effect class accepts: the class follows the new layer; the context stays the superlayer's.
@@ -258,7 +258,7 @@ std::shared_ptr<QXIPEffect> QXIPEffectsProvider::makeEffectForNewLayer(const QVa
     if (superlayer && typeid(*superlayer) == typeid(QXIPImageLayer))
         image = static_cast<const QXIPImageLayer&>(*superlayer).cppSourceImage();
     auto effect = createEffectWithIdentifierForLayerWithTypeOriginalImage(info.value(QStringLiteral("Identifier")).toString(),
-                                                                          QXLayerTypeIgnoreDisabling, image);
+        QXLayerTypeIgnoreDisabling, image);
     if (effect)
         updateEffectWithEffectInfoForLayer(effect, info, superlayer);
     return effect;
@@ -269,7 +269,7 @@ std::shared_ptr<QXIPLayer> QXIPEffectsProvider::makeAdjustmentLayerWithIdentifie
     const std::shared_ptr<QXIPLayer>& duplicate)
 {
     return makeAdjustmentLayerWithInfoDictSubLayersForSuperlayerDuplicateFromLayer(layerInfoWithIdentifier(identifier), subLayers,
-                                                                                   superlayer, duplicate);
+        superlayer, duplicate);
 }
 
 std::shared_ptr<QXIPLayer> QXIPEffectsProvider::makeAdjustmentLayerWithInfoDictSubLayersForSuperlayerDuplicateFromLayer(
@@ -324,7 +324,7 @@ std::shared_ptr<QXIPLayer> QXIPEffectsProvider::makeAdjustmentLayerWithInfoDictS
     } else {
         for (const QVariant& value : info.value(QStringLiteral("Sublayers")).toList())
             if (auto sublayer = makeAdjustmentLayerWithInfoDictSubLayersForSuperlayerDuplicateFromLayer(value.toMap(), std::nullopt,
-                                                                                                        superlayer, duplicate))
+                    superlayer, duplicate))
                 layer->addLayer(sublayer);
         for (const QVariant& value : info.value(QStringLiteral("SublayersIdentifiers")).toList())
             if (auto sublayer = makeAdjustmentLayerWithIdentifierDuplicateFromLayer(value.toString(), duplicate))
@@ -362,7 +362,7 @@ std::optional<double> optionalNumber(const QVariantMap& entry, const QString& ke
 }
 
 void configureParameter(const std::shared_ptr<QXEffectParameterProtocol>& parameter, const QVariantMap& entry, bool rawEffect,
-                        bool rawLayer)
+    bool rawLayer)
 {
     if (rawEffect && entry.contains(QStringLiteral("NonlinearForRaw"))) {
         std::weak_ptr<QXEffectParameterProtocol> weak = parameter;
@@ -445,7 +445,7 @@ void configureParameter(const std::shared_ptr<QXEffectParameterProtocol>& parame
 // Groups from their entries; taken parameters leave `visible`. Unknown identifiers are
 // logged, except "Separator" where `separators` allows it.
 QXGroupList makeGroups(const QVariantList& entries, const QHash<QString, std::shared_ptr<QXEffectParameterProtocol>>& byIdentifier,
-                       QXParameterList& visible, bool tabs)
+    QXParameterList& visible, bool tabs)
 {
     QXGroupList groups;
     for (const QVariant& value : entries) {
@@ -477,7 +477,7 @@ QXGroupList makeGroups(const QVariantList& entries, const QHash<QString, std::sh
 } // namespace
 
 void QXIPEffectsProvider::updateEffectWithEffectInfoForLayer(const std::shared_ptr<QXIPEffect>& effect, const QVariantMap& info,
-                                                             const std::shared_ptr<QXIPLayer>& layer)
+    const std::shared_ptr<QXIPLayer>& layer)
 {
     if (!effect)
         return;

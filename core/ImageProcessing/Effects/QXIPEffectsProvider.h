@@ -24,21 +24,26 @@ public:
     virtual ~QXEffectsProviderProtocol() = default;
     virtual std::shared_ptr<QXIPEffect> makeEffectWithEffectInfo(const QVariantMap& info) = 0;
     virtual std::shared_ptr<QXIPEffect> makeEffectWithEffectInfoForLayer(const QVariantMap& info,
-                                                                         const std::shared_ptr<QXIPLayer>& layer) = 0;
+        const std::shared_ptr<QXIPLayer>& layer)
+        = 0;
     virtual std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifier(const QString& identifier) = 0;
     virtual std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierForSuperlayer(const QString& identifier,
-                                                                                      const std::shared_ptr<QXIPLayer>& superlayer) = 0;
+        const std::shared_ptr<QXIPLayer>& superlayer)
+        = 0;
     virtual std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierForSuperlayerDuplicateFromLayer(
-        const QString& identifier, const std::shared_ptr<QXIPLayer>& superlayer, const std::shared_ptr<QXIPLayer>& duplicate) = 0;
+        const QString& identifier, const std::shared_ptr<QXIPLayer>& superlayer, const std::shared_ptr<QXIPLayer>& duplicate)
+        = 0;
     virtual void addEffectToLayer(const std::shared_ptr<QXIPEffect>& effect, const std::shared_ptr<QXIPLayer>& layer) = 0;
     virtual QVariantList effectsInfo() = 0;
     // With `subLayers` given the entry's own nested layers are not made.
     virtual std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierSubLayersForSuperlayer(
-        const QString& identifier, const std::optional<QXLayerList>& subLayers, const std::shared_ptr<QXIPLayer>& superlayer) = 0;
+        const QString& identifier, const std::optional<QXLayerList>& subLayers, const std::shared_ptr<QXIPLayer>& superlayer)
+        = 0;
 };
 
 // The effect classes, chosen by the layer type.
-enum class QXEffectClass { IPEffect, IgnoreDisablingEffect };
+enum class QXEffectClass { IPEffect,
+    IgnoreDisablingEffect };
 
 // The effects catalogue's factory: effects of the right class for a layer type, with or
 // without the original image as the effect's context. Answers null when the engine makes no
@@ -56,13 +61,13 @@ public:
         return makeEffectWithEffectInfoForLayer(info, nullptr);
     }
     std::shared_ptr<QXIPEffect> makeEffectWithEffectInfoForLayer(const QVariantMap& info,
-                                                                 const std::shared_ptr<QXIPLayer>& layer) override;
+        const std::shared_ptr<QXIPLayer>& layer) override;
     std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifier(const QString& identifier) override
     {
         return makeAdjustmentLayerWithIdentifierSubLayersForSuperlayerDuplicateFromLayer(identifier, std::nullopt, nullptr, nullptr);
     }
     std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierForSuperlayer(const QString& identifier,
-                                                                              const std::shared_ptr<QXIPLayer>& superlayer) override
+        const std::shared_ptr<QXIPLayer>& superlayer) override
     {
         return makeAdjustmentLayerWithIdentifierSubLayersForSuperlayerDuplicateFromLayer(identifier, std::nullopt, superlayer, nullptr);
     }
@@ -72,7 +77,7 @@ public:
         return makeAdjustmentLayerWithIdentifierSubLayersForSuperlayerDuplicateFromLayer(identifier, std::nullopt, superlayer, duplicate);
     }
     std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierDuplicateFromLayer(const QString& identifier,
-                                                                                  const std::shared_ptr<QXIPLayer>& duplicate)
+        const std::shared_ptr<QXIPLayer>& duplicate)
     {
         return makeAdjustmentLayerWithIdentifierSubLayersForSuperlayerDuplicateFromLayer(identifier, std::nullopt, nullptr, duplicate);
     }
@@ -80,8 +85,8 @@ public:
     // The categories, each with its "AdjustmentLayers" identifiers replaced by their entries.
     QVariantList effectsInfo() override;
     std::shared_ptr<QXIPLayer> makeAdjustmentLayerWithIdentifierSubLayersForSuperlayer(const QString& identifier,
-                                                                                       const std::optional<QXLayerList>& subLayers,
-                                                                                       const std::shared_ptr<QXIPLayer>& superlayer) override
+        const std::optional<QXLayerList>& subLayers,
+        const std::shared_ptr<QXIPLayer>& superlayer) override
     {
         return makeAdjustmentLayerWithIdentifierSubLayersForSuperlayerDuplicateFromLayer(identifier, subLayers, superlayer, nullptr);
     }
@@ -107,7 +112,7 @@ public:
     // The value of `key` + "RAW" for a RAW layer, else of `key` + "IMG" without a layer or for
     // a layer that is no adjustment layer, else of `key`.
     static QVariant objectForKeyInDictionaryForLayer(const QString& key, const QVariantMap& info,
-                                                     const std::shared_ptr<QXIPLayer>& layer);
+        const std::shared_ptr<QXIPLayer>& layer);
     QVariantMap infoPlist();
     QVariantMap adjustmentLayers();
     // The entry of an identifier: a top-level one, else one nested anywhere; empty when none.
@@ -115,7 +120,7 @@ public:
 
     // Configuration of a new effect from its entry (before it belongs to a layer).
     void updateEffectWithEffectInfoForLayer(const std::shared_ptr<QXIPEffect>& effect, const QVariantMap& info,
-                                            const std::shared_ptr<QXIPLayer>& layer);
+        const std::shared_ptr<QXIPLayer>& layer);
     static QVariantList obtainColorsFromColorsInfo(const QVariantList& colors);
 
     // Effects made for RAW layers take the "KORDRaw" variant of their identifier.
@@ -129,11 +134,11 @@ public:
     static std::shared_ptr<QXIPEffect> createEffectWithIdentifier(const QString& identifier);
     static std::shared_ptr<QXIPEffect> createEffectWithIdentifierForLayerWithType(const QString& identifier, QXLayerType type);
     static std::shared_ptr<QXIPEffect> createEffectWithIdentifierForLayerWithTypeOriginalImage(const QString& identifier,
-                                                                                               QXLayerType type,
-                                                                                               const QXKordImageHandle& image);
+        QXLayerType type,
+        const QXKordImageHandle& image);
     // An image layer itself (not a subclass) gives its source image as the context.
     static std::shared_ptr<QXIPEffect> createEffectWithIdentifierForLayer(const QString& identifier,
-                                                                          const std::shared_ptr<QXIPLayer>& layer);
+        const std::shared_ptr<QXIPLayer>& layer);
     static std::shared_ptr<QXIPEffect> createEffectWithIdentifierForLayerWithTypeProcessor(
         const QString& identifier, QXLayerType type, const std::shared_ptr<QXImageProcessorProtocol>& processor);
     // Around an engine effect that a layer read back from the engine holds.
@@ -151,7 +156,7 @@ public:
 
 private:
     std::shared_ptr<QXIPEffect> makeEffectForNewLayer(const QVariantMap& info, const std::shared_ptr<QXIPLayer>& superlayer,
-                                                      QXLayerType newLayerType);
+        QXLayerType newLayerType);
 
     QString path_;
     std::recursive_mutex mutex_;

@@ -18,5 +18,5 @@ public:
     static std::shared_ptr<QXSharpenParameters> rawParametersForLevel(std::uint64_t level);
     static std::shared_ptr<QXSharpenParameters> defaultParameters();
     static std::shared_ptr<QXSharpenParameters> sharpenParametersWithAmountRadiusMaskingDehalo(double amount, double radius,
-                                                                                              double masking, double dehalo);
+        double masking, double dehalo);
 };

@@ -30,12 +30,33 @@ constexpr int kCornerSide[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
 void anchorSide(std::int32_t zone, int& sx, int& sy)
 {
     switch (zone) {
-    case 0: case 1: case 2: case 3: sx = kCornerSide[zone][0]; sy = kCornerSide[zone][1]; return;
-    case 4: sx = -1; sy = 0; return;
-    case 5: sx = 0; sy = 1; return;
-    case 6: sx = 1; sy = 0; return;
-    case 7: sx = 0; sy = -1; return;
-    default: sx = 0; sy = 0; return;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        sx = kCornerSide[zone][0];
+        sy = kCornerSide[zone][1];
+        return;
+    case 4:
+        sx = -1;
+        sy = 0;
+        return;
+    case 5:
+        sx = 0;
+        sy = 1;
+        return;
+    case 6:
+        sx = 1;
+        sy = 0;
+        return;
+    case 7:
+        sx = 0;
+        sy = -1;
+        return;
+    default:
+        sx = 0;
+        sy = 0;
+        return;
     }
 }
 
@@ -47,7 +68,7 @@ std::shared_ptr<VRRect> VRRect::rectWithCGRectAspectRatio(const QRectF& rect, co
 }
 
 std::shared_ptr<VRRect> VRRect::rectWithCGRectAspectRatioKeepOrientation(const QRectF& rect, const QSizeF& aspectRatio,
-                                                                          bool keepOrientation)
+    bool keepOrientation)
 {
     return std::make_shared<VRRect>(rect, aspectRatio, keepOrientation);
 }
@@ -214,7 +235,10 @@ void VRRect::addOffset(double dx, double dy)
         double h = distanceBetweenPoint1Point2(na, nb);
         double targetW = w, targetH = h;
         switch (anchorPoint_) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             if (w >= h) {
                 swapAspectRatioAscending(false);
                 double f = aspectRatio_.width() * h / aspectRatio_.height();
@@ -233,10 +257,12 @@ void VRRect::addOffset(double dx, double dy)
                 targetH = g * e;
             }
             break;
-        case 4: case 6:
+        case 4:
+        case 6:
             targetH = aspectRatio_.height() * w / aspectRatio_.width();
             break;
-        case 5: case 7:
+        case 5:
+        case 7:
             targetW = aspectRatio_.width() * h / aspectRatio_.height();
             break;
         default:
@@ -395,47 +421,83 @@ void VRRect::constrainAnchored(const QRectF& bounds, double minSide)
 
     switch (anchorPoint_) {
     case 0:
-        if (!fixed) splitCheck(CornerD, CornerB, CornerC, x, y, r, minSide);
-        else { axisCheck(CornerB, x, kx, H, r); axisCheck(CornerD, x, 1, W, r); diagonalCheck(CornerC, x, 1, W, r); }
+        if (!fixed)
+            splitCheck(CornerD, CornerB, CornerC, x, y, r, minSide);
+        else {
+            axisCheck(CornerB, x, kx, H, r);
+            axisCheck(CornerD, x, 1, W, r);
+            diagonalCheck(CornerC, x, 1, W, r);
+        }
         break;
     case 1:
-        if (!fixed) splitCheck(CornerC, CornerA, CornerD, x, y, r, minSide);
-        else { axisCheck(CornerC, x, 1, W, r); axisCheck(CornerA, x, kx, H, r); diagonalCheck(CornerD, x, 1, W, r); }
+        if (!fixed)
+            splitCheck(CornerC, CornerA, CornerD, x, y, r, minSide);
+        else {
+            axisCheck(CornerC, x, 1, W, r);
+            axisCheck(CornerA, x, kx, H, r);
+            diagonalCheck(CornerD, x, 1, W, r);
+        }
         break;
     case 2:
-        if (!fixed) splitCheck(CornerB, CornerD, CornerA, x, y, r, minSide);
-        else { axisCheck(CornerB, x, 1, W, r); axisCheck(CornerD, x, kx, H, r); diagonalCheck(CornerA, x, 1, W, r); }
+        if (!fixed)
+            splitCheck(CornerB, CornerD, CornerA, x, y, r, minSide);
+        else {
+            axisCheck(CornerB, x, 1, W, r);
+            axisCheck(CornerD, x, kx, H, r);
+            diagonalCheck(CornerA, x, 1, W, r);
+        }
         break;
     case 3:
-        if (!fixed) splitCheck(CornerA, CornerC, CornerB, x, y, r, minSide);
-        else { axisCheck(CornerA, x, 1, W, r); axisCheck(CornerC, x, kx, H, r); diagonalCheck(CornerB, x, 1, W, r); }
+        if (!fixed)
+            splitCheck(CornerA, CornerC, CornerB, x, y, r, minSide);
+        else {
+            axisCheck(CornerA, x, 1, W, r);
+            axisCheck(CornerC, x, kx, H, r);
+            diagonalCheck(CornerB, x, 1, W, r);
+        }
         break;
     case 4:
-        if (!fixed) { axisCheck(CornerC, x, 1, W, r); axisCheck(CornerD, x, 1, W, r); }
-        else {
-            axisCheck(CornerA, x, 2 * kx, H, r); axisCheck(CornerB, x, 2 * kx, H, r);
-            diagonalCheck(CornerC, x, 2, W, r); diagonalCheck(CornerD, x, 2, W, r);
+        if (!fixed) {
+            axisCheck(CornerC, x, 1, W, r);
+            axisCheck(CornerD, x, 1, W, r);
+        } else {
+            axisCheck(CornerA, x, 2 * kx, H, r);
+            axisCheck(CornerB, x, 2 * kx, H, r);
+            diagonalCheck(CornerC, x, 2, W, r);
+            diagonalCheck(CornerD, x, 2, W, r);
         }
         break;
     case 5:
-        if (!fixed) { axisCheck(CornerA, y, 1, H, r); axisCheck(CornerD, y, 1, H, r); }
-        else {
-            axisCheck(CornerB, y, 2 * ky, W, r); axisCheck(CornerC, y, 2 * ky, W, r);
-            diagonalCheck(CornerA, y, 2, H, r); diagonalCheck(CornerD, y, 2, H, r);
+        if (!fixed) {
+            axisCheck(CornerA, y, 1, H, r);
+            axisCheck(CornerD, y, 1, H, r);
+        } else {
+            axisCheck(CornerB, y, 2 * ky, W, r);
+            axisCheck(CornerC, y, 2 * ky, W, r);
+            diagonalCheck(CornerA, y, 2, H, r);
+            diagonalCheck(CornerD, y, 2, H, r);
         }
         break;
     case 6:
-        if (!fixed) { axisCheck(CornerA, x, 1, W, r); axisCheck(CornerB, x, 1, W, r); }
-        else {
-            axisCheck(CornerC, x, 2 * kx, H, r); axisCheck(CornerD, x, 2 * kx, H, r);
-            diagonalCheck(CornerA, x, 2, W, r); diagonalCheck(CornerB, x, 2, W, r);
+        if (!fixed) {
+            axisCheck(CornerA, x, 1, W, r);
+            axisCheck(CornerB, x, 1, W, r);
+        } else {
+            axisCheck(CornerC, x, 2 * kx, H, r);
+            axisCheck(CornerD, x, 2 * kx, H, r);
+            diagonalCheck(CornerA, x, 2, W, r);
+            diagonalCheck(CornerB, x, 2, W, r);
         }
         break;
     case 7:
-        if (!fixed) { axisCheck(CornerB, y, 1, H, r); axisCheck(CornerC, y, 1, H, r); }
-        else {
-            axisCheck(CornerA, y, 2 * ky, W, r); axisCheck(CornerD, y, 2 * ky, W, r);
-            diagonalCheck(CornerB, y, 2, H, r); diagonalCheck(CornerC, y, 2, H, r);
+        if (!fixed) {
+            axisCheck(CornerB, y, 1, H, r);
+            axisCheck(CornerC, y, 1, H, r);
+        } else {
+            axisCheck(CornerA, y, 2 * ky, W, r);
+            axisCheck(CornerD, y, 2 * ky, W, r);
+            diagonalCheck(CornerB, y, 2, H, r);
+            diagonalCheck(CornerC, y, 2, H, r);
         }
         break;
     default:

@@ -22,7 +22,7 @@ public:
     // centre (8 keeps the width, 9 the height, 10 the ratio's longer side when constraining).
     static std::shared_ptr<VRRect> rectWithCGRectAspectRatio(const QRectF& rect, const QSizeF& aspectRatio);
     static std::shared_ptr<VRRect> rectWithCGRectAspectRatioKeepOrientation(const QRectF& rect, const QSizeF& aspectRatio,
-                                                                             bool keepOrientation);
+        bool keepOrientation);
     VRRect(const QRectF& rect, const QSizeF& aspectRatio, bool keepOrientation = false);
 
     std::int32_t anchorPoint() const { return anchorPoint_; }
@@ -67,8 +67,12 @@ public:
     std::shared_ptr<VRRect> copyWithZone() const { return std::make_shared<VRRect>(*this); }
 
 private:
-    enum class Axis { Width, Height };
-    enum Corner { CornerA, CornerB, CornerC, CornerD };
+    enum class Axis { Width,
+        Height };
+    enum Corner { CornerA,
+        CornerB,
+        CornerC,
+        CornerD };
 
     QPointF& corner(Corner which);
     QPointF rotated(double x, double y) const; // R(x, y)

@@ -31,8 +31,12 @@ bool boolValue(const QVariantMap& d, const QString& key)
     switch (it->typeId()) {
     case QMetaType::Bool:
         return it->toBool();
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Double: case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
         return it->toDouble() != 0.0;
     case QMetaType::QString: {
         // Like a string's boolValue: leading Y, y, T, t or a non-zero digit.
@@ -56,9 +60,13 @@ std::int64_t integerValue(const QVariantMap& d, const QString& key)
         return 0;
     switch (it->typeId()) {
     case QMetaType::Bool:
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
         return it->toLongLong();
-    case QMetaType::Double: case QMetaType::Float:
+    case QMetaType::Double:
+    case QMetaType::Float:
         return static_cast<std::int64_t>(it->toDouble());
     case QMetaType::QString: {
         bool ok = false;

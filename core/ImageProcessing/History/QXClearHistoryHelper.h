@@ -14,8 +14,8 @@ public:
     // The file names that "<historyPath>/<uuid>.state" names through textures, masks and
     // parameter files, in order, duplicates kept; nothing when the file cannot be read.
     static std::optional<QStringList> allTexturesFromStateUUIDHistoryPathHistoryManager(const QString& uuid,
-                                                                                      const QString& historyPath,
-                                                                                      QXHistoryManagerProtocol* manager);
+        const QString& historyPath,
+        QXHistoryManagerProtocol* manager);
     static std::optional<QStringList> allTexturesFromStateUUIDHistoryPath(const QString& uuid, const QString& historyPath)
     {
         return allTexturesFromStateUUIDHistoryPathHistoryManager(uuid, historyPath, nullptr);

@@ -80,7 +80,7 @@ bool QXHistoryManager::isForceSaveStep(const QVariantMap& step) const
 void QXHistoryManager::postCurrentLevelDidChange()
 {
     mainThredPostNotificationName(QXHistoryCurrentLevelDidChangeNotification,
-                                  platform::NotificationObject(static_cast<QXHistoryManagerProtocol*>(this)));
+        platform::NotificationObject(static_cast<QXHistoryManagerProtocol*>(this)));
 }
 
 // MARK: registration
@@ -101,7 +101,7 @@ void QXHistoryManager::registerHistoryWithActionNameNeedProgress(const QString& 
 }
 
 void QXHistoryManager::registerHistoryWithActionNameAdditionalInfoNeedProgress(const QString& name, const QVariant& info,
-                                                                               bool needProgress)
+    bool needProgress)
 {
     if (applyingHistoryLevel_)
         return;
@@ -162,7 +162,7 @@ void QXHistoryManager::finishRegistration(const QString& name)
 }
 
 void QXHistoryManager::completeRegistration(const QString& name, const QVariant& info, bool needProgress,
-                                            const QString& uuid, const QVariantMap& fields)
+    const QString& uuid, const QVariantMap& fields)
 {
     QVariantMap step;
     step.insert(kUUID, uuid);
@@ -251,7 +251,7 @@ void QXHistoryManager::resaveCurrentState()
         return;
     if (levelCount() == currentLevelOfHistory_ + 1)
         delegate->historyManagerSaveStateForHistoryWithUUIDCompletionHandler(*this, historyDicts_.last().value(kUUID).toString(),
-                                                                             nullptr);
+            nullptr);
     else
         delegate->historyManagerSaveStateForHistoryWithUUIDCompletionHandler(
             *this, historyDicts_.at(qsizetype(currentLevelOfHistory_)).value(kUUID).toString(), nullptr);

@@ -25,7 +25,7 @@ public:
     // Steps and levels
     void reset() override;
     void registerHistoryWithActionNameAdditionalInfoNeedProgress(const QString& name, const QVariant& info,
-                                                                 bool needProgress) override;
+        bool needProgress) override;
     void registerHistoryWithActionNameAdditionalInfo(const QString& name, const QVariant& info) override;
     void registerHistoryWithActionNameNeedProgress(const QString& name, bool needProgress) override;
     void registerHistoryWithActionName(const QString& name) override;
@@ -92,7 +92,7 @@ public:
     void resetOneStepHistoryFolder();
     void historySizeInBytesAllStepsCompletionHandler(bool allSteps, std::function<void(double)> handler) override;
     void historySizeInBytesAllStepsWithOriginalResourcesCompletionHandler(bool allSteps, bool withOriginalResources,
-                                                                          std::function<void(double)> handler) override;
+        std::function<void(double)> handler) override;
     double origResourcesSizeForFolder(const QString& folder) const;
     QVariantMap cachedTexturesDict() const { return cachedTexturesDict_; }
     QVariantMap cachedTexturesAccessoryBookmarks() const { return cachedTexturesAccessoryBookmarks_; }
@@ -117,15 +117,15 @@ public:
     void migrateToNormalizedTemperatureAndTint() override;
     QVariantMap addNormalizedValuesToLayerStateTextureTemperatureTintDicts(const QVariantMap& state, QVariantMap& cache);
     static QVariantMap addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(const QVariantMap& state,
-                                                                                           const QString& path,
-                                                                                           QVariantMap& cache);
+        const QString& path,
+        QVariantMap& cache);
     static QVariantList addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(const QVariantList& effects,
-                                                                                         const QString& path,
-                                                                                         QVariantMap& cache);
+        const QString& path,
+        QVariantMap& cache);
     // Sets each "NormalizedValue" that is missing; a value that is not a number sets nothing.
     static void addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(double temperature, double tint,
-                                                                                      QVariantMap& temperatureDictionary,
-                                                                                      QVariantMap& tintDictionary);
+        QVariantMap& temperatureDictionary,
+        QVariantMap& tintDictionary);
     // The as-shot white balance of an image; the image reader unless replaced (tests).
     using TemperatureAndTintLookup = std::function<bool(const QString& path, float* temperature, float* tint)>;
     // An empty lookup restores the image reader.
@@ -153,7 +153,7 @@ public:
 private:
     void finishRegistration(const QString& name);
     void completeRegistration(const QString& name, const QVariant& info, bool needProgress, const QString& uuid,
-                              const QVariantMap& saved);
+        const QVariantMap& saved);
     void removeStateWithDictionary(const QVariantMap& step);
     bool canRemoveTemporarySavedDictState(const QVariantMap& step) const;
     bool isForceSaveStep(const QVariantMap& step) const;

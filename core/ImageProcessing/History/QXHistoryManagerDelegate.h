@@ -25,17 +25,19 @@ public:
     // Writes the live edit as the state of `uuid`. The handler may be empty (a resave). The
     // result may hold "CropDescription", "kQXHistoryDictionaryOrientationKey" and "Hash".
     virtual void historyManagerSaveStateForHistoryWithUUIDCompletionHandler(QXHistoryManagerProtocol& manager,
-                                                                            const QString& uuid,
-                                                                            const QXHistoryStateCompletionHandler& handler) = 0;
+        const QString& uuid,
+        const QXHistoryStateCompletionHandler& handler)
+        = 0;
     // Makes the state of `uuid` the live edit; a null uuid when the level has no step.
     virtual void historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
-                                                                    const QXHistoryStateCompletionHandler& handler) = 0;
+        const QXHistoryStateCompletionHandler& handler)
+        = 0;
     // Deletes the state of `uuid` and the resources no other step names.
     virtual void historyManagerRemoveStateForUUID(QXHistoryManagerProtocol& manager, const QString& uuid) = 0;
     // The resource file names the state of `uuid` names; nothing when the delegate does not
     // answer this operation.
     virtual std::optional<QStringList> historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
-                                                                              const QString& uuid)
+        const QString& uuid)
     {
         Q_UNUSED(manager);
         Q_UNUSED(uuid);

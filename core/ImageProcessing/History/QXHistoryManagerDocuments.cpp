@@ -95,7 +95,7 @@ QVariantMap QXHistoryManager::historyDictWithResourcesDataFullHistory(bool resou
     }
 
     dictionary.insert(kCurrentLevelOfHistory,
-                      QVariant::fromValue<qulonglong>(fullHistory ? currentLevelOfHistory_ : 0));
+        QVariant::fromValue<qulonglong>(fullHistory ? currentLevelOfHistory_ : 0));
     return dictionary;
 }
 
@@ -111,7 +111,7 @@ void QXHistoryManager::writeStatesAndResources(const QVariantMap& dictionary)
                 continue;
             }
             platform::writePropertyListFile(folder + QLatin1Char('/') + it.key() + QStringLiteral(".state"), it.value(),
-                                            platform::PropertyListFormat::Binary);
+                platform::PropertyListFormat::Binary);
         }
     }
     const QVariantMap resources = dictionary.value(kResourcesDict).toMap();
@@ -288,7 +288,7 @@ void QXHistoryManager::migrateToNormalizedTemperatureAndTint()
         const QString kLayers = QStringLiteral("Layers");
         if (state.value(kInitialLayer).typeId() == QMetaType::QVariantMap)
             state.insert(kInitialLayer,
-                         addNormalizedValuesToLayerStateTextureTemperatureTintDicts(state.value(kInitialLayer).toMap(), cache));
+                addNormalizedValuesToLayerStateTextureTemperatureTintDicts(state.value(kInitialLayer).toMap(), cache));
         if (state.value(kLayers).typeId() == QMetaType::QVariantList) {
             QVariantList layers = state.value(kLayers).toList();
             for (QVariant& layer : layers)
@@ -303,7 +303,7 @@ void QXHistoryManager::migrateToNormalizedTemperatureAndTint()
 }
 
 QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTextureTemperatureTintDicts(const QVariantMap& state,
-                                                                                        QVariantMap& cache)
+    QVariantMap& cache)
 {
     const QString path = cachedPathForTextureWithPath(state.value(QStringLiteral("TexturePath")).toString());
     if (path.isEmpty())
@@ -312,8 +312,8 @@ QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTextureTemperatureT
 }
 
 QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTexturePathTextureTemperatureTintDicts(const QVariantMap& state,
-                                                                                                   const QString& path,
-                                                                                                   QVariantMap& cache)
+    const QString& path,
+    QVariantMap& cache)
 {
     const QString kSublayers = QStringLiteral("SubLayersStates");
     const QString kEffects = QStringLiteral("EffectsArray");
@@ -331,14 +331,13 @@ QVariantMap QXHistoryManager::addNormalizedValuesToLayerStateTexturePathTextureT
         result.insert(kSublayers, sublayers);
     }
     if (isListOrAbsent(kEffects))
-        result.insert(kEffects, addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(state.value(kEffects).toList(),
-                                                                                                  path, cache));
+        result.insert(kEffects, addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(state.value(kEffects).toList(), path, cache));
     return result;
 }
 
 QVariantList QXHistoryManager::addNormalizedValuesToEffectsTexturePathTextureTemperatureTintDicts(const QVariantList& effects,
-                                                                                                 const QString& path,
-                                                                                                 QVariantMap& cache)
+    const QString& path,
+    QVariantMap& cache)
 {
     QVariantList result;
     result.reserve(effects.size());
@@ -383,7 +382,7 @@ QVariantList QXHistoryManager::addNormalizedValuesToEffectsTexturePathTextureTem
         const double normalizedTint = QXIPEffectsProvider::linearNormalizeValue(
             numericValueOf(tint), kMinTint, kMaxTint, whiteBalance.value(kTint).toDouble(), true);
         addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(normalizedTemperature, normalizedTint,
-                                                                               temperature, tint);
+            temperature, tint);
         // A parameter the effect does not have is not made up.
         if (hasTemperature)
             parameters.insert(kTemperature, temperature);
@@ -396,8 +395,8 @@ QVariantList QXHistoryManager::addNormalizedValuesToEffectsTexturePathTextureTem
 }
 
 void QXHistoryManager::addNormalizedTemperatureAndTintToTemperatureDictionaryAndTintDictionary(double temperature, double tint,
-                                                                                             QVariantMap& temperatureDictionary,
-                                                                                             QVariantMap& tintDictionary)
+    QVariantMap& temperatureDictionary,
+    QVariantMap& tintDictionary)
 {
     if (!temperatureDictionary.contains(kNormalizedValue) && std::isfinite(temperature))
         temperatureDictionary.insert(kNormalizedValue, temperature);

@@ -32,7 +32,8 @@ public:
     // Steps and levels
     virtual void reset() = 0;
     virtual void registerHistoryWithActionNameAdditionalInfoNeedProgress(const QString& name, const QVariant& info,
-                                                                         bool needProgress) = 0;
+        bool needProgress)
+        = 0;
     virtual void registerHistoryWithActionNameAdditionalInfo(const QString& name, const QVariant& info) = 0;
     virtual void registerHistoryWithActionNameNeedProgress(const QString& name, bool needProgress) = 0;
     virtual void registerHistoryWithActionName(const QString& name) = 0;
@@ -84,7 +85,8 @@ public:
     virtual void makeOneStepHistoryFolderIfNeaded() = 0;
     virtual void historySizeInBytesAllStepsCompletionHandler(bool allSteps, std::function<void(double)> handler) = 0;
     virtual void historySizeInBytesAllStepsWithOriginalResourcesCompletionHandler(bool allSteps, bool withOriginalResources,
-                                                                                  std::function<void(double)> handler) = 0;
+        std::function<void(double)> handler)
+        = 0;
 
     // Documents
     virtual void initHistoryInfoDict(const QVariantMap& dictionary) = 0;

@@ -323,8 +323,8 @@ void QXHistoryManager::historySizeInBytesAllStepsCompletionHandler(bool allSteps
 }
 
 void QXHistoryManager::historySizeInBytesAllStepsWithOriginalResourcesCompletionHandler(bool allSteps,
-                                                                                        bool withOriginalResources,
-                                                                                        std::function<void(double)> handler)
+    bool withOriginalResources,
+    std::function<void(double)> handler)
 {
     if (!handler)
         return;

@@ -74,10 +74,12 @@ void QXHistoryRegistrationWindow::queueAttempt()
     if (attemptQueued_)
         return;
     attemptQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        attemptQueued_ = false;
-        attempt();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] {
+            attemptQueued_ = false;
+            attempt();
+        },
+        Qt::QueuedConnection);
 }
 
 void QXHistoryRegistrationWindow::attempt()

@@ -115,7 +115,7 @@ void QXIPImage::clampIfNeeded()
         return;
     auto copy = imageData_->copy(kord::RectZero);
     if (!copy)
-        return;   // keep the request for the next use
+        return; // keep the request for the next use
     copy->clamp();
     imageData_ = std::move(copy);
     clampPending_ = false;
@@ -344,7 +344,7 @@ const float* QXIPImage::floatImageData()
 {
     std::lock_guard lock(mutex_);
     if (imageData_) {
-        clampIfNeeded();   // a pointer into data that a later clamp would replace would dangle
+        clampIfNeeded(); // a pointer into data that a later clamp would replace would dangle
         return &imageData_->data()->r;
     }
     if (maskData_ && !maskData_->isEmpty())

@@ -11,10 +11,10 @@
 #include <mutex>
 
 class QXIPImage : public QXImageProtocol, public std::enable_shared_from_this<QXIPImage> {
-    struct Private {};
+    struct Private { };
 
 public:
-    explicit QXIPImage(Private) {}
+    explicit QXIPImage(Private) { }
 
     // Width, height and depth from the bitmap; colour-space code 0. Null for a null bitmap.
     static std::shared_ptr<QXIPImage> initWithCGImage(const QImage& bitmap);

@@ -33,11 +33,13 @@ public:
     virtual std::shared_ptr<QXImageProtocol> imageWithCropRectCropAngle(const QRectF& rect, double angle) = 0;
     virtual std::shared_ptr<QXImageProtocol> imageByApplyingOrientation(int orientation) = 0;
     virtual std::shared_ptr<QXImageProtocol> imageByApplyingOrientationColorSpaceDepth(int orientation,
-        int colorSpace, int depth) = 0;
+        int colorSpace, int depth)
+        = 0;
     virtual QImage resize(const QSizeF& size) = 0;
     // A new image with `image` drawn over this one in `rect`.
     virtual std::shared_ptr<QXImageProtocol> updatedImageWithImageInRect(const std::shared_ptr<QXImageProtocol>& image,
-        const QRectF& rect) = 0;
+        const QRectF& rect)
+        = 0;
 
     virtual unsigned imageWidth() const = 0;
     virtual unsigned imageHeight() const = 0;

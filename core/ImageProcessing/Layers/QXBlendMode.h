@@ -22,8 +22,8 @@ using QXBlendModeList = QList<std::shared_ptr<QXBlendMode>>;
 // object per identifier; a mode made here is a separate object, compared by identifier.
 class QXBlendMode {
 public:
-    QXBlendMode() : identifier_(kQXBlendModeNormal), name_(kQXBlendModeNormal) {}
-    QXBlendMode(const QString& identifier, const QString& name) : identifier_(identifier), name_(name) {}
+    QXBlendMode() : identifier_(kQXBlendModeNormal), name_(kQXBlendModeNormal) { }
+    QXBlendMode(const QString& identifier, const QString& name) : identifier_(identifier), name_(name) { }
 
     QString identifier() const { return identifier_; }
     void setIdentifier(const QString& identifier) { identifier_ = identifier; }

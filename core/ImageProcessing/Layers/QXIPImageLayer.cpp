@@ -48,7 +48,8 @@ bool QXIPImageLayer::configureWithImage(const QXKordImageHandle& image)
                 return;
             engine->removeLayer(previous);
             engine->addLayer(engineLayer, std::size_t(index));
-        }, true);
+        },
+            true);
     }
     const kord::_Size<int> size = image->size();
     takeImageOfSize(size.width, size.height);
@@ -163,7 +164,7 @@ void QXIPImageLayer::applyDefaultDcpToDevelopLayer(const std::shared_ptr<QXIPLay
         return;
     const auto info = exifInfo();
     const QVariant profile = QXDCPHelper::getDefaultDcpInfoForCameraNameModel(info ? info->cameraName() : QString(),
-                                                                              info ? info->cameraModel() : QString());
+        info ? info->cameraModel() : QString());
     if (profile.isValid() && !profile.toMap().isEmpty())
         parameter->setOptionalDataOfType(makeOptionalData(profile), QXParameterOptionalDataTypePathInfo);
 }
@@ -244,7 +245,7 @@ bool QXIPImageLayer::configureWithImageAtURLFastRawPreview(const QUrl& url, bool
 }
 
 bool QXIPImageLayer::configureWithImageAtURLPrecachedJpgURLFastRawPreview(const QUrl& url, const QUrl& precachedJpgURL,
-                                                                           bool fastRawPreview)
+    bool fastRawPreview)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -286,7 +287,7 @@ std::shared_ptr<QXIPProcessOperation> QXIPImageLayer::imageLayerPreviewFitToSize
     const bool readerDevelops = QXImageReader::sharedReader().isApplyRawDevelop();
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     auto operation = std::make_shared<QXIPProcessOperation>([weakSelf, canvas, crop, fitSize, readerDevelops,
-                                                             completion](QXIPProcessOperation&) {
+                                                                completion](QXIPProcessOperation&) {
         std::shared_ptr<QXIPImage> preview;
         auto self = std::static_pointer_cast<QXIPImageLayer>(weakSelf.lock());
         auto engineLayer = self ? self->imageLayer() : nullptr;
@@ -312,7 +313,8 @@ std::shared_ptr<QXIPProcessOperation> QXIPImageLayer::imageLayerPreviewFitToSize
         platform::performOnMainThread([completion, preview] {
             if (completion)
                 completion(preview);
-        }, false);
+        },
+            false);
     });
     if (auto queue = parentProcessingQueue())
         queue->async([operation] { operation->start(); });

@@ -28,7 +28,7 @@ public:
     bool configureWithImageAtURL(const QUrl& url);
     bool configureWithImageAtURLFastRawPreview(const QUrl& url, bool fastRawPreview);
     bool configureWithImageAtURLPrecachedJpgURLFastRawPreview(const QUrl& url, const QUrl& precachedJpgURL,
-                                                              bool fastRawPreview);
+        bool fastRawPreview);
 
     bool isAdjustmentLayer() const override { return false; }
     // Read from a RAW file, as the source image's EXIF summary says.

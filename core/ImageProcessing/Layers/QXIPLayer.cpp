@@ -36,8 +36,8 @@ bool QXIPLayer::initWithDefaultSettings()
 }
 
 bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& layer,
-                                                    const std::shared_ptr<QXParentLayerProtocol>& parent,
-                                                    const QXKordProcessorHandle& processor)
+    const std::shared_ptr<QXParentLayerProtocol>& parent,
+    const QXKordProcessorHandle& processor)
 {
     if (!layer)
         return false;
@@ -69,7 +69,8 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
                 values.sourceHeight = size.height;
             }
         }
-    }, true);
+    },
+        true);
     isAdjustmentLayer_ = values.adjustment;
     isEnabled_ = values.enabled;
     maskEnabled_ = values.useMask;
@@ -88,7 +89,7 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
     if (values.settings.transform) {
         // Engine pixels (y down) to the application's y-up canvas, through the texture's own flip.
         affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.settings.canvasSize.height,
-                                                        values.sourceHeight);
+            values.sourceHeight);
     }
 
     if (values.adjustment) {
@@ -99,7 +100,8 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
             for (std::size_t i = 0; i < adjustment->effectsCount(); ++i)
                 if (auto effect = QXIPEffectsProvider::createEffectWithCppEffectForLayerType(adjustment->effectAtIndex(i), type))
                     made.push_back(effect);
-        }, true);
+        },
+            true);
         std::shared_ptr<QXParentProtocol> self = sharedSelf();
         for (const auto& effect : made) {
             effect->setParent(self);
@@ -119,7 +121,8 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
         // A layer missing from the list has nothing after it to scan.
         position = index < 0 ? processor->getLayersCount() : std::size_t(index) + 1;
         count = processor->getLayersCount();
-    }, true);
+    },
+        true);
     std::shared_ptr<QXParentLayerProtocol> self = sharedSelf();
     while (position < count) {
         QXKordLayerHandle next;
@@ -128,7 +131,8 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
             next = processor->layerAtIndex(position);
             if (next)
                 nextLevel = next->level();
-        }, true);
+        },
+            true);
         ++position;
         if (!next || nextLevel <= ownLevel)
             break;
@@ -194,7 +198,8 @@ void QXIPLayer::setLevel(std::uint64_t level)
         if (auto self = weakSelf.lock())
             if (auto layer = self->cppLayer())
                 layer->setLevel(unsigned(level));
-    }, false);
+    },
+        false);
 }
 
 void QXIPLayer::reset()
@@ -203,7 +208,8 @@ void QXIPLayer::reset()
     performOnParentProcessingQueueBlockSync([weakSelf] {
         if (auto self = weakSelf.lock())
             self->setProcessor(nullptr);
-    }, false);
+    },
+        false);
     for (const auto& layer : subLayers_)
         layer->reset();
 }
@@ -413,7 +419,8 @@ void QXIPLayer::updateCppLayerEnabledState()
         auto layer = self ? self->cppLayer() : nullptr;
         if (layer && layer->isEnabled() != wanted)
             layer->setEnabled(wanted);
-    }, false);
+    },
+        false);
 }
 
 void QXIPLayer::setState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
@@ -439,7 +446,7 @@ QString QXIPLayer::stateHash()
     QVariantList effectStates;
     for (const auto& effect : effects())
         effectStates.append(QVariantMap {{QStringLiteral("Identifier"), effect->idForPreset()},
-                                    {QStringLiteral("Hash"), QString::number(effect->hash())}});
+            {QStringLiteral("Hash"), QString::number(effect->hash())}});
     QVariantList sublayers;
     for (const auto& sublayer : subLayers_)
         sublayers.append(sublayer->stateHash());
@@ -520,7 +527,8 @@ void QXIPLayer::setAmount(double amount)
         auto self = weakSelf.lock();
         if (auto layer = self ? self->cppLayer() : nullptr)
             layer->setOpacity(value);
-    }, false);
+    },
+        false);
     mainThredPostNotificationName(kQXImageLayerAmountDidChange, notificationObject());
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerAmountDidChange}, {kQXImageLayerAmountDidChange, amount_}});
 }
@@ -538,10 +546,11 @@ void QXIPLayer::setEffectsAmount(double amount)
         auto self = weakSelf.lock();
         if (auto layer = self ? self->cppLayer() : nullptr)
             layer->setEffectAmount(value);
-    }, false);
+    },
+        false);
     mainThredPostNotificationName(kQXImageLayerEffectsAmountDidChange, notificationObject());
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerEffectsAmountDidChange}, {kQXImageLayerEffectsAmountDidChange, effectsAmount_},
-                  {kQXProcessingSyncNotifyKey, true}});
+        {kQXProcessingSyncNotifyKey, true}});
 }
 
 std::shared_ptr<QXBlendMode> QXIPLayer::blendMode()
@@ -565,14 +574,15 @@ void QXIPLayer::setBlendMode(const std::shared_ptr<QXBlendMode>& mode)
             auto self = weakSelf.lock();
             if (auto layer = self ? self->cppLayer() : nullptr)
                 layer->setBlendMode(engineType);
-        }, false);
+        },
+            false);
     }
     if (mode->identifier() != kQXBlendModeNormal)
         setBlendModeModified(true);
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerBlendModeDidChange}, {kQXImageLayerBlendModeDidChange, QVariant::fromValue(mode)}});
     mainThredPostNotificationName(kQXImageLayerBlendModeDidChange, notificationObject(),
-                                  {{QStringLiteral("blend"), QVariant::fromValue(mode)},
-                                   {QStringLiteral("adjustment layer"), layerValue(sharedSelf())}});
+        {{QStringLiteral("blend"), QVariant::fromValue(mode)},
+            {QStringLiteral("adjustment layer"), layerValue(sharedSelf())}});
 }
 
 void QXIPLayer::setBlendModeModified(bool modified)
@@ -583,8 +593,8 @@ void QXIPLayer::setBlendModeModified(bool modified)
     const auto mode = blendMode();
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerBlendModeDidChange}, {kQXImageLayerBlendModeDidChange, QVariant::fromValue(mode)}});
     mainThredPostNotificationName(kQXImageLayerBlendModeDidChange, notificationObject(),
-                                  {{QStringLiteral("blend"), QVariant::fromValue(mode)},
-                                   {QStringLiteral("adjustment layer"), layerValue(sharedSelf())}});
+        {{QStringLiteral("blend"), QVariant::fromValue(mode)},
+            {QStringLiteral("adjustment layer"), layerValue(sharedSelf())}});
 }
 
 bool QXIPLayer::deleteMaskOnReset() const
@@ -715,7 +725,7 @@ void QXIPLayer::insertLayerAtIndexPostDidChangeNotification(const std::shared_pt
 }
 
 void QXIPLayer::addLayerAfterLayerPostDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer,
-                                                           const std::shared_ptr<QXIPLayer>& previous, bool post)
+    const std::shared_ptr<QXIPLayer>& previous, bool post)
 {
     if (!layer)
         return;
@@ -788,8 +798,8 @@ void QXIPLayer::removeLayer(const std::shared_ptr<QXIPLayer>& layer)
     subLayers_.removeAt(index);
     layer->setParent(nullptr);
     const QVariantMap info {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})},
-                            {kQXRemoveLayerKey, true},
-                            {kQXModifyedLayer, layerValue(layer)}};
+        {kQXRemoveLayerKey, true},
+        {kQXModifyedLayer, layerValue(layer)}};
     postSublayersChange(info, info);
 }
 
@@ -815,7 +825,7 @@ void QXIPLayer::removeAllLayersExceptDevelop(bool keepDevelop)
         removed.append(layerValue(layer));
     }
     postSublayersChange({{kQXRemoveLayerKey, true}, {QXSublayersIndexes, QVariant::fromValue(indexes)}, {kQXModifyedLayers, removed}},
-                        {{kQXRemoveLayerKey, true}, {kQXModifyedLayers, removed}});
+        {{kQXRemoveLayerKey, true}, {kQXModifyedLayers, removed}});
 }
 
 void QXIPLayer::moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, std::size_t index)
@@ -839,9 +849,10 @@ void QXIPLayer::moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, std::s
         const std::ptrdiff_t to = engine->layerIndex(targetLayer);
         if (to >= 0)
             engine->moveLayer(moved, std::size_t(to));
-    }, false);
+    },
+        false);
     mainThredPostNotificationName(kQXImageLayerPositionDidChange, notificationObject(),
-                                  {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})}});
+        {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})}});
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerPositionDidChange}});
 }
 
@@ -895,7 +906,8 @@ void QXIPLayer::addEffectsFromIndex(const QXEffectList& effects, std::size_t ind
             return;
         for (std::size_t i = 0; i < engineEffects.size(); ++i)
             adjustment->insertEffectAtIndex(engineEffects[i], std::min(index + i, adjustment->effectsCount()));
-    }, false);
+    },
+        false);
     std::shared_ptr<QXParentProtocol> self = sharedSelf();
     for (qsizetype i = 0; i < kept.size(); ++i) {
         kept.at(i)->setParent(self);
@@ -916,7 +928,8 @@ void QXIPLayer::removeEffect(const std::shared_ptr<QXIPEffect>& effect)
         auto self = weakSelf.lock();
         if (auto adjustment = std::dynamic_pointer_cast<kord::AdjustmentLayer>(self ? self->cppLayer() : nullptr))
             adjustment->removeEffect(engineEffect);
-    }, false);
+    },
+        false);
     if (effects_)
         effects_->removeAll(effect);
     mainThredPostNotificationName(QXEffectListDidChangeSublayersNotification, notificationObject());
@@ -932,7 +945,8 @@ void QXIPLayer::removeAllEffects()
             auto self = weakSelf.lock();
             if (auto adjustment = std::dynamic_pointer_cast<kord::AdjustmentLayer>(self ? self->cppLayer() : nullptr))
                 adjustment->removeEffect(engineEffect);
-        }, false);
+        },
+            false);
     }
     if (effects_)
         effects_->clear();

@@ -61,7 +61,7 @@ public:
     // Over an existing engine layer: flags, effects and sublayers are read from the engine
     // (the reads wait for the processing queue). Only the factory calls it.
     bool initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& layer, const std::shared_ptr<QXParentLayerProtocol>& parent,
-                                            const QXKordProcessorHandle& processor);
+        const QXKordProcessorHandle& processor);
 
     // Engine links
     QXKordLayerHandle cppLayer() const;
@@ -97,9 +97,9 @@ public:
     std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override;
     QString fullName() const override;
     void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
-    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
-    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
-    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override { }
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
 
     std::shared_ptr<QXParentLayerProtocol> parent() const override { return parent_.lock(); }
     // Carries the history texture over to the new parent's history.
@@ -197,7 +197,7 @@ public:
     }
     void insertLayerAtIndexPostDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, std::size_t index, bool post);
     void addLayerAfterLayerPostDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer,
-                                                     const std::shared_ptr<QXIPLayer>& previous, bool post);
+        const std::shared_ptr<QXIPLayer>& previous, bool post);
     void validateSublayersForLayer(const std::shared_ptr<QXIPLayer>& layer);
     virtual void removeLayer(const std::shared_ptr<QXIPLayer>& layer);
     void removeLastLayer();
@@ -236,7 +236,7 @@ public:
         setTextureScaleModeAdjustTransformApplyOriginalOrientation(mode, adjustTransform, true);
     }
     void setTextureScaleModeAdjustTransformApplyOriginalOrientation(std::uint64_t mode, bool adjustTransform,
-                                                                   bool applyOriginalOrientation);
+        bool applyOriginalOrientation);
     // Fits the texture into the canvas, or the crop rectangle, centred. Processing queue only;
     // nothing unless the engine layer is an image layer of a processor.
     void adjustTransformForScaleMode(std::uint64_t mode) { adjustTransformForScaleModeApplyOriginalOrientation(mode, true); }
@@ -251,9 +251,9 @@ public:
     // Engine transform -> platform transform for a canvas of height `canvasHeight` and a source
     // picture of height `sourceHeight`; the reverse undoes it for the same heights.
     static QTransform applicationTransformFromKord(const kord::AffineTransform& transform, double canvasHeight,
-                                                   double sourceHeight);
+        double sourceHeight);
     static kord::AffineTransform kordTransformFromApplication(const QTransform& transform, double canvasHeight,
-                                                              double sourceHeight);
+        double sourceHeight);
 
     // Mask, snapshot, lens settings and image reader
     std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }

@@ -90,8 +90,8 @@ std::shared_ptr<QXIPImageLayer> QXIPLayerFactory::layerWithImageData(const QXKor
 }
 
 std::shared_ptr<QXIPLayer> QXIPLayerFactory::layerWithCppLayerParentCppProcessor(const QXKordLayerHandle& cppLayer,
-                                                                                 const std::shared_ptr<QXParentLayerProtocol>& parent,
-                                                                                 const QXKordProcessorHandle& processor)
+    const std::shared_ptr<QXParentLayerProtocol>& parent,
+    const QXKordProcessorHandle& processor)
 {
     if (!cppLayer)
         return nullptr;

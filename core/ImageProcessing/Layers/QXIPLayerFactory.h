@@ -11,7 +11,10 @@ class QXIPImageLayer;
 class QXIPLayer;
 
 // The layer classes, one per layer type.
-enum class QXLayerClass { IPLayer, IgnoreDisablingLayer, IPLayerFirst, IPImageLayer };
+enum class QXLayerClass { IPLayer,
+    IgnoreDisablingLayer,
+    IPLayerFirst,
+    IPImageLayer };
 
 // Makes layers of a type, like another layer, from engine images, and wraps engine layers
 // into the model class of their kind. Every result is new and parentless unless said.
@@ -31,8 +34,8 @@ public:
     // image layer; an adjustment layer's tags "4", "3", "2", "1" (tested in that order) give
     // its type. The read waits for the parent's processing queue: never call it from there.
     static std::shared_ptr<QXIPLayer> layerWithCppLayerParentCppProcessor(const QXKordLayerHandle& layer,
-                                                                          const std::shared_ptr<QXParentLayerProtocol>& parent,
-                                                                          const QXKordProcessorHandle& processor);
+        const std::shared_ptr<QXParentLayerProtocol>& parent,
+        const QXKordProcessorHandle& processor);
 
     static QXLayerClass layerClassForLayerType(QXLayerType type);
     static QXLayerType layerTypeForLayerClass(QXLayerClass layerClass);

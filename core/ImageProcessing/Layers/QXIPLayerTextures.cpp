@@ -46,7 +46,7 @@ kord::ImageDataRGBPtr readHistoryImage(const QString& path)
     const QByteArray bytes = file.readAll();
     if (QFileInfo(path).suffix() == kCompressedImageExtension)
         return kord::ImageCompressorProxy::uncompress(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                      std::size_t(bytes.size()));
+            std::size_t(bytes.size()));
     if (bytes.size() < 8)
         return nullptr;
     qint32 width = 0, height = 0;
@@ -79,7 +79,7 @@ void QXIPLayer::saveImageOrTexture()
         return;
     const std::vector<std::uint8_t> bytes = kord::ImageCompressorProxy::compress(data);
     const QString name = QStringLiteral("%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                                                     kCompressedImageExtension);
+        kCompressedImageExtension);
     const QString path = QDir(manager->resourcesPath()).filePath(name);
     QSaveFile file(path);
     if (bytes.empty() || !file.open(QIODevice::WriteOnly)
@@ -116,7 +116,7 @@ void QXIPLayer::updateHistoryTextureNameWithTextureScale(const QString& name, co
             parentObject->childWillChangeStateInfo(sharedSelf(), progressInfo());
         if (textureScale.width() > 0 && textureScale.height() > 0) {
             auto resized = data->resize({int(data->width() * textureScale.width()), int(data->height() * textureScale.height())},
-                                        kord::RectZero, true);
+                kord::RectZero, true);
             if (resized)
                 data = resized;
         }
@@ -176,7 +176,8 @@ void QXIPLayer::loadTextureSync(const QXKordImageHandle& image, bool sync)
             return;
         self->loadKordTexture(image);
         mainThredPostNotificationName(QXLayerDidAddTextureNotification, self->notificationObject());
-    }, sync);
+    },
+        sync);
 }
 
 void QXIPLayer::loadKordTexture(const QXKordImageHandle& image)
@@ -209,7 +210,7 @@ void QXIPLayer::setTextureURL(const QUrl& url)
 void QXIPLayer::setTextureFromURLCompletionBlock(const QUrl& url, TextureCompletion completion)
 {
     setTextureFromURLAdjustTransformApplyOriginalOrientationTextureScaleCompletionBlock(url, true, true, QSizeF(),
-                                                                                        std::move(completion));
+        std::move(completion));
 }
 
 // Unlike a plain first load, the layer turns into a texture layer only once the texture is
@@ -247,7 +248,7 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
     std::weak_ptr<QXImageProcessorProtocol> weakProcessor = processorObject;
     const QString originalURL = url.toString();
     performOnParentProcessingQueueBlockSync([weakSelf, weakProcessor, readPath, originalURL, textureScale, adjustTransform,
-                                             applyOriginalOrientation, completion] {
+                                                applyOriginalOrientation, completion] {
         if (auto processor = weakProcessor.lock())
             processor->increaseProcessingCounter();
         auto self = weakSelf.lock();
@@ -286,7 +287,7 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
             // adjustment layer has nothing to place.
             if (adjustTransform && kordLayerKind(self->cppLayer()) == int(kord::LayerKind::Image)) {
                 self->adjustTransformForScaleModeApplyOriginalOrientation(QXTextureScaleModeStretch,
-                                                                         applyOriginalOrientation);
+                    applyOriginalOrientation);
                 transform = self->getAffineTransformFromCppLayer();
             }
         }
@@ -315,8 +316,10 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                 processor->setPostStateNotificationsSuspended(false);
                 processor->decreaseProcessingCounter();
             }
-        }, false);
-    }, wait);
+        },
+            false);
+    },
+        wait);
 }
 
 void QXIPLayer::deleteTextureSync(bool sync)
@@ -337,7 +340,8 @@ void QXIPLayer::deleteTextureSync(bool sync)
         if (index >= 0)
             if (auto converted = engine->convertLayerAtIndexToAdjustmentLayer(std::size_t(index)))
                 self->setCppLayer(converted);
-    }, sync);
+    },
+        sync);
     // Clears the engine transform and the scale mode, after the conversion on the queue.
     setAffineTransform(std::nullopt);
     if (auto parentObject = parent())

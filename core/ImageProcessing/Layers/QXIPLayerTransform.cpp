@@ -38,7 +38,7 @@ int sourceHeightOf(const QXKordLayerHandle& layer)
 // A texture point (y up) goes to its own y-down pixels, through the engine transform onto the
 // canvas, and back to the canvas' y-up coordinates. Both flips are their own inverses.
 QTransform QXIPLayer::applicationTransformFromKord(const kord::AffineTransform& transform, double canvasHeight,
-                                                   double sourceHeight)
+    double sourceHeight)
 {
     const QTransform flip = flipInHeight(canvasHeight);
     const QTransform shift = QTransform::fromTranslate(0, canvasHeight - sourceHeight);
@@ -46,7 +46,7 @@ QTransform QXIPLayer::applicationTransformFromKord(const kord::AffineTransform& 
 }
 
 kord::AffineTransform QXIPLayer::kordTransformFromApplication(const QTransform& transform, double canvasHeight,
-                                                              double sourceHeight)
+    double sourceHeight)
 {
     const QTransform flip = flipInHeight(canvasHeight);
     const QTransform shift = QTransform::fromTranslate(0, canvasHeight - sourceHeight);
@@ -99,7 +99,7 @@ void QXIPLayer::adjustTransformForScaleModeApplyOriginalOrientation(std::uint64_
 }
 
 void QXIPLayer::setTextureScaleModeAdjustTransformApplyOriginalOrientation(std::uint64_t mode, bool adjustTransform,
-                                                                         bool applyOriginalOrientation)
+    bool applyOriginalOrientation)
 {
     if (mode == textureScaleMode_)
         return;
@@ -126,8 +126,10 @@ void QXIPLayer::setTextureScaleModeAdjustTransformApplyOriginalOrientation(std::
             mainThredPostNotificationName(kQXLayerDidChangeTransformNotification, self->notificationObject());
             self->reportChange({{kQXChangeTypeStateInfoKey, kQXLayerDidChangeTransformNotification}});
             self->setState(nullptr);
-        }, false);
-    }, false);
+        },
+            false);
+    },
+        false);
 }
 
 QTransform QXIPLayer::getAffineTransformFromCppLayer()
@@ -140,9 +142,10 @@ QTransform QXIPLayer::getAffineTransformFromCppLayer()
             return;
         settings = layer->transformSettings();
         sourceHeight = sourceHeightOf(layer);
-    }, true);
+    },
+        true);
     return applicationTransformFromKord(settings.transform.value_or(kord::AffineTransform::identity()),
-                                        settings.canvasSize.height, sourceHeight);
+        settings.canvasSize.height, sourceHeight);
 }
 
 void QXIPLayer::setAffineTransform(const std::optional<QTransform>& transform)
@@ -173,7 +176,8 @@ void QXIPLayer::setAffineTransform(const std::optional<QTransform>& transform)
             settings.setTransform(std::nullopt);
         }
         layer->setTransformSettings(settings);
-    }, false);
+    },
+        false);
     mainThredPostNotificationName(kQXLayerDidChangeTransformNotification, notificationObject());
     reportChange({{kQXChangeTypeStateInfoKey, kQXLayerDidChangeTransformNotification}});
 }
@@ -190,7 +194,8 @@ QSizeF QXIPLayer::canvasSize()
     performOnParentProcessingQueueBlockSync([&size, layer] {
         if (layer)
             size = layer->transformSettings().canvasSize;
-    }, true);
+    },
+        true);
     return QSizeF(size.width, size.height);
 }
 
@@ -203,7 +208,8 @@ QSizeF QXIPLayer::imageSize()
             return;
         if (auto source = std::static_pointer_cast<kord::ImageLayer>(layer)->getSourceImage())
             size = source->size();
-    }, true);
+    },
+        true);
     return QSizeF(size.width, size.height);
 }
 

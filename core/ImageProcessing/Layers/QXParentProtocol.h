@@ -82,7 +82,7 @@ public:
 
 // The object of a model notification: the sender as a shared `Protocol` while one owns it,
 // else its plain `Protocol` pointer (during construction and destruction).
-template <class Protocol, class T>
+template<class Protocol, class T>
 platform::NotificationObject qxNotificationObject(T* self)
 {
     if (auto shared = self->weak_from_this().lock())

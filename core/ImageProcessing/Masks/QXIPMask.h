@@ -21,7 +21,7 @@ public:
 class QXIPMask : public QXMaskProtocol {
 public:
     QXIPMask() = default;
-    QXIPMask(const QByteArray& buffer, const QSizeF& size) : buffer_(buffer), size_(size) {}
+    QXIPMask(const QByteArray& buffer, const QSizeF& size) : buffer_(buffer), size_(size) { }
 
     // width x height, as an unsigned count.
     std::size_t count() const;

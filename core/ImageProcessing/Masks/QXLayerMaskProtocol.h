@@ -6,5 +6,5 @@ class QXLayerMaskProtocol {
 public:
     virtual ~QXLayerMaskProtocol() = default;
     // Ends a running brush stroke; nothing when none runs.
-    virtual void finishDrawing() {}
+    virtual void finishDrawing() { }
 };

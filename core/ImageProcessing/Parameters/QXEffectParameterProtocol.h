@@ -26,11 +26,11 @@ inline const QString kQXSeparatorParameterIdentifier = QStringLiteral("Separator
 // Kinds of a parameter's optional data.
 enum QXParameterOptionalDataType : std::uint64_t {
     QXParameterOptionalDataTypeNone = 0,
-    QXParameterOptionalDataTypeFloats = 1,    // list of numbers (curve points)
+    QXParameterOptionalDataTypeFloats = 1, // list of numbers (curve points)
     QXParameterOptionalDataTypeString = 2,
     QXParameterOptionalDataTypeNamedMaps = 3, // [name, {key: number}, name, {...}, ...]
-    QXParameterOptionalDataTypePath = 4,      // a file path (a texture)
-    QXParameterOptionalDataTypePathInfo = 5,  // {QXParameterOptionalDataPathKey, QXParameterOptionalDataOrigFileNameKey}
+    QXParameterOptionalDataTypePath = 4, // a file path (a texture)
+    QXParameterOptionalDataTypePathInfo = 5, // {QXParameterOptionalDataPathKey, QXParameterOptionalDataOrigFileNameKey}
 };
 
 // Optional data is held by reference: setting the very object stored is no change, an equal

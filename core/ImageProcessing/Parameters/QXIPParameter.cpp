@@ -138,7 +138,7 @@ void QXIPParameter::setContinuousChangedValue(double value)
         // when it carries this name.
         manager->setDisableHistoryRegistration(true);
         manager->registerHistoryWithActionNameAdditionalInfo(self->actionNameForValueChange(),
-                                                             localized(self->valueTextForValue(self->value_)));
+            localized(self->valueTextForValue(self->value_)));
         manager->setDisableHistoryRegistration(false);
     });
     value_ = value;
@@ -166,12 +166,12 @@ void QXIPParameter::setOptionalDataOfType(const QXOptionalData& data, std::uint6
         detail = localized(data->toMap().value(QXParameterOptionalDataOrigFileNameKey).toString());
     if (auto manager = historyManager())
         manager->registerHistoryWithActionNameAdditionalInfo(QStringLiteral("%1: %2%3%4").arg(fullName(), prefix, title, suffix),
-                                                             detail);
+            detail);
     optionalDataType_ = type;
     optionalData_ = data;
 
     QVariantMap info {{kQXChangeTypeStateInfoKey, kQXParameterStateInfoType},
-                      {QXParameterOptionalDataTypeKey, QVariant::fromValue<qulonglong>(type)}};
+        {QXParameterOptionalDataTypeKey, QVariant::fromValue<qulonglong>(type)}};
     if (!identifier_.isNull())
         info.insert(kQXParameterIDKey, identifier_);
     if (skipUpdateLowResOnChange_.isValid())

@@ -15,7 +15,7 @@ public:
     using Block = std::function<void(QXIPProcessOperation& operation)>;
 
     QXIPProcessOperation() = default;
-    explicit QXIPProcessOperation(Block block) : block_(std::move(block)) {}
+    explicit QXIPProcessOperation(Block block) : block_(std::move(block)) { }
 
     // When set, a render that finishes normally keeps its results but calls no completion.
     bool cancelCompletion() const { return cancelCompletion_.load(); }

@@ -15,17 +15,17 @@ class QXIPProcessParams {
 public:
     static std::shared_ptr<QXIPProcessParams> defaultParams() { return std::make_shared<QXIPProcessParams>(); }
 
-    QRectF rect;            // canvas region; empty: nothing to render
-    QSizeF fitSize;         // delivered size, fractions cut off
-    int colorspace = 0;     // used in export mode only
-    int depth = 16;         // 8 or 16
+    QRectF rect; // canvas region; empty: nothing to render
+    QSizeF fitSize; // delivered size, fractions cut off
+    int colorspace = 0; // used in export mode only
+    int depth = 16; // 8 or 16
     bool applyCrop = false;
     bool applyOrientation = false;
     unsigned orientation = 1;
     bool disableShowMask = false;
     bool disableHotPixels = false;
     bool disableColdPixels = false;
-    bool disableCache = false;    // the engine's own cache only
+    bool disableCache = false; // the engine's own cache only
     bool obtainOriginalRoi = false;
     bool isAsync = true;
     bool runCallbackInBackground = false;

@@ -21,7 +21,7 @@ public:
     void setCountLimit(std::size_t limit);
     void cacheObjectForKey(const Object& object, const QString& key);
     Object cachedObjectForKey(const QString& key);
-    template <class T>
+    template<class T>
     std::shared_ptr<T> cachedObjectForKeyAs(const QString& key)
     {
         return std::static_pointer_cast<T>(cachedObjectForKey(key));

@@ -158,7 +158,7 @@ void QXKordProcessor::cancelImageProcessingOperations()
 {
     std::lock_guard lock(operationsMutex_);
     for (auto* tracked : {&processLowResOperation_, &processOriginalLowResOperation_, &processImageRectOperation_,
-                          &processFullSizeOperaiton_}) {
+             &processFullSizeOperaiton_}) {
         if (*tracked) {
             (*tracked)->cancel();
             (*tracked)->processingInterrupted()->cancel();
@@ -289,7 +289,7 @@ void QXKordProcessor::setProcessing(bool processing)
         return;
     mainThredPostNotificationName(processing ? QXImageProcessorDidStartProcessingNotification
                                              : QXImageProcessorDidEndProcessingNotification,
-                                  notificationObject());
+        notificationObject());
 }
 
 std::shared_ptr<QXIPProcessOperation> QXKordProcessor::processLowResOperation() const
@@ -385,7 +385,8 @@ QSizeF QXKordProcessor::canvasSize()
     performOnImageProcessingQueueSync([&size, this] {
         if (auto engine = cppProcessor())
             size = engine->canvasSize();
-    }, true);
+    },
+        true);
     std::lock_guard lock(canvasMutex_);
     canvasSize_ = QSizeF(size.width, size.height);
     return canvasSize_;
@@ -428,7 +429,7 @@ QRectF QXKordProcessor::lowResRect() const
         return QRectF();
     const QRectF rect = cropDescription_->cropRect();
     return QRectF(std::floor(rect.x() * lowResScale()), std::floor(rect.y() * lowResScale()),
-                  std::floor(rect.width() * lowResScale()), std::floor(rect.height() * lowResScale()));
+        std::floor(rect.width() * lowResScale()), std::floor(rect.height() * lowResScale()));
 }
 
 std::uint64_t QXKordProcessor::orientation()
@@ -494,7 +495,8 @@ void QXKordProcessor::update()
         self->updateLoadStateFromLayer(self->initialLayer_);
         platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorDidUpdate, self->notificationObject());
         self->setNeedsDisplayWithInfo(QVariantMap {{kQXChangeTypeStateInfoKey, kQXImageProcessorLoadStateDidChangeNotification}});
-    }, false);
+    },
+        false);
 }
 
 // MARK: layers
@@ -550,7 +552,8 @@ void QXKordProcessor::doKordLayersValidation()
                 platform::performOnMainThread([weakSelf] {
                     if (auto again = weakSelf.lock())
                         again->scheduleKordLayersValidation();
-                }, false);
+                },
+                    false);
                 return;
             }
             engine->addLayer(cppLayer, SIZE_MAX);
@@ -637,7 +640,7 @@ void QXKordProcessor::childWillChangeStateInfo(const std::shared_ptr<QXStateChil
         return;
     setNeedProgressForChangingState(true);
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorHardStateStartChangeNotification,
-                                                                       notificationObject());
+        notificationObject());
 }
 
 void QXKordProcessor::childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info)
@@ -663,7 +666,7 @@ void QXKordProcessor::childDidChangeStateInfo(const std::shared_ptr<QXStateChild
         const qsizetype index = layers_.indexOf(std::dynamic_pointer_cast<QXIPLayer>(child));
         if (index >= 0)
             mainThredPostNotificationName(kQXImageProcessorFiltersArrangementDidChange, notificationObject(),
-                                          {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})}});
+                {{QXSublayersIndexes, QVariant::fromValue(QXIndexSet {qint64(index)})}});
     }
     if (info.contains(kQXLayerMaskSettingsDidChange))
         previewsCache()->removeAllObjects();

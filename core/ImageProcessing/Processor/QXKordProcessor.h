@@ -28,7 +28,7 @@ class QXExifInfo;
 class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
 public:
     // A processor over a new engine processor, with the engine's update callback installed.
-    template <class T = QXKordProcessor>
+    template<class T = QXKordProcessor>
     static std::shared_ptr<T> make()
     {
         auto processor = std::shared_ptr<T>(new T());
@@ -37,7 +37,7 @@ public:
     }
     // A processor whose initial layer is the picture read now from the file (none when the
     // file cannot be read).
-    template <class T = QXKordProcessor>
+    template<class T = QXKordProcessor>
     static std::shared_ptr<T> makeWithURL(const QUrl& url)
     {
         auto processor = make<T>();
@@ -46,7 +46,7 @@ public:
     }
     // Over an existing engine processor, shared: its top-level layers are wrapped (index 0
     // becomes the initial layer) and the upper one is active. No update callback is installed.
-    template <class T = QXKordProcessor>
+    template<class T = QXKordProcessor>
     static std::shared_ptr<T> makeWithKordProcessor(const QXKordProcessorHandle& engine)
     {
         auto processor = make<T>();
@@ -54,7 +54,7 @@ public:
         return processor;
     }
     // An independent copy: a deep copy of the source's engine processor, wrapped.
-    template <class T = QXKordProcessor>
+    template<class T = QXKordProcessor>
     static std::shared_ptr<T> makeWithImageProcessor(QXKordProcessor& source)
     {
         auto processor = makeWithKordProcessor<T>(std::make_shared<kord::ImageProcessor>(*source.cppProcessor()));
@@ -71,7 +71,11 @@ public:
     void setImageProcessingQueue(const std::shared_ptr<platform::OperationQueue>& queue);
     void performOnImageProcessingQueueSync(std::function<void()> block, bool sync) override;
     // Runs the block at once on the calling thread.
-    void performBlock(const std::function<void()>& block) { if (block) block(); }
+    void performBlock(const std::function<void()>& block)
+    {
+        if (block)
+            block();
+    }
     // Queues a render; cancelProcessingOperationsAndCompletions finds it while it waits or runs.
     void addProcessOperation(const std::shared_ptr<QXIPProcessOperation>& operation);
 
@@ -169,7 +173,7 @@ public:
     void finishDrawing();
     // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
     void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
-                                                const std::shared_ptr<QXIPLayer>& layer);
+        const std::shared_ptr<QXIPLayer>& layer);
     // The EXIF record of the picture; none before one is loaded.
     std::shared_ptr<QXExifInfo> exifInfo() const;
 
@@ -183,7 +187,7 @@ public:
     // Hooks of the flavours
     virtual bool useInitialLayerAsFirst() const { return false; }
     virtual bool canEditLayer(const std::shared_ptr<QXIPLayer>&) const { return true; }
-    virtual void updateProgress(double) {}
+    virtual void updateProgress(double) { }
 
     // Engine update: the main-thread half of the engine's callback.
     void update();
@@ -236,9 +240,9 @@ public:
     void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override { historyManager_ = manager; }
     QString fullName() const override { return QString(); }
     void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
-    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
-    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override {}
-    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override {}
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override { }
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
 
     // Loading. The entries are called on the main thread; the file is read on the processing
     // queue and the model changes and the completion come on the main thread. A file that
@@ -272,7 +276,7 @@ public:
     // Reads the file into a new initial layer and answers the unedited image fitted into the
     // size, on the processing queue (null when the file cannot be read).
     void loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
-                                         std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
+        std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
     // Replaces the picture under the edit, keeping the initial layer's transform with its
     // translation scaled to the new size; the completion comes on the main thread.
     void applyNewCanvasImageFromURLCompletion(const QUrl& url, std::function<void(bool)> completion);

@@ -46,10 +46,11 @@ void QXKordProcessor::setOrientation(std::uint64_t orientation)
             if (auto self = weakSelf.lock())
                 self->setNeedsDisplayWithInfo(
                     QVariantMap {{kQXChangeTypeStateInfoKey, kQXImageProcessorImageOrientationDidChange}});
-        }, false);
+        },
+            false);
     });
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorImageOrientationDidChange,
-                                                                      notificationObject());
+        notificationObject());
 }
 
 void QXKordProcessor::rotateFlip(std::uint64_t command)
@@ -74,7 +75,7 @@ void QXKordProcessor::setCropDescription(const std::shared_ptr<QXWCropDescriptio
     if (auto manager = historyManager())
         manager->registerHistoryWithActionName(QStringLiteral("Crop: Apply"));
     mainThredPostNotificationName(crop ? kQXImageProcessorCropDescriptionWillChange : kQXImageProcessorWillRestoreFromCropState,
-                                  notificationObject());
+        notificationObject());
     cropDescription_ = crop;
     if (initialLayer_)
         initialLayer_->setCropDescription(crop);
@@ -96,7 +97,7 @@ void QXKordProcessor::setCropDescription(const std::shared_ptr<QXWCropDescriptio
         const QSizeF canvas = self->canvasSize();
         const QRectF rect = crop->cropRect();
         const kord::_Rect<float> region = kord::rectRoiFromCGRect({rect.x(), rect.y(), rect.width(), rect.height()},
-                                                                  {int(canvas.width()), int(canvas.height())});
+            {int(canvas.width()), int(canvas.height())});
         engine->setCropDescription(kord::CropDescription {
             float(crop->rotation()), {int(region.x), int(region.y), int(region.width), int(region.height)}});
     });
@@ -110,7 +111,7 @@ void QXKordProcessor::setShowMask(bool show)
         return;
     showMask_.store(show);
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorMaskVisibilityDidChange,
-                                                                      notificationObject());
+        notificationObject());
 }
 
 void QXKordProcessor::setShowHotPixels(bool show)
@@ -126,7 +127,7 @@ void QXKordProcessor::setShowHotPixels(bool show)
     });
     setNeedsDisplay();
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorShowClippingDidChange,
-                                                                      notificationObject());
+        notificationObject());
 }
 
 void QXKordProcessor::setShowColdPixels(bool show)
@@ -142,7 +143,7 @@ void QXKordProcessor::setShowColdPixels(bool show)
     });
     setNeedsDisplay();
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorShowClippingDidChange,
-                                                                      notificationObject());
+        notificationObject());
 }
 
 void QXKordProcessor::setOverlayPixelsType(std::uint64_t type)
@@ -150,7 +151,8 @@ void QXKordProcessor::setOverlayPixelsType(std::uint64_t type)
     if (type == overlayPixelsType_.load())
         return;
     overlayPixelsType_.store(type);
-    const int engineType = type == 2 ? 2 : type == 1 ? 1 : 0;
+    const int engineType = type == 2 ? 2 : type == 1 ? 1
+                                                     : 0;
     std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
     imageProcessingQueue()->async([weakSelf, engineType] {
         if (auto self = weakSelf.lock())
@@ -169,7 +171,7 @@ void QXKordProcessor::finishDrawing()
 }
 
 void QXKordProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
-                                                             const std::shared_ptr<QXIPLayer>& layer)
+    const std::shared_ptr<QXIPLayer>& layer)
 {
     auto target = layer ? layer : activeLayer();
     if (!target)

@@ -47,7 +47,7 @@ void QXKordProcessor::loadImageFromURLsCompletionHandler(const QList<QUrl>& urls
 }
 
 void QXKordProcessor::loadImageFromURLsUseFastRawCompletionHandler(const QList<QUrl>& urls, bool useFastRaw,
-                                                                   QXIPProcessCompletion completion)
+    QXIPProcessCompletion completion)
 {
     loadImageFromURLsUseFastRawLoadInitialInMainCompletionHandler(urls, useFastRaw, true, std::move(completion));
 }
@@ -56,7 +56,7 @@ void QXKordProcessor::loadImageFromURLsUseFastRawLoadInitialInMainCompletionHand
     bool loadInitialInMain, QXIPProcessCompletion completion)
 {
     loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMainCompletionHandler(urls, {}, useFastRaw, loadInitialInMain,
-                                                                                  std::move(completion));
+        std::move(completion));
 }
 
 // The model (initial layer, canvas size, list) changes and is announced on the main thread
@@ -106,16 +106,20 @@ void QXKordProcessor::loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMa
                     else
                         self->setActiveLayerAndSkipStateDidChangeNotification(self->createLayer(), true);
                     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorImageDidLoad,
-                                                                                       self->notificationObject());
+                        self->notificationObject());
                     if (layer->readImageCanceled())
                         self->setInvalid(true);
                     self->setLoadingLayer(nullptr);
                     if (completion)
                         completion(lowRes, thumbnail, nullptr, QRectF(), QSizeF(), QString());
-                }, false);
-            }, false);
-        }, false);
-    }, false);
+                },
+                    false);
+            },
+                false);
+        },
+            false);
+    },
+        false);
 }
 
 void QXKordProcessor::initWithURL(const QUrl& url)
@@ -144,7 +148,7 @@ bool QXKordProcessor::configureInitialLayerWithURLsPrecachedJpgURLsFastRawPrevie
 }
 
 bool QXKordProcessor::configureInitialLayerWithURLsFastRawPreview(const std::shared_ptr<QXIPImageLayer>& layer,
-                                                                  const QList<QUrl>& urls, bool fastRawPreview)
+    const QList<QUrl>& urls, bool fastRawPreview)
 {
     return configureInitialLayerWithURLsPrecachedJpgURLsFastRawPreview(layer, urls, {}, fastRawPreview);
 }
@@ -243,8 +247,10 @@ void QXKordProcessor::clearAndPrepareForReuse()
             self->setCanvasSize(QSizeF(0, 0));
             self->setLoadingLayer(nullptr);
             self->setInitialLayer(nullptr);
-        }, false);
-    }, false);
+        },
+            false);
+    },
+        false);
 }
 
 // MARK: unedited images
@@ -324,7 +330,7 @@ void QXKordProcessor::setOriginalCroppedLowResImage(const std::shared_ptr<QXImag
 }
 
 void QXKordProcessor::loadImageAtURLFitSizeCompletion(const QUrl& url, const QSizeF& fitSize,
-                                                      std::function<void(const std::shared_ptr<QXIPImage>&)> completion)
+    std::function<void(const std::shared_ptr<QXIPImage>&)> completion)
 {
     std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
     performOnImageProcessingQueueSync([weakSelf, url, fitSize, completion] {
@@ -343,7 +349,8 @@ void QXKordProcessor::loadImageAtURLFitSizeCompletion(const QUrl& url, const QSi
         }
         if (completion)
             completion(image);
-    }, false);
+    },
+        false);
 }
 
 void QXKordProcessor::applyNewCanvasImageFromURLCompletion(const QUrl& url, std::function<void(bool)> completion)
@@ -375,6 +382,8 @@ void QXKordProcessor::applyNewCanvasImageFromURLCompletion(const QUrl& url, std:
             if (completion)
                 completion(ok);
             self->setLoadingLayer(nullptr);
-        }, false);
-    }, false);
+        },
+            false);
+    },
+        false);
 }

@@ -60,7 +60,7 @@ QSizeF QXKordProcessor::lowResFitSizeForSize(const QSizeF& size)
 }
 
 std::shared_ptr<QXIPImage> QXKordProcessor::obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
-                                                                                                bool, bool)
+    bool, bool)
 {
     std::shared_ptr<QXIPImage> image;
     performOnImageProcessingQueueSync([&image, layer] {
@@ -69,7 +69,8 @@ std::shared_ptr<QXIPImage> QXKordProcessor::obtainOriginalRoiFromLayerForQuickPr
         auto working = std::static_pointer_cast<kord::ImageLayer>(layer)->getWorkingImage();
         if (working)
             image = QXIPImage::initWithImageDataColorspaceDepthShouldClampImageData(working->copy(), 0, 16, true);
-    }, true);
+    },
+        true);
     return image;
 }
 
@@ -93,7 +94,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
             flagsPart += QStringLiteral(":%1").arg(md5(plistSerialization(cropDescription_->cropDescriptionDictionary())));
     }
     for (int value : {int(params->orientation), int(params->disableShowMask), int(params->disableHotPixels),
-                      int(params->disableColdPixels), int(overlayPixelsType())})
+             int(params->disableColdPixels), int(overlayPixelsType())})
         flagsPart += QStringLiteral(":%1").arg(value);
     const QString requestKey = QStringLiteral("%1_%2").arg(regionPart, flagsPart);
 
@@ -115,8 +116,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
     const QXLayerList firstSublayers = initialLayer_->subLayers();
     if (!firstSublayers.isEmpty() && !firstSublayers.first()->subLayers().isEmpty()) {
         auto innermost = std::dynamic_pointer_cast<QXIPLayer>(firstSublayers.first()->subLayers().first());
-        roiKey = QStringLiteral("%1_%2_%3").arg(roiKey, innermost ? innermost->stateHash() : QString(),
-                                                isQuickPreviewMode() ? QStringLiteral("quickPreivew_YES") : QStringLiteral("quickPreview_NO"));
+        roiKey = QStringLiteral("%1_%2_%3").arg(roiKey, innermost ? innermost->stateHash() : QString(), isQuickPreviewMode() ? QStringLiteral("quickPreivew_YES") : QStringLiteral("quickPreview_NO"));
     }
     std::shared_ptr<QXImageProtocol> cachedRoi = originalRoiCache()->cachedObjectForKeyAs<QXImageProtocol>(roiKey);
 
@@ -126,7 +126,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
     if (!needed) {
         if (completion)
             completion(cachedImage, cachedThumbnail, params->obtainOriginalRoi ? cachedRoi : nullptr, params->rect,
-                       params->fitSize, stateHash);
+                params->fitSize, stateHash);
         return nullptr;
     }
 
@@ -135,15 +135,16 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
     std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
     auto weakOperation = std::make_shared<std::weak_ptr<QXIPProcessOperation>>();
     auto operation = std::make_shared<QXIPProcessOperation>([weakSelf, weakOperation, params, completion, useCache, previewKey, thumbnailKey,
-                                                             roiKey, cachedImage, cachedThumbnail, cachedRoi, stateHash, lowRes,
-                                                             quickPreview, exportMode](QXIPProcessOperation& operation) {
+                                                                roiKey, cachedImage, cachedThumbnail, cachedRoi, stateHash, lowRes,
+                                                                quickPreview, exportMode](QXIPProcessOperation& operation) {
         auto self = weakSelf.lock();
         if (!self || operation.isCancelled())
             return;
         platform::performOnMainThread([weakSelf] {
             if (auto again = weakSelf.lock())
                 again->increaseProcessingCounter();
-        }, false);
+        },
+            false);
 
         std::shared_ptr<QXImageProtocol> image = cachedImage;
         std::shared_ptr<QXImageProtocol> thumbnail = cachedThumbnail;
@@ -172,7 +173,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
             }
         }
         auto delivery = [weakSelf, weakOperation, params, completion, useCache, previewKey, thumbnailKey, roiKey, image,
-                         thumbnail, sourceRegion, stateHash, failed, flag] {
+                            thumbnail, sourceRegion, stateHash, failed, flag] {
             auto self = weakSelf.lock();
             if (flag->load() || failed) {
                 // Interrupted or failed: nothing is kept, and the caller sees no images.
@@ -201,7 +202,8 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
                 platform::performOnMainThread([weakSelf] {
                     if (auto again = weakSelf.lock())
                         again->decreaseProcessingCounter();
-                }, false);
+                },
+                    false);
             else
                 self->decreaseProcessingCounter();
         };
@@ -215,7 +217,7 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
 }
 
 bool QXKordProcessor::renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
-                                 bool quickPreview, std::shared_ptr<QXIPImage>& image)
+    bool quickPreview, std::shared_ptr<QXIPImage>& image)
 {
     image = nullptr;
     auto engine = cppProcessor();
@@ -292,7 +294,7 @@ bool QXKordProcessor::renderStep(QXIPProcessOperation* operation, const QXIPProc
 // MARK: entry points
 
 void QXKordProcessor::processImageWithParamsCompletion(const std::shared_ptr<QXIPProcessParams>& params,
-                                                       QXIPProcessCompletion completion)
+    QXIPProcessCompletion completion)
 {
     if (auto previous = processImageRectOperation())
         previous->cancel();
@@ -300,7 +302,7 @@ void QXKordProcessor::processImageWithParamsCompletion(const std::shared_ptr<QXI
     auto tracked = std::make_shared<std::weak_ptr<QXIPProcessOperation>>();
     auto operation = operationForProcessImageWithParamsCompletionHandler(params,
         [weakSelf, tracked, completion](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
-                                        const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
+            const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
             if (completion)
                 completion(image, thumbnail, region, rect, fitSize, hash);
             auto self = weakSelf.lock();
@@ -320,7 +322,7 @@ void QXKordProcessor::processImageWithParamsCompletion(const std::shared_ptr<QXI
 namespace {
 
 std::shared_ptr<QXIPProcessParams> regionParams(const QRectF& rect, const QSizeF& fitSize, int colorspace, int depth,
-                                                bool obtainOriginalRoi, bool async, unsigned orientation)
+    bool obtainOriginalRoi, bool async, unsigned orientation)
 {
     auto params = QXIPProcessParams::defaultParams();
     params->rect = rect;
@@ -338,17 +340,17 @@ std::shared_ptr<QXIPProcessParams> regionParams(const QRectF& rect, const QSizeF
 } // namespace
 
 void QXKordProcessor::processImageRectFitSizeAsyncCompletionHandler(const QRectF& rect, const QSizeF& fitSize, bool async,
-                                                                    QXIPProcessCompletion completion)
+    QXIPProcessCompletion completion)
 {
     processImageRectFitSizeColorspaceDepthObtainOriginalRoiAsyncCompletionHandler(rect, fitSize, 0, 16, false, async,
-                                                                                  std::move(completion));
+        std::move(completion));
 }
 
 void QXKordProcessor::processImageRectFitSizeObtainOriginalRoiAsyncCompletionHandler(const QRectF& rect, const QSizeF& fitSize,
     bool obtainOriginalRoi, bool async, QXIPProcessCompletion completion)
 {
     processImageRectFitSizeColorspaceDepthObtainOriginalRoiAsyncCompletionHandler(rect, fitSize, 0, 16, obtainOriginalRoi, async,
-                                                                                  std::move(completion));
+        std::move(completion));
 }
 
 void QXKordProcessor::processImageRectFitSizeColorspaceDepthObtainOriginalRoiAsyncCompletionHandler(const QRectF& rect,
@@ -359,7 +361,7 @@ void QXKordProcessor::processImageRectFitSizeColorspaceDepthObtainOriginalRoiAsy
 }
 
 void QXKordProcessor::processImageRectFitSizeCompletionHandler(const QRectF& rect, const QSizeF& fitSize,
-                                                               QXIPProcessCompletion completion)
+    QXIPProcessCompletion completion)
 {
     auto params = QXIPProcessParams::defaultParams();
     params->rect = rect;
@@ -426,14 +428,14 @@ void QXKordProcessor::processOriginalLowResAndClampResultWithCompletionHandler(Q
 }
 
 void QXKordProcessor::processFullSizeImageWithColorspaceDepthCompletionHandler(int colorspace, int depth,
-                                                                               QXIPProcessCompletion completion)
+    QXIPProcessCompletion completion)
 {
     const QSizeF size = cropDescription_ && !cropDescription_->isIdentity() ? cropDescription_->cropRect().size() : canvasSize();
     processFullSizeImageWithColorspaceNewSizeDepthCompletionHandler(colorspace, size, depth, std::move(completion));
 }
 
 void QXKordProcessor::processFullSizeImageWithColorspaceNewSizeDepthCompletionHandler(int colorspace, const QSizeF& newSize,
-                                                                                      int depth, QXIPProcessCompletion completion)
+    int depth, QXIPProcessCompletion completion)
 {
     processFullSizeImageWithColorspaceNewSizeDepthDisableShowMaskDisableHotPixelsDisableColdPixelsDisableCacheAsyncCompletionHandler(
         colorspace, newSize, depth, false, false, false, false, true, std::move(completion));

@@ -6,8 +6,7 @@
 #include <cmath>
 
 QXNotificationQueue::QXNotificationQueue(const QString& name, std::function<platform::NotificationObject()> sender)
-    : notificationName_(name)
-    , sender_(std::move(sender))
+    : notificationName_(name), sender_(std::move(sender))
 {
 }
 

@@ -23,9 +23,9 @@ public:
     using Info = std::optional<QVariantMap>;
 
     // `sender` is held weakly; a sender that has gone posts with no object.
-    template <class T>
+    template<class T>
     static std::shared_ptr<QXNotificationQueue> initWithNotificationNameSender(const QString& name,
-                                                                               const std::weak_ptr<T>& sender)
+        const std::weak_ptr<T>& sender)
     {
         return std::shared_ptr<QXNotificationQueue>(new QXNotificationQueue(name, [sender]() -> platform::NotificationObject {
             if (auto object = sender.lock())

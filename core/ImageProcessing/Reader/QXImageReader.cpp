@@ -36,7 +36,7 @@ QXImageReader::~QXImageReader() = default;
 
 QXImageReader& QXImageReader::sharedReader()
 {
-    static QXImageReader* reader = new QXImageReader();   // never released
+    static QXImageReader* reader = new QXImageReader(); // never released
     return *reader;
 }
 
@@ -145,7 +145,7 @@ kord::Image::Ptr QXImageReader::read(const QString& path, std::uint32_t options,
     try {
         return readWithEngine(path.toStdString(), options, flag, extraPath.toStdString());
     } catch (...) {
-        return {};   // the caller logs
+        return {}; // the caller logs
     }
 }
 
