@@ -135,7 +135,7 @@ struct CubicSampler {
         float wx[4], wy[4];
         cubicWeights(sx - float(ix), wx);
         cubicWeights(sy - float(iy), wy);
-        Float4 acc {0.f, 0.f, 0.f, 0.f}, lo, hi;
+        Float4 acc {0.f, 0.f, 0.f, 0.f}, lo = acc, hi = acc; // set from the second and third rows
         if (ix - 1 >= tx0 && ix + 3 <= tx1 && iy - 1 >= ty0 && iy + 2 <= ty1) {
             // Four lanes per pixel; the fourth reads the next pixel's red and is dropped.
             const float* p = &(base + std::size_t(iy - 1 - in.y) * stride + std::size_t(ix - 1 - in.x))->r;
