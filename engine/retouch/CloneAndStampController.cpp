@@ -1,6 +1,7 @@
 #include "engine/retouch/CloneAndStampController.h"
 
 #include "engine/Parallel.h"
+#include "engine/masks/PixelBounds.h"
 #include "engine/Resample.h"
 
 #include <algorithm>
@@ -20,24 +21,7 @@ namespace {
 
 constexpr int T = StrokeCoverage::kTile;
 
-struct Bounds {
-    int l = std::numeric_limits<int>::max(), t = std::numeric_limits<int>::max(), r = -1, b = -1;
-    void add(int x, int y)
-    {
-        l = std::min(l, x);
-        r = std::max(r, x);
-        t = std::min(t, y);
-        b = std::max(b, y);
-    }
-    void add(const Bounds& o)
-    {
-        if (o.r >= 0) {
-            add(o.l, o.t);
-            add(o.r, o.b);
-        }
-    }
-    _Rect<int> rect() const { return r < 0 ? RectZero : _Rect<int> {l, t, r - l + 1, b - t + 1}; }
-};
+using Bounds = PixelBounds;
 
 _Size<int> previewSize(_Size<int> size)
 {
