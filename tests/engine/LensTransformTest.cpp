@@ -200,8 +200,9 @@ TEST(Transform, ZeroIsIdentityAndRotationMatchesTheAnalyticMap)
             const double sx = cx + c * px + s * py, sy = cy - s * px + c * py;
             const auto& o = rotated->at(x, y);
             if (sx < 3 || sy < 3 || sx > 237 || sy > 157) {
-                if (sx < -1 || sy < -1 || sx > 241 || sy > 161)
+                if (sx < -1 || sy < -1 || sx > 241 || sy > 161) {
                     EXPECT_EQ(o.b, 0.f) << x << "," << y; // outside the picture: black
+                }
                 continue;
             }
             ASSERT_NEAR(o.r, sx, 0.01) << x << "," << y;
@@ -369,8 +370,9 @@ TEST(Transform, LensAndTransformTogetherFollowTheComposedMap)
             const double sx = cx + qx * k, sy = cy + qy * k;
             // Past the corrected picture's frame the output is black.
             if (std::fabs(qx) > cx - 3 || std::fabs(qy) > cy - 3) {
-                if (std::fabs(qx) > cx + 1 || std::fabs(qy) > cy + 1)
+                if (std::fabs(qx) > cx + 1 || std::fabs(qy) > cy + 1) {
                     EXPECT_EQ(out->at(x, y).b, 0.f) << x << "," << y;
+                }
                 continue;
             }
             ASSERT_NEAR(out->at(x, y).r, sx, 0.02) << x << "," << y;
