@@ -20,31 +20,6 @@ using heliant::test::waitUntil;
 
 namespace {
 
-// The count is raised last, so what it guards is in place when another thread sees it.
-struct Answer {
-    std::atomic<int> calls {0};
-    bool onMain = true;
-    QXImageHandle image, thumbnail, region;
-    QRectF rect;
-    QSizeF fitSize;
-    QString hash;
-};
-
-QXIPProcessCompletion recordInto(std::shared_ptr<Answer> answer)
-{
-    return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
-               const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
-        answer->onMain = answer->onMain && platform::isMainThread();
-        answer->image = image;
-        answer->thumbnail = thumbnail;
-        answer->region = region;
-        answer->rect = rect;
-        answer->fitSize = fitSize;
-        answer->hash = hash;
-        ++answer->calls;
-    };
-}
-
 QUrl jpegUrl(const QString& name, int width, int height)
 {
     const QString path = QDir(heliant::test::makeTempDir()).filePath(name);
@@ -82,7 +57,7 @@ TEST(ImageLoading, LoadAnnouncesInOrderAndCompletesWithTheUneditedImages)
         const QUrl url = jpegUrl("photo.jpg", 96, 64);
         auto processor = QXKordProcessor::make();
         LoadRecorder recorder;
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<ProcessAnswer>();
         auto record = recordInto(answer);
         processor->loadImageFromURLsUseFastRawLoadInitialInMainCompletionHandler(
             {url, QUrl::fromLocalFile("/nonexistent/second.jpg")}, false, initialInMain,
@@ -127,13 +102,13 @@ TEST(ImageLoading, LoadAnnouncesInOrderAndCompletesWithTheUneditedImages)
 TEST(ImageLoading, MissingFileAnswersOnceWithNothingAndKeepsThePicture)
 {
     auto processor = QXKordProcessor::make();
-    auto first = std::make_shared<Answer>();
+    auto first = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(jpegUrl("a.jpg", 40, 30), recordInto(first));
     ASSERT_TRUE(waitUntil([&] { return first->calls > 0; }));
     const auto picture = processor->initialLayer();
 
     LoadRecorder recorder;
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(QUrl::fromLocalFile("/nonexistent/missing.jpg"), recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     heliant::test::spinEventLoop(std::chrono::milliseconds(80));
@@ -181,7 +156,7 @@ TEST(ImageLoading, LoadStateFollowsTheInitialLayer)
 TEST(ImageLoading, ImageFittingSizeNeverEnlarges)
 {
     auto processor = QXKordProcessor::make();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(jpegUrl("c.jpg", 1000, 500), recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     auto fitted = processor->imageFittingSize(QSizeF(400, 400));
@@ -195,7 +170,7 @@ TEST(ImageLoading, ImageFittingSizeNeverEnlarges)
 TEST(ImageLoading, CroppedPreviewFitsTheCropAndFollowsIt)
 {
     auto processor = QXKordProcessor::make();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(jpegUrl("d.jpg", 200, 100), recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     auto whole = processor->originalCroppedLowResImage();
@@ -243,7 +218,7 @@ TEST(ImageLoading, LoadAtUrlAnswersTheFittedImageOnTheQueue)
 TEST(ImageLoading, PreviewAskedFromBothSidesAtOnceDoesNotDeadlock)
 {
     auto processor = QXKordProcessor::make();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(jpegUrl("f.jpg", 64, 64), recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     processor->setOriginalLowResImage(nullptr);
@@ -266,7 +241,7 @@ TEST(ImageLoading, PreviewAskedFromBothSidesAtOnceDoesNotDeadlock)
 TEST(ImageLoading, NewCanvasImageKeepsTheTransformScaledToTheNewSize)
 {
     auto processor = QXKordProcessor::make();
-    auto first = std::make_shared<Answer>();
+    auto first = std::make_shared<ProcessAnswer>();
     processor->loadImageFromURLCompletionHandler(jpegUrl("big.jpg", 200, 100), recordInto(first));
     ASSERT_TRUE(waitUntil([&] { return first->calls > 0; }));
     auto picture = processor->initialLayer();

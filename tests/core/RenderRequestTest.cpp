@@ -5,11 +5,8 @@
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
-#include "platform/MainThread.h"
 
 #include <QDir>
-
-#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -17,31 +14,6 @@ using namespace spine;
 using heliant::test::waitUntil;
 
 namespace {
-
-// The count is raised last, so what it guards is in place when another thread sees it.
-struct Answer {
-    std::atomic<int> calls {0};
-    bool onMain = true;
-    QXImageHandle image, thumbnail, region;
-    QRectF rect;
-    QSizeF fitSize;
-    QString hash;
-};
-
-QXIPProcessCompletion recordInto(const std::shared_ptr<Answer>& answer)
-{
-    return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
-               const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
-        answer->onMain = answer->onMain && platform::isMainThread();
-        answer->image = image;
-        answer->thumbnail = thumbnail;
-        answer->region = region;
-        answer->rect = rect;
-        answer->fitSize = fitSize;
-        answer->hash = hash;
-        ++answer->calls;
-    };
-}
 
 // A processor with a 120 x 80 JPEG loaded.
 struct Loaded {
@@ -51,14 +23,14 @@ struct Loaded {
     {
         const QString path = QDir(heliant::test::makeTempDir()).filePath("photo.jpg");
         fixtures::writeJpeg(path, width, height, {});
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<ProcessAnswer>();
         processor->loadImageFromURLCompletionHandler(QUrl::fromLocalFile(path), recordInto(answer));
         EXPECT_TRUE(waitUntil([&] { return answer->calls > 0; }));
         EXPECT_TRUE(drain(*processor->imageProcessingQueue()));
     }
-    std::shared_ptr<Answer> region(const QRectF& rect, const QSizeF& fit, bool roi = false)
+    std::shared_ptr<ProcessAnswer> region(const QRectF& rect, const QSizeF& fit, bool roi = false)
     {
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<ProcessAnswer>();
         processor->processImageRectFitSizeObtainOriginalRoiAsyncCompletionHandler(rect, fit, roi, true, recordInto(answer));
         return answer;
     }
@@ -131,7 +103,7 @@ TEST(RenderRequest, CacheMissesTakeNoPlace)
 TEST(RenderRequest, NothingToRenderAnswersAtOnce)
 {
     auto bare = QXKordProcessor::make();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     bare->processImageRectFitSizeAsyncCompletionHandler(QRectF(0, 0, 10, 10), QSizeF(10, 10), true, recordInto(answer));
     EXPECT_EQ(answer->calls, 1);
     EXPECT_FALSE(answer->image);
@@ -184,7 +156,7 @@ TEST(RenderRequest, RegionRenderIsCachedAndTheRepeatIsAnsweredAtOnce)
 TEST(RenderRequest, InterruptedRenderAnswersEmptyAndCachesNothing)
 {
     Loaded f;
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     {
         QueueBlocker blocker(*f.processor->imageProcessingQueue());
         answer = f.region(QRectF(0, 0, 120, 80), QSizeF(60, 40), true);
@@ -204,8 +176,8 @@ TEST(RenderRequest, InterruptedRenderAnswersEmptyAndCachesNothing)
     EXPECT_EQ(f.processor->originalRoiCache()->count(), 0u);
 
     // A render cancelled before it started never answers; a new one of its kind cancels it.
-    auto dropped = std::make_shared<Answer>();
-    auto kept = std::make_shared<Answer>();
+    auto dropped = std::make_shared<ProcessAnswer>();
+    auto kept = std::make_shared<ProcessAnswer>();
     {
         QueueBlocker blocker(*f.processor->imageProcessingQueue());
         dropped = f.region(QRectF(0, 0, 50, 50), QSizeF(25, 25));
@@ -255,7 +227,7 @@ TEST(RenderRequest, EngineFailureDeliversNoImageAndCachesNothing)
 TEST(RenderRequest, LowResolutionAndFullSizeOfACrop)
 {
     Loaded f(200, 100);
-    auto low = std::make_shared<Answer>();
+    auto low = std::make_shared<ProcessAnswer>();
     f.processor->processLowResWithCompletionHandler(recordInto(low));
     ASSERT_TRUE(waitUntil([&] { return low->calls > 0; }));
     ASSERT_TRUE(low->image);
@@ -274,7 +246,7 @@ TEST(RenderRequest, LowResolutionAndFullSizeOfACrop)
         engine->setCropDescription(description);
     },
         true);
-    auto full = std::make_shared<Answer>();
+    auto full = std::make_shared<ProcessAnswer>();
     f.processor->processFullSizeImageWithColorspaceDepthCompletionHandler(0, 16, recordInto(full));
     ASSERT_TRUE(waitUntil([&] { return full->calls > 0; }));
     ASSERT_TRUE(full->image);
@@ -286,7 +258,7 @@ TEST(RenderRequest, LowResolutionAndFullSizeOfACrop)
 TEST(RenderRequest, BackgroundCallbackRunsOnTheQueueAndTheCounterSettles)
 {
     Loaded f;
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<ProcessAnswer>();
     f.processor->processImageRectFitSizeCompletionHandler(QRectF(0, 0, 60, 40), QSizeF(30, 20), recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer->calls > 0; }));
     EXPECT_FALSE(answer->onMain);

@@ -126,4 +126,19 @@ float EditFixture::engineValue() const
     return effect ? effect->cppEffect()->parameterValue(0) : 0.f;
 }
 
+QXIPProcessCompletion recordInto(const std::shared_ptr<ProcessAnswer>& answer)
+{
+    return [answer](const QXImageHandle& image, const QXImageHandle& thumbnail, const QXImageHandle& region,
+               const QRectF& rect, const QSizeF& fitSize, const QString& hash) {
+        answer->onMain = answer->onMain && platform::isMainThread();
+        answer->image = image;
+        answer->thumbnail = thumbnail;
+        answer->region = region;
+        answer->rect = rect;
+        answer->fitSize = fitSize;
+        answer->hash = hash;
+        ++answer->calls;
+    };
+}
+
 } // namespace spine

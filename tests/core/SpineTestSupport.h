@@ -4,13 +4,17 @@
 
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
+#include "core/ImageProcessing/Processor/QXIPProcessParams.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "platform/NotificationCenter.h"
 
 #include <QList>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
 #include <memory>
@@ -80,5 +84,19 @@ struct EditFixture {
     ~EditFixture();
     float engineValue() const;
 };
+
+// What a processing completion answered. The count is raised last, so what it guards is in
+// place when another thread sees it.
+struct ProcessAnswer {
+    std::atomic<int> calls {0};
+    bool onMain = true;
+    QXImageHandle image, thumbnail, region;
+    QRectF rect;
+    QSizeF fitSize;
+    QString hash;
+};
+
+// A completion that records into `answer` (and whether every call came on the main thread).
+QXIPProcessCompletion recordInto(const std::shared_ptr<ProcessAnswer>& answer);
 
 } // namespace spine
