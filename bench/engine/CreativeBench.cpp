@@ -9,6 +9,8 @@
 #include "engine/effects/TextureOverlay.h"
 #include "engine/effects/Vignette.h"
 
+#include "BenchPicture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,21 +24,10 @@ using namespace kord;
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
-
-ImageDataRGBPtr makePicture(int w, int h)
-{
-    auto image = ImageDataRGB::create(w, h);
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                const float v = 0.01f * std::exp2(10.f * x / w) * (0.6f + 0.4f * std::sin(y * 0.01f));
-                image->at(x, y) = {v, v * (0.7f + 0.3f * std::cos(x * 0.003f)), v * 0.5f};
-            }
-    });
-    return image;
-}
+using bench::kFitHeight;
+using bench::kFitWidth;
+using bench::kHeight;
+using bench::kWidth;
 
 std::string textureFile();
 
@@ -96,8 +87,8 @@ void BM_Creative(benchmark::State& state)
     const auto& c = cases()[std::size_t(state.range(0))];
     const bool fitted = state.range(1) != 0;
     ThreadPool::shared().setThreadCount(int(state.range(2)));
-    static ImageDataRGBPtr full = makePicture(kWidth, kHeight);
-    static ImageDataRGBPtr small = makePicture(kFitWidth, kFitHeight);
+    static ImageDataRGBPtr full = bench::makeRampPicture(kWidth, kHeight);
+    static ImageDataRGBPtr small = bench::makeRampPicture(kFitWidth, kFitHeight);
     const auto& input = fitted ? small : full;
     auto effect = c.make();
     if (effect->isIdentity())
@@ -119,8 +110,8 @@ void BM_CopyFloor(benchmark::State& state)
 {
     const bool fitted = state.range(0) != 0;
     ThreadPool::shared().setThreadCount(int(state.range(1)));
-    static ImageDataRGBPtr full = makePicture(kWidth, kHeight);
-    static ImageDataRGBPtr small = makePicture(kFitWidth, kFitHeight);
+    static ImageDataRGBPtr full = bench::makeRampPicture(kWidth, kHeight);
+    static ImageDataRGBPtr small = bench::makeRampPicture(kFitWidth, kFitHeight);
     const auto& input = fitted ? small : full;
     auto output = ImageDataRGB::create(input->width(), input->height());
     for (auto _ : state) {

@@ -7,6 +7,8 @@
 #include "engine/effects/DetailEffects.h"
 #include "engine/effects/SkinSoftener.h"
 
+#include "BenchPicture.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/photo.hpp>
 
@@ -18,8 +20,10 @@ using namespace kord;
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
+using bench::kFitHeight;
+using bench::kFitWidth;
+using bench::kHeight;
+using bench::kWidth;
 
 // Shot noise: photons collected at full white; read noise: standard deviation at full white.
 constexpr float kPhotonsAtWhite = 400.f;

@@ -6,6 +6,8 @@
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/ToneMapping.h"
 
+#include "BenchPicture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,8 +19,10 @@ using namespace kord;
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
+using bench::kFitHeight;
+using bench::kFitWidth;
+using bench::kHeight;
+using bench::kWidth;
 
 const std::vector<std::string>& effectIds()
 {
@@ -26,19 +30,6 @@ const std::vector<std::string>& effectIds()
         WhiteBalanceEffectID, HighlightsEffectID, HighlightsEffectHDRID, CurveEffectID, LUTMappingEffectID,
         SplitToningEffectID, BiColorEffectID, PhotoFilterEffectID, BlackWhiteEffectID, ColorEffectID};
     return ids;
-}
-
-ImageDataRGBPtr makePicture(int w, int h)
-{
-    auto image = ImageDataRGB::create(w, h);
-    parallelRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                const float v = 0.01f * std::exp2(10.f * x / w) * (0.6f + 0.4f * std::sin(y * 0.01f));
-                image->at(x, y) = {v, v * (0.7f + 0.3f * std::cos(x * 0.003f)), v * 0.5f};
-            }
-    });
-    return image;
 }
 
 std::string lutFile()
@@ -81,8 +72,8 @@ void BM_Filter(benchmark::State& state)
     const auto& id = effectIds()[std::size_t(state.range(0))];
     const bool fitted = state.range(1) != 0;
     ThreadPool::shared().setThreadCount(int(state.range(2)));
-    static ImageDataRGBPtr full = makePicture(kWidth, kHeight);
-    static ImageDataRGBPtr small = makePicture(kFitWidth, kFitHeight);
+    static ImageDataRGBPtr full = bench::makeRampPicture(kWidth, kHeight);
+    static ImageDataRGBPtr small = bench::makeRampPicture(kFitWidth, kFitHeight);
     const auto& input = fitted ? small : full;
     auto effect = makeBenchEffect(id);
     EffectRenderContext context {fitted ? float(kFitWidth) / kWidth : 1.f, {kWidth, kHeight}, nullptr};
@@ -103,7 +94,7 @@ void BM_Filter(benchmark::State& state)
 void BM_CopyFloor(benchmark::State& state)
 {
     ThreadPool::shared().setThreadCount(int(state.range(0)));
-    static ImageDataRGBPtr full = makePicture(kWidth, kHeight);
+    static ImageDataRGBPtr full = bench::makeRampPicture(kWidth, kHeight);
     auto output = ImageDataRGB::create(kWidth, kHeight);
     for (auto _ : state) {
         parallelRows(kHeight, [&](int y0, int y1) {

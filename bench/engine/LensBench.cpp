@@ -6,6 +6,8 @@
 #include "engine/effects/ToneEffects.h"
 #include "engine/effects/Transform.h"
 
+#include "BenchPicture.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -18,8 +20,10 @@ using namespace kord;
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kFitWidth = 1700, kFitHeight = 1133; // 6000x4000 fitted into 1700x1275
+using bench::kFitHeight;
+using bench::kFitWidth;
+using bench::kHeight;
+using bench::kWidth;
 constexpr float kDistortion = 40.f; // k1 = -0.1
 
 struct Case {
