@@ -513,6 +513,17 @@ void QXIPLayer::setPresetUUID(const QString& uuid)
     mainThredPostNotificationName(uuid.isEmpty() ? QXLayerPresetDidReset : QXLayerPresetDidSet, notificationObject());
 }
 
+void QXIPLayer::changeCppLayerAsync(std::function<void(kord::BaseLayer&)> change)
+{
+    std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
+    performOnParentProcessingQueueBlockSync([weakSelf, change = std::move(change)] {
+        auto self = weakSelf.lock();
+        if (auto layer = self ? self->cppLayer() : nullptr)
+            change(*layer);
+    },
+        false);
+}
+
 void QXIPLayer::setAmount(double amount)
 {
     if (amount == amount_)
@@ -521,14 +532,8 @@ void QXIPLayer::setAmount(double amount)
     registerStep(action.arg(name_), percentInfo(amount, int(std::trunc(amount * 100.0))));
     resetState(false);
     amount_ = amount;
-    std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     const float value = float(amount);
-    performOnParentProcessingQueueBlockSync([weakSelf, value] {
-        auto self = weakSelf.lock();
-        if (auto layer = self ? self->cppLayer() : nullptr)
-            layer->setOpacity(value);
-    },
-        false);
+    changeCppLayerAsync([value](kord::BaseLayer& layer) { layer.setOpacity(value); });
     mainThredPostNotificationName(kQXImageLayerAmountDidChange, notificationObject());
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerAmountDidChange}, {kQXImageLayerAmountDidChange, amount_}});
 }
@@ -540,14 +545,8 @@ void QXIPLayer::setEffectsAmount(double amount)
     registerStep(QStringLiteral("%1: Filters Amount").arg(name_), percentInfo(amount, int(std::lround(float(amount * 100.0)))));
     resetState(false);
     effectsAmount_ = amount;
-    std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     const float value = float(amount);
-    performOnParentProcessingQueueBlockSync([weakSelf, value] {
-        auto self = weakSelf.lock();
-        if (auto layer = self ? self->cppLayer() : nullptr)
-            layer->setEffectAmount(value);
-    },
-        false);
+    changeCppLayerAsync([value](kord::BaseLayer& layer) { layer.setEffectAmount(value); });
     mainThredPostNotificationName(kQXImageLayerEffectsAmountDidChange, notificationObject());
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerEffectsAmountDidChange}, {kQXImageLayerEffectsAmountDidChange, effectsAmount_},
         {kQXProcessingSyncNotifyKey, true}});
@@ -568,14 +567,8 @@ void QXIPLayer::setBlendMode(const std::shared_ptr<QXBlendMode>& mode)
     resetState(false);
     blendMode_ = mode;
     if (auto type = QXBlendMode::engineBlendModeType(mode->identifier())) {
-        std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
         const kord::BlendModeType engineType = *type;
-        performOnParentProcessingQueueBlockSync([weakSelf, engineType] {
-            auto self = weakSelf.lock();
-            if (auto layer = self ? self->cppLayer() : nullptr)
-                layer->setBlendMode(engineType);
-        },
-            false);
+        changeCppLayerAsync([engineType](kord::BaseLayer& layer) { layer.setBlendMode(engineType); });
     }
     if (mode->identifier() != kQXBlendModeNormal)
         setBlendModeModified(true);

@@ -305,6 +305,9 @@ protected:
     void postSublayersChange(const QVariantMap& notificationInfo, const QVariantMap& reportInfo);
     void placeSublayer(const std::shared_ptr<QXIPLayer>& layer, std::size_t index);
     void registerStep(const QString& action, const QString& info = QString());
+    // Runs `change` on the engine layer on the parent's processing queue, without waiting; does
+    // nothing when the layer or its engine layer is gone by then.
+    void changeCppLayerAsync(std::function<void(kord::BaseLayer&)> change);
     // The fields of a layer that now carries an image of that size.
     void takeImageOfSize(int width, int height);
     void setTextureURLDirectly(const QString& url) { textureURL_ = url; }
