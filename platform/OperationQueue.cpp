@@ -10,6 +10,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -214,6 +216,36 @@ OperationQueue* OperationQueue::currentQueue()
         return nullptr;
     std::lock_guard lock(state->mutex);
     return state->owner;
+}
+
+ScopedQualityOfService::ScopedQualityOfService(QualityOfService quality)
+{
+    if (quality != QualityOfService::Background)
+        return;
+    sched_param param {};
+    if (pthread_getschedparam(pthread_self(), &previousPolicy_, &param) != 0 || previousPolicy_ != SCHED_OTHER)
+        return;
+    previousPriority_ = param.sched_priority;
+    // Batch and normal scheduling swap freely without privileges (the nice value stays).
+    sched_param batch {};
+    changed_ = pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) == 0;
+}
+
+ScopedQualityOfService::~ScopedQualityOfService()
+{
+    if (!changed_)
+        return;
+    sched_param param {};
+    param.sched_priority = previousPriority_;
+    if (pthread_setschedparam(pthread_self(), previousPolicy_, &param) != 0)
+        QX_LOG(QStringLiteral("cannot restore the thread's scheduling"));
+}
+
+bool ScopedQualityOfService::isCurrentThreadInBackground()
+{
+    int policy = 0;
+    sched_param param {};
+    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_BATCH;
 }
 
 void runOnGlobalQueue(std::function<void()> block)

@@ -51,6 +51,28 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// How urgent work is. Background work runs in the scheduler's batch class, which gives way
+// to interactive threads; the others keep the thread's normal scheduling.
+enum class QualityOfService { Default, UserInitiated, Background };
+
+// Runs the current thread with a quality of service until destroyed, then restores the
+// thread's previous scheduling.
+class ScopedQualityOfService {
+public:
+    explicit ScopedQualityOfService(QualityOfService quality);
+    ~ScopedQualityOfService();
+    ScopedQualityOfService(const ScopedQualityOfService&) = delete;
+    ScopedQualityOfService& operator=(const ScopedQualityOfService&) = delete;
+
+    // Whether the current thread runs in the background class now.
+    static bool isCurrentThreadInBackground();
+
+private:
+    bool changed_ = false;
+    int previousPolicy_ = 0;
+    int previousPriority_ = 0;
+};
+
 // Runs `block` on the process-wide concurrent pool (QThreadPool::globalInstance()).
 void runOnGlobalQueue(std::function<void()> block);
 

@@ -268,3 +268,25 @@ TEST(RenderRequest, BackgroundCallbackRunsOnTheQueueAndTheCounterSettles)
     EXPECT_EQ(f.processor->processingCounter(), 0u);
     EXPECT_FALSE(f.processor->isProcessing());
 }
+
+TEST(RenderRequest, BackgroundProcessorsRenderInTheBatchClassAndTheQueueRecovers)
+{
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background);
+        Loaded f;
+        f.processor->setWorkInBackground(background);
+        std::atomic<int> calls {0};
+        std::atomic<bool> inBackground {!background};
+        f.processor->processImageRectFitSizeCompletionHandler(QRectF(0, 0, 60, 40), QSizeF(30, 20),
+            [&](const QXImageHandle&, const QXImageHandle&, const QXImageHandle&, const QRectF&, const QSizeF&, const QString&) {
+                inBackground = platform::ScopedQualityOfService::isCurrentThreadInBackground();
+                ++calls;
+            });
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        EXPECT_EQ(inBackground.load(), background);
+        // Later work on the same queue runs with normal scheduling again.
+        bool laterInBackground = true;
+        f.processor->imageProcessingQueue()->sync([&] { laterInBackground = platform::ScopedQualityOfService::isCurrentThreadInBackground(); });
+        EXPECT_FALSE(laterInBackground);
+    }
+}

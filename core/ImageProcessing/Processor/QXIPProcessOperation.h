@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "platform/OperationQueue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,12 +33,18 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
     bool isFinished() const { return finished_.load(); }
 
-    // Runs the block once unless cancelled before it started.
+    platform::QualityOfService qualityOfService() const { return qualityOfService_.load(); }
+    void setQualityOfService(platform::QualityOfService quality) { qualityOfService_.store(quality); }
+
+    // Runs the block once, with the operation's quality of service, unless cancelled before
+    // it started.
     void start()
     {
         started_.store(true);
-        if (!cancelled_.load() && block_)
+        if (!cancelled_.load() && block_) {
+            platform::ScopedQualityOfService quality(qualityOfService_.load());
             block_(*this);
+        }
         {
             std::lock_guard lock(waitMutex_);
             finished_.store(true);
@@ -54,6 +61,7 @@ public:
 
 private:
     Block block_;
+    std::atomic<platform::QualityOfService> qualityOfService_ {platform::QualityOfService::Default};
     std::atomic<bool> cancelCompletion_ {false};
     std::atomic<bool> cancelled_ {false};
     std::atomic<bool> finished_ {false};

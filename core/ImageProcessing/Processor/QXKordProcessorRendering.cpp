@@ -213,6 +213,8 @@ std::shared_ptr<QXIPProcessOperation> QXKordProcessor::operationForProcessImageW
             platform::performOnMainThread(delivery, !params->isAsync);
     });
     *weakOperation = operation;
+    if (isWorkInBackground())
+        operation->setQualityOfService(platform::QualityOfService::Background);
     return operation;
 }
 
