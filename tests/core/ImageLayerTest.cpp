@@ -2,10 +2,15 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "engine/ImageFixtures.h"
+#include "core/Categories/FileManagerContainerDirectory.h"
+#include "core/ImageProcessing/CameraProfiles/QXDCPHelper.h"
+#include "core/ImageProcessing/Reader/QXExifInfo.h"
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
+#include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 
 #include "platform/MainThread.h"
@@ -61,6 +66,44 @@ TEST(ImageLayer, DevelopLayerIsMadeOnceHiddenWithoutAStep)
     EXPECT_FALSE(f.layer->isRaw());
     f.layer->removeLayer(develop);
     EXPECT_FALSE(f.layer->containsDevelop());
+}
+
+TEST(ImageLayer, DevelopLayerOfARawPictureTakesTheCameraDefaultProfile)
+{
+    // The processor configuration's "ReplaceEffectIDIntoRawID": RAW layers take the RAW develop.
+    QXIPEffectsProvider::setReplaceEffectIDIntoRawID(true);
+    FileManagerContainerDirectory::configureWithContainerIdentifier("KQ4X91ZRB7.group.heliant");
+    const QString path = QDir(heliant::test::makeTempDir()).filePath("shot.dng");
+    ASSERT_TRUE(fixtures::writeDng(path.toStdString(), fixtures::DngFixture {}));
+    const QString profile = QDir(heliant::test::makeTempDir()).filePath("Testcam Standard.dcp");
+
+    for (const bool withDefault : {false, true}) {
+        SCOPED_TRACE(withDefault);
+        auto layer = QXIPLayerFactory::layerWithUrl(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(layer);
+        ASSERT_TRUE(layer->isRaw());
+        auto info = layer->exifInfo();
+        ASSERT_TRUE(info);
+        QVariantMap entry {{QXParameterOptionalDataPathKey, profile}};
+        if (withDefault)
+            ASSERT_TRUE(QXDCPHelper::setAsDefaultDcpInfoForCameraNameModel(entry, info->cameraName(), info->cameraModel()));
+        auto develop = layer->developLayer();
+        ASSERT_TRUE(develop);
+        auto parameter = QXIPImageLayer::dcpParamFromDevelopLayer(develop);
+        ASSERT_TRUE(parameter);
+        const QXOptionalData data = parameter->optionalData();
+        const QString applied = data ? data->toMap().value(QXParameterOptionalDataPathKey).toString() : QString();
+        EXPECT_EQ(applied, withDefault ? profile : QString());
+        EXPECT_EQ(layer->hasCorvaneDefaultDCP(), !withDefault);
+        // A profile the user chose stays.
+        parameter->setOptionalDataOfType(makeOptionalData(QVariantMap {{QXParameterOptionalDataPathKey, QStringLiteral("/chosen.dcp")}}),
+            QXParameterOptionalDataTypePathInfo);
+        layer->applyDefaultDcpToDevelopLayer(develop);
+        EXPECT_EQ(parameter->optionalData()->toMap().value(QXParameterOptionalDataPathKey).toString(), "/chosen.dcp");
+    }
+    QFile::remove(QXDCPHelper::defaultDCPsPath());
+    FileManagerContainerDirectory::configureWithContainerIdentifier(QString());
+    QXIPEffectsProvider::setReplaceEffectIDIntoRawID(false);
 }
 
 TEST(ImageLayer, UpdateRefreshesTheDevelopLayerAndKeepsWhatTheUserSet)

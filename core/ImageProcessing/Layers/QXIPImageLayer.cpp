@@ -134,8 +134,11 @@ std::shared_ptr<QXEffectParameterProtocol> QXIPImageLayer::dcpParamFromDevelopLa
 {
     if (!layer)
         return nullptr;
-    for (const auto& sublayer : layer->subLayers()) {
-        for (const auto& effect : sublayer->effects()) {
+    // The RAW develop sits on the develop layer itself or on one of its sublayers.
+    QXLayerList holders {layer};
+    holders.append(layer->subLayers());
+    for (const auto& holder : holders) {
+        for (const auto& effect : holder->effects()) {
             if (effect->identifier() != QXImageEffectID::developCommonRaw())
                 continue;
             for (const auto& parameter : effect->parameters())
