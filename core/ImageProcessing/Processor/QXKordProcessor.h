@@ -310,7 +310,7 @@ public:
     // The low-resolution fit of a W x H picture: 1700 on the longer side, never enlarged.
     static QSizeF lowResFitSizeForSize(const QSizeF& size);
     // The unedited pixels of an engine image layer; null for any other layer.
-    std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
+    virtual std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
         bool quickPreview, bool compare);
 
     // Result caches, five entries each.
