@@ -4,7 +4,10 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
+#include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/HDR/QXHDRProcessor.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/HDR/QXHDRSettings.h"
 #include "core/ImageProcessing/HDR/QXSortByEvs.h"
 #include "core/ImageProcessing/Image/QXIPImage.h"
@@ -218,9 +221,13 @@ TEST_F(HDRProcessorTest, ReopeningTakesTheCachedTextureAndSkipsTheMerge)
     // A damaged cached texture falls back to the merge.
     ASSERT_TRUE(fixtures::writeFile(texture, QByteArray("damaged")));
     auto merged = newProcessor(log);
+    auto chosen = std::make_shared<QXHDRSettings>();
+    chosen->setAlignment(true);
+    merged->setHdrSettings(chosen);
     ASSERT_TRUE(load(merged, urls));
     EXPECT_GT(log->count(), 0u);
     EXPECT_TRUE(merged->initialLayer());
+    EXPECT_EQ(merged->hdrSettings(), chosen); // the document's settings are kept
 }
 
 TEST_F(HDRProcessorTest, SlowPathReadsTheBracketAtHalfTheCount)
@@ -397,6 +404,72 @@ TEST_F(HDRProcessorTest, CompareImageFollowsTheLayerTransform)
     EXPECT_EQ(copy->middleBracketDataPtr(), middle);
     EXPECT_EQ(copy->paths(), processor->paths());
     EXPECT_EQ(copy->hdrEVValues(), processor->hdrEVValues());
+}
+
+// The first parameter of the layer's first effect, moved off its default.
+std::shared_ptr<QXEffectParameterProtocol> firstParameter(const std::shared_ptr<QXIPLayer>& layer)
+{
+    if (!layer || layer->effects().isEmpty() || layer->effects().first()->parameters().isEmpty())
+        return nullptr;
+    return layer->effects().first()->parameters().first();
+}
+
+double moved(const std::shared_ptr<QXEffectParameterProtocol>& parameter, double fraction)
+{
+    const double target = parameter->defaultValue() + (parameter->maxValue() - parameter->defaultValue()) * fraction;
+    return target != parameter->defaultValue() ? target : parameter->defaultValue() - (parameter->defaultValue() - parameter->minValue()) * fraction;
+}
+
+TEST_F(HDRProcessorTest, LooksGoOntoTheTargetsSublayersByIdentifier)
+{
+    auto& provider = *QXIPEffectsProvider::sharedEffectsProvider();
+    auto processor = QXKordProcessor::makeWithKordProcessor<QXHDRProcessor>(spine::engineProcessor({spine::engineAdjustmentLayer(0)}));
+    spine::NotificationRecorder changes(kQXImageProcessorStateDidChange);
+
+    auto lookDevelop = provider.makeAdjustmentLayerWithIdentifier(kQXDevelopAdjustmentLayerIdentifier);
+    auto lookExposure = provider.makeAdjustmentLayerWithIdentifier("ExposureAdjustmentLayer");
+    ASSERT_TRUE(firstParameter(lookDevelop) && firstParameter(lookExposure));
+    firstParameter(lookDevelop)->setValue(moved(firstParameter(lookDevelop), 0.5));
+    firstParameter(lookExposure)->setValue(moved(firstParameter(lookExposure), 0.25));
+    const QXLayerList look {lookDevelop, lookExposure};
+
+    struct Case {
+        const char* what;
+        bool imageTarget;
+    } cases[] = {{"image layer", true}, {"adjustment layer", false}};
+    for (const Case& c : cases) {
+        std::shared_ptr<QXIPLayer> target;
+        if (c.imageTarget)
+            target = QXIPLayerFactory::layerWithUrl(makeBrackets(dir + "/" + c.what, 1).first());
+        else
+            target = provider.makeAdjustmentLayerWithIdentifier("ExposureAdjustmentLayer");
+        ASSERT_TRUE(target) << c.what;
+        auto exposure = provider.makeAdjustmentLayerWithIdentifierForSuperlayer("ExposureAdjustmentLayer", target);
+        auto balance = provider.makeAdjustmentLayerWithIdentifierForSuperlayer("WhiteBalanceAdjustmentLayer", target);
+        target->addLayer(exposure);
+        target->addLayer(balance);
+        ASSERT_FALSE(target->containsDevelop());
+        firstParameter(balance)->setValue(moved(firstParameter(balance), 0.5));
+
+        processor->applyPresetWithLayersPresetUUIDOnLayer(look, "look-uuid", target);
+
+        EXPECT_DOUBLE_EQ(firstParameter(exposure)->value(), firstParameter(lookExposure)->value()) << c.what;
+        EXPECT_DOUBLE_EQ(firstParameter(balance)->value(), firstParameter(balance)->defaultValue()) << c.what;
+        EXPECT_EQ(target->presetUUID(), QStringLiteral("look-uuid"));
+        if (c.imageTarget) {
+            ASSERT_TRUE(target->containsDevelop());
+            EXPECT_DOUBLE_EQ(firstParameter(target->subLayers().first())->value(), firstParameter(lookDevelop)->value());
+        } else {
+            EXPECT_FALSE(target->containsDevelop());
+        }
+    }
+    EXPECT_TRUE(processor->notify());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& n : changes.notifications())
+            if (n.userInfo.value(kQXChangeTypeStateInfoKey).toString() == kQXImageProcessorSelectPreset)
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(HDRProcessorTest, SharedCourtyardSetMerges)

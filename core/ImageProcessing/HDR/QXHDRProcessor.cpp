@@ -7,7 +7,9 @@
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Image/QXKordHelper.h"
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
+#include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 #include "engine/ComputeUnit.h"
@@ -38,6 +40,35 @@ QXKordImageDataHandle copiedImageData(const QXKordImageHandle& image)
         return nullptr;
     auto data = image->imageData(kord::SizeZero, kord::RectF {}, true);
     return data ? data->copy() : nullptr;
+}
+
+// Values of `source` by identifier: matched effects and sublayers take its values, the
+// others are reset; the amount follows. No history step.
+void updateParamsFromLayer(QXIPLayer& target, const QXIPLayer& source)
+{
+    auto manager = target.historyManager();
+    if (manager)
+        manager->setDisableHistoryRegistration(true);
+    const QXEffectList theirs = source.effects();
+    for (const auto& effect : target.effects()) {
+        auto match = std::find_if(theirs.begin(), theirs.end(), [&](const auto& e) { return e->identifier() == effect->identifier(); });
+        if (match != theirs.end())
+            effect->copyParamsFromEffect(**match);
+        else
+            effect->resetParams();
+    }
+    const QXLayerList theirLayers = source.subLayers();
+    for (const auto& sublayer : target.subLayers()) {
+        auto match = std::find_if(theirLayers.begin(), theirLayers.end(),
+            [&](const auto& l) { return l->identifier() == sublayer->identifier(); });
+        if (match != theirLayers.end())
+            updateParamsFromLayer(*sublayer, **match);
+        else
+            sublayer->resetAll();
+    }
+    target.setAmount(source.amount());
+    if (manager)
+        manager->setDisableHistoryRegistration(false);
 }
 
 } // namespace
@@ -351,6 +382,41 @@ bool QXHDRProcessor::canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) 
 QString QXHDRProcessor::workspaceIdentifierForLayerIdx(qsizetype)
 {
     return QStringLiteral("default");
+}
+
+void QXHDRProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& lookLayers, const QString& presetUUID,
+    const std::shared_ptr<QXIPLayer>& layer)
+{
+    const std::shared_ptr<QXIPLayer> target = layer ? layer : activeLayer();
+    if (!target)
+        return;
+    setNotify(false);
+    QXLayerList targets = target->subLayers();
+    QXLayerList look = lookLayers;
+    // Image layers and the first layer own a develop layer.
+    const bool ownsDevelop = std::dynamic_pointer_cast<QXIPImageLayer>(target) || std::dynamic_pointer_cast<QXIPLayerFirst>(target);
+    if (!look.isEmpty() && look.first() && look.first()->isDevelopLayer()) {
+        if (ownsDevelop) {
+            auto develop = target->developLayer(); // made on demand
+            if (develop && !targets.contains(develop))
+                targets.prepend(develop);
+        } else {
+            look.removeFirst();
+        }
+    } else if (ownsDevelop) {
+        if (auto develop = target->QXIPLayer::developLayer())
+            targets.removeAll(develop);
+    }
+    for (const auto& sublayer : std::as_const(targets)) {
+        auto match = std::find_if(look.cbegin(), look.cend(), [&](const auto& l) { return l && l->identifier() == sublayer->identifier(); });
+        if (match != look.cend())
+            updateParamsFromLayer(*sublayer, **match);
+        else
+            sublayer->resetAll();
+    }
+    target->setPresetUUID(presetUUID);
+    setNotify(true);
+    setNeedsDisplayWithInfo(QVariantMap {{kQXChangeTypeStateInfoKey, kQXImageProcessorSelectPreset}});
 }
 
 void QXHDRProcessor::createBracketImageLayerAtIndexWithLayerNameImageURLCompletion(qsizetype index, const QString& name,

@@ -72,6 +72,13 @@ public:
     bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
     static QString workspaceIdentifierForLayerIdx(qsizetype index);
 
+    // A look goes onto the target's sublayers (the active layer when none is given): each takes
+    // the values of the look layer with its identifier or is reset; the look's develop layer
+    // reaches an image layer's develop layer and is ignored for other layers. Registers no
+    // history step.
+    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+        const std::shared_ptr<QXIPLayer>& layer) override;
+
     // Registers "New HDR Bracket Layer: <name>", reads the file in the background and inserts
     // the layer at the index on the main thread; an unreadable file adds nothing and the
     // completion is not called.

@@ -172,7 +172,7 @@ public:
     // Ends the painting on the edited layer's mask.
     void finishDrawing();
     // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
-    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+    virtual void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
         const std::shared_ptr<QXIPLayer>& layer);
     // The EXIF record of the picture; none before one is loaded.
     std::shared_ptr<QXExifInfo> exifInfo() const;
