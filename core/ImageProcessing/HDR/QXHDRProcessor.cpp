@@ -84,13 +84,11 @@ void QXHDRProcessor::initializeClass()
 
 std::shared_ptr<QXHDRProcessor> QXHDRProcessor::make()
 {
-    initializeClass();
     return QXKordProcessor::make<QXHDRProcessor>();
 }
 
 std::shared_ptr<QXHDRProcessor> QXHDRProcessor::makeCopyOf(QXHDRProcessor& source)
 {
-    initializeClass();
     auto copy = QXKordProcessor::makeWithImageProcessor<QXHDRProcessor>(source);
     copy->takeHDRStateFrom(source);
     return copy;
@@ -277,8 +275,9 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
     setPaths(pathsOfURLs(urls));
     ensureSettings();
     const QUrl middleURL = urls.at(urls.size() / 2);
+    // The texture URL is not set: on a layer that is an "add texture" read of an image file,
+    // and the cache file is compressed engine data, so the read could only fail.
     layer->setHistoryTextureName(QFileInfo(path).fileName());
-    layer->setTextureURL(QUrl::fromLocalFile(path));
     layer->setSourceTextureURL(middleURL.toString());
 
     QXKordImageDataHandle middle;

@@ -25,7 +25,7 @@ public:
     // An independent copy of the edit that shares this processor's paths, EV values and
     // middle bracket.
     static std::shared_ptr<QXHDRProcessor> makeCopyOf(QXHDRProcessor& source);
-    // Process-wide switches of HDR documents; run once before the first processor is made.
+    // Process-wide switches of HDR documents, set once when the first HDR processor is made.
     static void initializeClass();
 
     // HDR state
@@ -91,7 +91,7 @@ public:
     std::shared_ptr<QXImageProtocol> originalCroppedImageForCompare();
 
 protected:
-    QXHDRProcessor() = default;
+    QXHDRProcessor() { initializeClass(); }
     friend class QXKordProcessor;
 
 private:
