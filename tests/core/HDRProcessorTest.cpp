@@ -14,6 +14,7 @@
 #include "core/ImageProcessing/Image/QXKordHelper.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
+#include "core/Services/QXCoreInjectorService.h"
 #include "engine/ImageCompressorProxy.h"
 #include "platform/MainThread.h"
 
@@ -320,6 +321,10 @@ TEST_F(HDRProcessorTest, EditingAndDuplicatingRules)
     EXPECT_FALSE(processor->canDuplicateLayer(first));
     EXPECT_TRUE(processor->canDuplicateLayer(top));
     EXPECT_FALSE(processor->useInitialLayerAsFirst());
+    // The injector makes an HDR processor for the HDR protocol, a plain one otherwise.
+    auto made = QXCoreInjectorService::makeInstanceByProtocol<QXHDRImageProcessorProtocol>();
+    EXPECT_TRUE(std::dynamic_pointer_cast<QXHDRProcessor>(made));
+    EXPECT_FALSE(std::dynamic_pointer_cast<QXHDRImageProcessorProtocol>(QXCoreInjectorService::makeInstanceByProtocol<QXImageProcessorProtocol>()));
     EXPECT_EQ(QXHDRProcessor::workspaceIdentifierForLayerIdx(5), QStringLiteral("default"));
 }
 
