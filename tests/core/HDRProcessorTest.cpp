@@ -249,6 +249,23 @@ TEST_F(HDRProcessorTest, SlowPathReadsTheBracketAtHalfTheCount)
     EXPECT_TRUE(samePixels(*processor->middleBracketDataPtr(), *third->imageData(kord::SizeZero, kord::RectF {}, true)));
 }
 
+TEST_F(HDRProcessorTest, UnreadableBracketsLoadNothing)
+{
+    QList<QUrl> urls;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        const QString path = QDir(dir).filePath(name);
+        ASSERT_TRUE(fixtures::writeFile(path, "not a picture"));
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    auto processor = newProcessor();
+    ASSERT_TRUE(load(processor, urls));
+    EXPECT_FALSE(processor->initialLayer());
+    EXPECT_TRUE(processor->layers().isEmpty());
+    EXPECT_FALSE(processor->middleBracketDataPtr());
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(QFile::exists(middleCachePath()));
+}
+
 TEST_F(HDRProcessorTest, SettingTheSameMiddleBracketTwiceAnnouncesAndWritesOnce)
 {
     auto processor = newProcessor();
