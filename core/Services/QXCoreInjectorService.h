@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ImageProcessing/HDR/QXHDRProcessor.h"
 #include "core/ImageProcessing/HDR/QXHDRSettings.h"
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
@@ -30,6 +31,8 @@ public:
             return QXLayerSettings::settings();
         else if constexpr (std::is_same_v<Protocol, QXImageProcessorProtocol>)
             return QXKordProcessor::make();
+        else if constexpr (std::is_same_v<Protocol, QXHDRImageProcessorProtocol>)
+            return QXHDRProcessor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();
         else if constexpr (std::is_same_v<Protocol, QXLayerProtocol>)

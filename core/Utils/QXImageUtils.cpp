@@ -485,6 +485,11 @@ std::optional<QVariantMap> QXImageUtils::imagePropertiesAtPath(const QString& pa
     return properties;
 }
 
+std::optional<QVariantMap> QXImageUtils::propertiesOfImageAtPath(const QString& path)
+{
+    return nativeProperties(path);
+}
+
 std::optional<QVariantMap> QXImageUtils::metadataWithPath(const QString& path)
 {
     std::optional<QVariantMap> metadata = nativeProperties(path);

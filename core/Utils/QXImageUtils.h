@@ -78,6 +78,9 @@ public:
     // The file's properties for writing: no orientation (top level or "{TIFF}"), a "{TIFF}"
     // dictionary always, "{Exif}" without its colour space. None when unreadable.
     static std::optional<QVariantMap> imagePropertiesAtPath(const QString& path);
+    // Every property of the file's first image as read: size, depth, orientation, "{TIFF}",
+    // "{Exif}" and "{GPS}". None when unreadable.
+    static std::optional<QVariantMap> propertiesOfImageAtPath(const QString& path);
     // The file's metadata with the TIFF orientation 1; none when unreadable.
     static std::optional<QVariantMap> metadataWithPath(const QString& path);
     // The same, with the TIFF compression of `properties` when they hold one.

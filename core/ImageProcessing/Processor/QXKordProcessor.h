@@ -172,7 +172,7 @@ public:
     // Ends the painting on the edited layer's mask.
     void finishDrawing();
     // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
-    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+    virtual void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
         const std::shared_ptr<QXIPLayer>& layer);
     // The EXIF record of the picture; none before one is loaded.
     std::shared_ptr<QXExifInfo> exifInfo() const;
@@ -310,7 +310,7 @@ public:
     // The low-resolution fit of a W x H picture: 1700 on the longer side, never enlarged.
     static QSizeF lowResFitSizeForSize(const QSizeF& size);
     // The unedited pixels of an engine image layer; null for any other layer.
-    std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
+    virtual std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
         bool quickPreview, bool compare);
 
     // Result caches, five entries each.

@@ -1,0 +1,108 @@
+#pragma once
+
+// The image processor of an HDR document. Loading merges the bracket files into the initial
+// layer through the engine (reporting the merge phases), or takes the merged texture cached
+// in the history's resources folder. It keeps the middle bracket as float RGB data for the
+// before image of every comparison, caches it in the resources folder (written on a
+// background queue), and changes a few of the base processor's editing rules.
+
+#include "core/ImageProcessing/HDR/QXHDRImageProcessorProtocol.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
+
+#include <QStringList>
+
+#include <mutex>
+#include <utility>
+
+class QXHDRSettings;
+class QXImageProtocol;
+
+inline const QString kQXCachedMiddleBracketFileName = QStringLiteral("cachedMiddleBracketData.kordcompressedimagedata");
+
+class QXHDRProcessor : public QXKordProcessor, public QXHDRImageProcessorProtocol {
+public:
+    static std::shared_ptr<QXHDRProcessor> make();
+    // An independent copy of the edit that shares this processor's paths, EV values and
+    // middle bracket.
+    static std::shared_ptr<QXHDRProcessor> makeCopyOf(QXHDRProcessor& source);
+    // Process-wide switches of HDR documents, set once when the first HDR processor is made.
+    static void initializeClass();
+
+    // HDR state
+    std::shared_ptr<QXHDRSettings> hdrSettings() const override;
+    void setHdrSettings(const std::shared_ptr<QXHDRSettings>& settings) override;
+    MergePhaseCallback hdrMergePhaseCallback() const override;
+    void setHdrMergePhaseCallback(MergePhaseCallback callback) override;
+    std::optional<QList<float>> hdrEVValues() override;
+    void setHdrEVValues(const std::optional<QList<float>>& values);
+    QStringList paths() const;
+    void setPaths(const QStringList& paths);
+
+    // Middle bracket. Setting another handle announces it on the main thread, asks for a
+    // redraw and rewrites the cache file on the cache queue; the same handle does nothing.
+    QXKordImageDataHandle middleBracketDataPtr() const;
+    void setMiddleBracketDataPtr(const QXKordImageDataHandle& data);
+    // Empty without a history manager.
+    QString cachedMiddleBracketPath() const;
+    void cacheMiddleBracket();
+    // The serial background queue that writes the cache files of every HDR processor.
+    static platform::OperationQueue& middleBracketCacheQueue();
+
+    // Loading, on the processing queue. The precached JPEGs and the fast-RAW flag are ignored.
+    bool configureInitialLayerWithURLsPrecachedJpgURLsFastRawPreview(const std::shared_ptr<QXIPImageLayer>& layer,
+        const QList<QUrl>& urls, const QList<QUrl>& precachedJpgURLs, bool fastRawPreview) override;
+    // The cached merged texture when the history holds one, else the merge.
+    bool configureInitialLayerWithURLs(const std::shared_ptr<QXIPImageLayer>& layer, const QList<QUrl>& urls);
+    bool configureInitialLayerWithURLsCashedTexturePath(const std::shared_ptr<QXIPImageLayer>& layer,
+        const QList<QUrl>& urls, const QString& path);
+    // The merged image and the middle bracket; either may be empty.
+    virtual std::pair<QXKordImageHandle, QXKordImageDataHandle> makeHDRImageWithURLs(const QList<QUrl>& urls);
+    static std::vector<std::string> cPathsFromPaths(const QStringList& paths);
+
+    // Texture files of a history state: the base names plus the bracket files' names and the
+    // middle-bracket cache file's name, each once. None when the state cannot be read.
+    std::optional<QStringList> allTexturesFromStateUUID(const QString& uuid) const;
+    QStringList texturesAddingBracketFiles(const QStringList& base) const;
+
+    // Editing rules
+    bool useInitialLayerAsFirst() const override { return false; }
+    // Not for a direct sublayer of the active layer.
+    bool canEditLayer(const std::shared_ptr<QXIPLayer>& layer) const override;
+    // Not for the layer at index 0.
+    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    static QString workspaceIdentifierForLayerIdx(qsizetype index);
+
+    // A look goes onto the target's sublayers (the active layer when none is given): each takes
+    // the values of the look layer with its identifier or is reset; the look's develop layer
+    // reaches an image layer's develop layer and is ignored for other layers. Registers no
+    // history step.
+    void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
+        const std::shared_ptr<QXIPLayer>& layer) override;
+
+    // Registers "New HDR Bracket Layer: <name>", reads the file in the background and inserts
+    // the layer at the index on the main thread; an unreadable file adds nothing and the
+    // completion is not called.
+    void createBracketImageLayerAtIndexWithLayerNameImageURLCompletion(qsizetype index, const QString& name,
+        const QUrl& url, LayerCompletion completion) override;
+
+    // Before images: with a middle bracket, the middle bracket under the layer's transform.
+    std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
+        bool quickPreview, bool compare) override;
+    std::shared_ptr<QXImageProtocol> originalCroppedImageForCompare();
+
+protected:
+    QXHDRProcessor() { initializeClass(); }
+    friend class QXKordProcessor;
+
+private:
+    void takeHDRStateFrom(const QXHDRProcessor& source);
+    void ensureSettings();
+
+    mutable std::mutex hdrMutex_;
+    std::shared_ptr<QXHDRSettings> hdrSettings_;
+    std::optional<QList<float>> hdrEVValues_;
+    MergePhaseCallback hdrMergePhaseCallback_;
+    QStringList paths_;
+    mutable std::mutex middleBracketMutex_;
+    QXKordImageDataHandle middleBracket_;
+};
