@@ -85,8 +85,9 @@ TEST(ImageLayer, DevelopLayerOfARawPictureTakesTheCameraDefaultProfile)
         auto info = layer->exifInfo();
         ASSERT_TRUE(info);
         QVariantMap entry {{QXParameterOptionalDataPathKey, profile}};
-        if (withDefault)
+        if (withDefault) {
             ASSERT_TRUE(QXDCPHelper::setAsDefaultDcpInfoForCameraNameModel(entry, info->cameraName(), info->cameraModel()));
+        }
         auto develop = layer->developLayer();
         ASSERT_TRUE(develop);
         auto parameter = QXIPImageLayer::dcpParamFromDevelopLayer(develop);
