@@ -5,6 +5,7 @@
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
 #include "core/Model/Entities/QXLayerState.h"
 #include "engine/effects/BasicEffects.h"
@@ -340,4 +341,113 @@ TEST(LayerState, ATextureStateRestoresItsHistoryCopyByName)
     EXPECT_TRUE(layer->historyTextureName().isEmpty());
     EXPECT_TRUE(layer->isAdjustmentLayer());
     drain(*processor->imageProcessingQueue());
+}
+
+namespace {
+
+// Old HDR states: [develop [lens correction], filters [14 layers]].
+std::shared_ptr<QXLayerState> oldLensCorrectionState(float distortion)
+{
+    auto lensEffect = QXIPEffectsProvider::createEffectWithIdentifier(QStringLiteral("KORDDevelopCommonEffectID"));
+    for (const auto& parameter : lensEffect->parameters())
+        if (parameter->identifier() == QStringLiteral("Distortion"))
+            parameter->setValue(distortion);
+    auto lens = std::make_shared<QXLayerState>();
+    lens->setLayerIdentifier(QStringLiteral("LensCorrectionAdjustmentLayer"));
+    lens->setEffects({lensEffect});
+    auto develop = std::make_shared<QXLayerState>();
+    develop->setLayerIdentifier(QStringLiteral("OldDevelop"));
+    develop->setSubLayersStates({lens});
+    auto filters = std::make_shared<QXLayerState>();
+    QXLayerStateList fourteen;
+    for (int i = 0; i < 14; ++i) {
+        auto filter = QXLayerState::stateWithLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+        filter->setName(QStringLiteral("Filter %1").arg(i));
+        fourteen.append(filter);
+    }
+    filters->setSubLayersStates(fourteen);
+    auto state = std::make_shared<QXLayerState>();
+    state->setIdentifier(QStringLiteral("old-state"));
+    state->setSubLayersStates({develop, filters});
+    return state;
+}
+
+double distortionOf(const std::shared_ptr<QXIPLayer>& layer)
+{
+    for (const auto& effect : layer->effects())
+        for (const auto& parameter : effect->parameters())
+            if (parameter->identifier() == QStringLiteral("Distortion"))
+                return parameter->value();
+    return -1;
+}
+
+struct HDRTest {
+    explicit HDRTest(bool hdr)
+    {
+        QXLayerState::setHDRProcessorTest([hdr](const std::shared_ptr<QXImageProcessorProtocol>&) { return hdr; });
+    }
+    ~HDRTest() { QXLayerState::setHDRProcessorTest(nullptr); }
+};
+
+} // namespace
+
+TEST(LayerState, OldLensCorrectionStatesMigrateUnderAnHDRProcessorOnly)
+{
+    for (bool hdr : {false, true}) {
+        SCOPED_TRACE(hdr);
+        HDRTest test(hdr);
+        auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+        auto image = processor->initialLayer();
+        ASSERT_TRUE(std::dynamic_pointer_cast<QXIPImageLayer>(image));
+        auto state = oldLensCorrectionState(30);
+        EXPECT_EQ(state->migrateForLayer(image), hdr);
+        if (!hdr) {
+            image->setState(state); // applied as it is
+            EXPECT_EQ(image->subLayers().size(), 2);
+            continue;
+        }
+        // The new develop layer first, with the old lens values, then the fourteen filters.
+        ASSERT_EQ(image->subLayers().size(), 15);
+        EXPECT_EQ(image->subLayers().at(0)->identifier(), kQXDevelopAdjustmentLayerIdentifier);
+        EXPECT_DOUBLE_EQ(distortionOf(image->subLayers().at(0)), 30);
+        EXPECT_EQ(image->subLayers().at(14)->name(), QStringLiteral("Filter 13"));
+        EXPECT_EQ(image->cachedState(), state);
+        drain(*processor->imageProcessingQueue());
+    }
+
+    // A state of another shape is declined even under an HDR processor.
+    HDRTest test(true);
+    auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+    auto plain = QXLayerState::stateWithLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+    EXPECT_FALSE(plain->migrateForLayer(processor->initialLayer()));
+    EXPECT_FALSE(plain->migrateForLayer(processor->layers().value(0))); // not an image or first layer
+    drain(*processor->imageProcessingQueue());
+}
+
+TEST(LayerState, ATextureStateFollowsTheCanvasSize)
+{
+    // Saved where the canvas was twice as large: the translation halves and a texture named
+    // by its path only is read at half its size.
+    HistoryFixture history;
+    auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+    processor->setHistoryManager(history.manager);
+    auto layer = processor->layers().value(0);
+    ASSERT_TRUE(layer);
+    const QSizeF canvas = layer->canvasSize();
+    ASSERT_FALSE(canvas.isEmpty());
+    const QString png = fixtures::writePng(QDir(heliant::test::makeTempDir()).filePath("paper.png"), fixtures::positionImage(200, 100));
+    auto state = QXLayerState::stateWithoutSublayersAndEffectsFromInfo({{"Identifier", "scaled"},
+        {"Transform", QVariantMap {{"m11", 1}, {"m22", 1}, {"tX", 6}, {"tY", 8}}},
+        {"PreferredCanvasSize", QStringLiteral("{%1, %2}").arg(canvas.width() * 2).arg(canvas.height() * 2)}, {"TexturePath", png}});
+    layer->setState(state);
+    ASSERT_TRUE(heliant::test::waitUntil([&] {
+        auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+        return image && image->getSourceImage();
+    }));
+    drain(*processor->imageProcessingQueue());
+    auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+    EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {100, 50}));
+    ASSERT_TRUE(layer->affineTransform());
+    EXPECT_EQ(layer->affineTransform()->dx(), 3);
+    EXPECT_EQ(layer->affineTransform()->dy(), 4);
 }
