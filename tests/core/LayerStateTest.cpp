@@ -264,8 +264,7 @@ TEST(LayerState, EffectEntriesByPositionAcrossTheRawVariant)
     const QString parameterId = f.parameter->identifier();
 
     const auto dictionary = [&](const QString& effectId, const QVariantMap& values) {
-        return QVariantMap {{"EffectsArray", QVariantList {QVariantMap {{"Identifier", effectId}, {"SelectedPresetId", "p-1"},
-                                                   {"Parameters", QVariantMap {{parameterId, values}}}}}}};
+        return QVariantMap {{"EffectsArray", QVariantList {QVariantMap {{"Identifier", effectId}, {"SelectedPresetId", "p-1"}, {"Parameters", QVariantMap {{parameterId, values}}}}}}};
     };
     // Cross-variant by position: "Value" goes through the reverse mapper.
     state->updateWithInfoSkipSublayersAndEffectsRemap(dictionary(rawVariant, {{"Value", 0.1}}), false, false);
@@ -450,4 +449,35 @@ TEST(LayerState, ATextureStateFollowsTheCanvasSize)
     ASSERT_TRUE(layer->affineTransform());
     EXPECT_EQ(layer->affineTransform()->dx(), 3);
     EXPECT_EQ(layer->affineTransform()->dy(), 4);
+}
+
+namespace {
+class RawImageLayer : public QXIPImageLayer {
+public:
+    bool isRaw() const override { return true; }
+};
+} // namespace
+
+TEST(LayerState, ARawImageLayerKeepsItsDevelopLayerFirst)
+{
+    auto raw = std::make_shared<RawImageLayer>();
+    ASSERT_TRUE(raw->initWithImage(std::dynamic_pointer_cast<kord::ImageLayer>(engineImageLayer(60, 50))->getSourceImage()));
+    auto develop = raw->developLayer();
+    ASSERT_TRUE(develop);
+    develop->setAmount(0.5);
+
+    auto filters = QXIPLayerFactory::layer();
+    filters->addLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+    filters->addLayer(catalogueLayer(QStringLiteral("WhiteBalanceAdjustmentLayer")));
+    auto state = QXLayerState::stateWithLayer(filters);
+    raw->setState(state);
+
+    ASSERT_EQ(raw->subLayers().size(), 3);
+    EXPECT_EQ(raw->subLayers().at(0), develop);
+    EXPECT_TRUE(develop->hidden());
+    EXPECT_DOUBLE_EQ(develop->amount(), 1.0); // reset
+    EXPECT_EQ(raw->subLayers().at(1)->identifier(), QStringLiteral("ExposureAdjustmentLayer"));
+    EXPECT_EQ(raw->subLayers().at(2)->identifier(), QStringLiteral("WhiteBalanceAdjustmentLayer"));
+    ASSERT_EQ(state->subLayersStates().size(), 3);
+    EXPECT_EQ(state->subLayersStates().at(0)->layerIdentifier(), kQXDevelopAdjustmentLayerIdentifier);
 }
