@@ -631,7 +631,8 @@ bool QXLayerState::migrateForLayer(const std::shared_ptr<QXIPLayer>& layer)
         layer->setState(filters);
         return true;
     }
-    if (std::dynamic_pointer_cast<QXIPImageLayer>(layer)) {
+    auto self = weak_from_this().lock();
+    if (self && std::dynamic_pointer_cast<QXIPImageLayer>(layer)) {
         auto develop = createNewStyleLensCorrectionLayerForLayer(layer);
         if (!develop)
             return false;
@@ -641,7 +642,7 @@ bool QXLayerState::migrateForLayer(const std::shared_ptr<QXIPLayer>& layer)
             states.append(state);
         states.append(filters->subLayersStates());
         subLayersStates_ = states;
-        layer->setState(shared_from_this());
+        layer->setState(self);
         return true;
     }
     return false;
