@@ -26,6 +26,7 @@ class QXImageReader;
 inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
 inline const QString kQXDodgeBurnAdjustmentLayerIdentifier = QStringLiteral("DodgeBurnAdjustmentLayer");
 inline const QString kQXDodgeBurnOverlayLayerIdentifier = QStringLiteral("DodgeBurnOverlayLayer");
+inline const QString kQXSerializationOptionsSaveDCPKey = QStringLiteral("kQXSerializationOptionsSaveDCPKey");
 
 inline const QString kQXLayerDidChangeNameNotification = QStringLiteral("kQXLayerDidChangeNameNotification");
 inline const QString QXLayerWorkspaceDidChangeNotification = QStringLiteral("QXLayerWorkspaceDidChangeNotification");
@@ -116,13 +117,13 @@ public:
 
     // Plain values
     QString identifier() const override { return identifier_; }
-    void setIdentifier(const QString& identifier) override { identifier_ = identifier; }
+    void setIdentifier(const QString& identifier) override;
     QString name() const override { return name_; }
     // Registers "<old name>: Rename" with the new name as detail, posts the name change.
     void setName(const QString& name) override;
     void updateNameWithPrefix(const QString& prefix);
     QString layerUUID() const override { return layerUUID_; }
-    void setLayerUUID(const QString& uuid) override { layerUUID_ = uuid; }
+    void setLayerUUID(const QString& uuid) override;
     bool isEnabled() const override { return isEnabled_; }
     bool isActive() const override { return isActive_; }
     double amount() const override { return amount_; }
@@ -257,8 +258,12 @@ public:
 
     // Mask, snapshot, lens settings and image reader
     std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }
-    std::shared_ptr<QXLayerStateModelProtocol> state() const { return state_; }
-    // Storing none drops the cached snapshot.
+    // The cached snapshot, captured from the layer tree when there is none.
+    std::shared_ptr<QXLayerStateModelProtocol> state();
+    // The cached snapshot or none, without capturing.
+    std::shared_ptr<QXLayerStateModelProtocol> cachedState() const { return state_; }
+    // Applies the snapshot and keeps it, unless it has the kept one's identifier; none only
+    // drops the kept one.
     virtual void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
     std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings() const { return lensCorrectionSettings_; }
     void setLensCorrectionSettings(const std::shared_ptr<QXLensCorrectionSettingsProtocol>& settings)
@@ -296,6 +301,23 @@ public:
     std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
     void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
 
+    // Look dictionary of the layers below this one: {"AdjustmentLayers": [...], and
+    // "CachedResources": {referenced path: cached copy} when the history holds copies}.
+    // Each level reads its own options: entry i of "AdjustmentLayers" selects the i-th visible
+    // sublayer, and its "Sublayers" are the options of that layer's own sublayers.
+    QVariantMap serializeWithOptions(const QVariantMap& options);
+    QVariantMap serialize() { return serializeWithOptions({}); }
+    // The same without "CachedResources", which go to `resources` instead.
+    QVariantMap serializeWithOptionsCacheResources(const QVariantMap& options, QVariantMap& resources);
+    // Every visible layer selected, recursively.
+    QVariantMap defaultSerializationOptions() const;
+    // Turns pending brush strokes into stored masks, in the whole tree; true when any did.
+    bool migrateBrushStackToMask();
+    // A mix of the effects' hashes and the sublayers' (hidden ones too).
+    std::uint64_t effectsHash() const;
+    // Whether an effect or a sublayer (hidden ones too) differs from its defaults.
+    bool hasChanges() const;
+
 protected:
     platform::NotificationObject notificationObject();
     std::shared_ptr<QXIPLayer> sharedSelf() { return weak_from_this().lock(); }
@@ -311,6 +333,8 @@ protected:
     // The fields of a layer that now carries an image of that size.
     void takeImageOfSize(int width, int height);
     void setTextureURLDirectly(const QString& url) { textureURL_ = url; }
+    // One level of the look dictionary, without the dodge-and-burn default form.
+    QVariantMap serializeLevelCacheResources(const QVariantMap& options, QVariantMap& resources);
 
     bool isEnabled_ = false;
     bool isActive_ = false;
