@@ -2,6 +2,7 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/HDR/QXHDRProcessor.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
@@ -380,13 +381,12 @@ double distortionOf(const std::shared_ptr<QXIPLayer>& layer)
     return -1;
 }
 
-struct HDRTest {
-    explicit HDRTest(bool hdr)
-    {
-        QXLayerState::setHDRProcessorTest([hdr](const std::shared_ptr<QXImageProcessorProtocol>&) { return hdr; });
-    }
-    ~HDRTest() { QXLayerState::setHDRProcessorTest(nullptr); }
-};
+std::shared_ptr<QXKordProcessor> processorOver(const QXKordProcessorHandle& engine, bool hdr)
+{
+    if (hdr)
+        return QXKordProcessor::makeWithKordProcessor<QXHDRProcessor>(engine);
+    return QXKordProcessor::makeWithKordProcessor(engine);
+}
 
 } // namespace
 
@@ -394,8 +394,7 @@ TEST(LayerState, OldLensCorrectionStatesMigrateUnderAnHDRProcessorOnly)
 {
     for (bool hdr : {false, true}) {
         SCOPED_TRACE(hdr);
-        HDRTest test(hdr);
-        auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+        auto processor = processorOver(engineProcessor({engineAdjustmentLayer(0)}), hdr);
         auto image = processor->initialLayer();
         ASSERT_TRUE(std::dynamic_pointer_cast<QXIPImageLayer>(image));
         auto state = oldLensCorrectionState(30);
@@ -415,8 +414,7 @@ TEST(LayerState, OldLensCorrectionStatesMigrateUnderAnHDRProcessorOnly)
     }
 
     // A state of another shape is declined even under an HDR processor.
-    HDRTest test(true);
-    auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+    auto processor = processorOver(engineProcessor({engineAdjustmentLayer(0)}), true);
     auto plain = QXLayerState::stateWithLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
     EXPECT_FALSE(plain->migrateForLayer(processor->initialLayer()));
     EXPECT_FALSE(plain->migrateForLayer(processor->layers().value(0))); // not an image or first layer
