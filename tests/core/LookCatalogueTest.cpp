@@ -371,3 +371,19 @@ TEST_F(LookCatalogueTest, FavouritesMigrateWithoutOverwritingAndSurviveConcurren
     ASSERT_EQ(presets.size(), 1);
     EXPECT_TRUE(presets.at(0)->isFavorite());
 }
+
+TEST_F(LookCatalogueTest, AGroupReportsChangesOfItsLookFiles)
+{
+    struct Observer : QXPresetGroupModelObservingProtocol {
+        int changes = 0;
+        void didChangePresetGroupContents(QXPresetGroup*) override { ++changes; }
+    } observer;
+    auto group = QXPresetGroup::groupWithId("Custom");
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(group->contentObserver());
+    group->addObserver(&observer);
+    writeFile(QDir(custom).filePath("notes.txt"), "not a look");
+    writeLook(custom, "New", look("U-NEW"));
+    EXPECT_TRUE(heliant::test::waitUntil([&] { return observer.changes > 0; }));
+    group->removeObserver(&observer);
+}
