@@ -49,15 +49,15 @@ QXPresetGroupList QXPresetService::loadGroupsExcludingUserPresets(bool excluding
     return QXPresetGroup::allGroupsWithoutUserPresets(excluding);
 }
 
-QXPresetList QXPresetService::loadPresetsFromGroupIdentifier(const QString& identifier)
+QXLookList QXPresetService::loadPresetsFromGroupIdentifier(const QString& identifier)
 {
     auto group = QXPresetGroup::groupWithId(identifier);
-    return group ? group->loadPresets() : QXPresetList();
+    return group ? group->loadPresets() : QXLookList();
 }
 
-QXPresetList QXPresetService::allPresetsExcludingUser(bool excluding)
+QXLookList QXPresetService::allPresetsExcludingUser(bool excluding)
 {
-    QXPresetList presets;
+    QXLookList presets;
     for (const auto& group : loadGroupsExcludingUserPresets(excluding))
         presets += loadPresetsFromGroupIdentifier(group->identifier());
     return presets;
@@ -99,10 +99,10 @@ bool QXPresetService::isPresetNameAlreadyTaken(const QString& name)
         return true;
     const auto presets = allPresets();
     return std::any_of(presets.begin(), presets.end(),
-        [&](const QXPresetPtr& preset) { return preset->name().compare(name, Qt::CaseInsensitive) == 0; });
+        [&](const QXLookPtr& preset) { return preset->name().compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-bool QXPresetService::savePreset(const QXPresetPtr& preset)
+bool QXPresetService::savePreset(const QXLookPtr& preset)
 {
     if (!preset)
         return false;
@@ -116,7 +116,7 @@ bool QXPresetService::savePreset(const QXPresetPtr& preset)
     return true;
 }
 
-bool QXPresetService::deletePreset(const QXPresetPtr& preset)
+bool QXPresetService::deletePreset(const QXLookPtr& preset)
 {
     if (!preset)
         return false;
@@ -130,7 +130,7 @@ bool QXPresetService::deletePreset(const QXPresetPtr& preset)
     return true;
 }
 
-bool QXPresetService::updatePresetWithNewName(const QXPresetPtr& preset, const QString& name)
+bool QXPresetService::updatePresetWithNewName(const QXLookPtr& preset, const QString& name)
 {
     if (!preset)
         return false;
@@ -143,7 +143,7 @@ bool QXPresetService::updatePresetWithNewName(const QXPresetPtr& preset, const Q
     return true;
 }
 
-QXPresetPtr QXPresetService::extractPresetWithUUID(const QString& uuid)
+QXLookPtr QXPresetService::extractPresetWithUUID(const QString& uuid)
 {
     if (uuid.isEmpty())
         return nullptr;
@@ -153,7 +153,7 @@ QXPresetPtr QXPresetService::extractPresetWithUUID(const QString& uuid)
     return nullptr;
 }
 
-QXPresetPtr QXPresetService::extractPresetWithId(const QString& identifier)
+QXLookPtr QXPresetService::extractPresetWithId(const QString& identifier)
 {
     for (const auto& preset : allPresets())
         if (preset->identifier() == identifier)
@@ -161,7 +161,7 @@ QXPresetPtr QXPresetService::extractPresetWithId(const QString& identifier)
     return nullptr;
 }
 
-QXPresetPtr QXPresetService::extractPresetWithIdGroupId(const QString& name, const QString& groupIdentifier)
+QXLookPtr QXPresetService::extractPresetWithIdGroupId(const QString& name, const QString& groupIdentifier)
 {
     auto group = QXPresetGroup::groupWithId(groupIdentifier);
     return group ? group->loadPresetWithId(name) : nullptr;
@@ -202,7 +202,7 @@ void QXPresetService::showFolder()
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void QXPresetService::showInFinderPreset(const QXPresetPtr& preset)
+void QXPresetService::showInFinderPreset(const QXLookPtr& preset)
 {
     if (!preset)
         return;
@@ -249,20 +249,20 @@ bool QXPresetService::storePresetsInfoToPath(const QString& path)
     return true;
 }
 
-QXPresetList QXPresetService::sortedPresetsByName(const QXPresetList& presets)
+QXLookList QXPresetService::sortedPresetsByName(const QXLookList& presets)
 {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    QXPresetList sorted = presets;
+    QXLookList sorted = presets;
     std::stable_sort(sorted.begin(), sorted.end(),
-        [&](const QXPresetPtr& a, const QXPresetPtr& b) { return collator.compare(a->identifier(), b->identifier()) < 0; });
+        [&](const QXLookPtr& a, const QXLookPtr& b) { return collator.compare(a->identifier(), b->identifier()) < 0; });
     return sorted;
 }
 
-QXPresetList QXPresetService::sortedPresetsByDefault(const QXPresetList& presets)
+QXLookList QXPresetService::sortedPresetsByDefault(const QXLookList& presets)
 {
-    QXPresetList sorted = presets;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const QXPresetPtr& a, const QXPresetPtr& b) {
+    QXLookList sorted = presets;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QXLookPtr& a, const QXLookPtr& b) {
         if (a->priority() != b->priority())
             return a->priority() < b->priority();
         return a->identifier() < b->identifier();

@@ -20,9 +20,9 @@ class QXPresetService {
 public:
     static QXPresetGroupList loadGroups() { return loadGroupsExcludingUserPresets(false); }
     static QXPresetGroupList loadGroupsExcludingUserPresets(bool excluding);
-    static QXPresetList loadPresetsFromGroupIdentifier(const QString& identifier);
-    static QXPresetList allPresets() { return allPresetsExcludingUser(false); }
-    static QXPresetList allPresetsExcludingUser(bool excluding);
+    static QXLookList loadPresetsFromGroupIdentifier(const QString& identifier);
+    static QXLookList allPresets() { return allPresetsExcludingUser(false); }
+    static QXLookList allPresetsExcludingUser(bool excluding);
 
     // A new look from a layer-stack dictionary, saved unless an equal look exists. Its uuid,
     // or empty when the dictionary has no layers, an equal look exists or the save failed.
@@ -33,29 +33,29 @@ public:
     // Also true for an empty name; letter case is ignored.
     static bool isPresetNameAlreadyTaken(const QString& name);
 
-    static bool savePreset(const QXPresetPtr& preset);
-    static bool deletePreset(const QXPresetPtr& preset);
-    static bool updatePresetWithNewName(const QXPresetPtr& preset, const QString& name);
-    static bool updatePreset(const QXPresetPtr& preset) { return updatePresetWithNewName(preset, QString()); }
+    static bool savePreset(const QXLookPtr& preset);
+    static bool deletePreset(const QXLookPtr& preset);
+    static bool updatePresetWithNewName(const QXLookPtr& preset, const QString& name);
+    static bool updatePreset(const QXLookPtr& preset) { return updatePresetWithNewName(preset, QString()); }
 
-    static QXPresetPtr extractPresetWithUUID(const QString& uuid);
-    static QXPresetPtr extractPresetWithId(const QString& identifier);
-    static QXPresetPtr extractPresetWithIdGroupId(const QString& name, const QString& groupIdentifier);
+    static QXLookPtr extractPresetWithUUID(const QString& uuid);
+    static QXLookPtr extractPresetWithId(const QString& identifier);
+    static QXLookPtr extractPresetWithIdGroupId(const QString& name, const QString& groupIdentifier);
 
     // Copies a look file or bundle into the user group under a free name; false when there
     // is nothing to copy, the look model refuses it or the copy failed.
     static bool importPresetWithPath(const QString& path);
 
     static void showFolder();
-    static void showInFinderPreset(const QXPresetPtr& preset);
+    static void showInFinderPreset(const QXLookPtr& preset);
     static bool setFavoriteForPresetUUID(bool favorite, const QString& uuid);
 
     // The XML property list [title, [{"id", "name"}...], ...] of every group, written atomically.
     static bool storePresetsInfoToPath(const QString& path);
     static QVariantList presetsInfo();
 
-    static QXPresetList sortedPresetsByName(const QXPresetList& presets);
-    static QXPresetList sortedPresetsByDefault(const QXPresetList& presets);
+    static QXLookList sortedPresetsByName(const QXLookList& presets);
+    static QXLookList sortedPresetsByDefault(const QXLookList& presets);
 
     static bool addPresetPackWithContentOfURL(const QUrl& url);
     static bool deleteGroup(const QXPresetGroupPtr& group);

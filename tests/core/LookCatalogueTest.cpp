@@ -72,7 +72,7 @@ QMap<QString, QString> snapshot(const QString& root)
     return files;
 }
 
-QStringList uuids(const QXPresetList& presets)
+QStringList uuids(const QXLookList& presets)
 {
     QStringList out;
     for (const auto& preset : presets)
@@ -147,7 +147,7 @@ TEST_F(LookCatalogueTest, APackInstallsAsAGroupWithNewIdentifiersAndItsIcon)
     ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
     EXPECT_EQ(broken.readAll(), QByteArray("not a look")); // left as it is
 
-    const QXPresetList presets = QXPresetService::loadPresetsFromGroupIdentifier("Film");
+    const QXLookList presets = QXPresetService::loadPresetsFromGroupIdentifier("Film");
     ASSERT_EQ(presets.size(), 2);
     for (const auto& preset : presets) {
         EXPECT_EQ(preset->groupIdentifier(), QStringLiteral("Film"));
@@ -160,7 +160,7 @@ TEST_F(LookCatalogueTest, APackInstallsAsAGroupWithNewIdentifiersAndItsIcon)
 
     // Again: the files are replaced and the looks get new uuids once more.
     ASSERT_TRUE(QXPresetService::addPresetPackWithContentOfURL(QUrl::fromLocalFile(pack)));
-    const QXPresetList again = QXPresetService::loadPresetsFromGroupIdentifier("Film");
+    const QXLookList again = QXPresetService::loadPresetsFromGroupIdentifier("Film");
     ASSERT_EQ(again.size(), 2);
     for (const QString& uuid : uuids(again))
         EXPECT_FALSE(uuids(presets).contains(uuid));
@@ -222,7 +222,7 @@ TEST_F(LookCatalogueTest, DuplicateUUIDsAreRepairedOnDiskForUsersAndInMemoryForB
 {
     writeLook(custom, "A", look("U-SAME"));
     writeLook(custom, "B", look("U-SAME"));
-    const QXPresetList user = QXPresetService::loadPresetsFromGroupIdentifier("Custom");
+    const QXLookList user = QXPresetService::loadPresetsFromGroupIdentifier("Custom");
     ASSERT_EQ(user.size(), 2);
     EXPECT_EQ(user.at(0)->uuid(), QStringLiteral("U-SAME"));
     EXPECT_NE(user.at(1)->uuid(), QStringLiteral("U-SAME"));
@@ -242,7 +242,7 @@ TEST_F(LookCatalogueTest, DuplicateUUIDsAreRepairedOnDiskForUsersAndInMemoryForB
     qputenv("HELIANT_RESOURCES_DIR", resources.toUtf8());
     const auto before = snapshot(resources);
 
-    const QXPresetList first = QXPresetService::loadPresetsFromGroupIdentifier("Shipped");
+    const QXLookList first = QXPresetService::loadPresetsFromGroupIdentifier("Shipped");
     ASSERT_EQ(first.size(), 4);
     EXPECT_EQ(first.at(0)->priority(), 0);
     EXPECT_EQ(first.at(1)->priority(), 255);
@@ -367,7 +367,7 @@ TEST_F(LookCatalogueTest, FavouritesMigrateWithoutOverwritingAndSurviveConcurren
 
     // A look read from disk knows it is a favourite.
     writeLook(custom, "Fav", look("B"));
-    const QXPresetList presets = QXPresetService::loadPresetsFromGroupIdentifier("Custom");
+    const QXLookList presets = QXPresetService::loadPresetsFromGroupIdentifier("Custom");
     ASSERT_EQ(presets.size(), 1);
     EXPECT_TRUE(presets.at(0)->isFavorite());
 }

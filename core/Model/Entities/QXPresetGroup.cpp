@@ -315,9 +315,9 @@ QList<QPair<QString, QString>> QXPresetGroup::presetPaths() const
     return paths;
 }
 
-QXPresetList QXPresetGroup::loadPresets()
+QXLookList QXPresetGroup::loadPresets()
 {
-    QXPresetList presets;
+    QXLookList presets;
     std::uint8_t counter = 0;
     for (const auto& [path, name] : presetPaths()) {
         const std::uint8_t priority = counter++;
@@ -334,7 +334,7 @@ QXPresetList QXPresetGroup::loadPresets()
     return presets;
 }
 
-void QXPresetGroup::removeDuplicatedUUIDs(const QXPresetList& presets)
+void QXPresetGroup::removeDuplicatedUUIDs(const QXLookList& presets)
 {
     QSet<QString> seen;
     const QList<QPair<QString, QString>> paths = presetPaths();
@@ -360,9 +360,9 @@ void QXPresetGroup::removeDuplicatedUUIDs(const QXPresetList& presets)
     }
 }
 
-QXPresetPtr QXPresetGroup::loadPresetWithId(const QString& name)
+QXLookPtr QXPresetGroup::loadPresetWithId(const QString& name)
 {
-    QXPresetPtr found;
+    QXLookPtr found;
     for (const auto& [path, lookName] : presetPaths()) {
         if (lookName != name || path.isEmpty())
             continue;

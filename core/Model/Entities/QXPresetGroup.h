@@ -13,8 +13,8 @@
 #include <memory>
 
 class QXPresetGroup;
-using QXPresetPtr = std::shared_ptr<QXPreset>;
-using QXPresetList = QList<QXPresetPtr>;
+using QXLookPtr = std::shared_ptr<QXPreset>;
+using QXLookList = QList<QXLookPtr>;
 using QXPresetGroupPtr = std::shared_ptr<QXPresetGroup>;
 using QXPresetGroupList = QList<QXPresetGroupPtr>;
 
@@ -24,8 +24,8 @@ inline const QString kQXPresetsInfoGroupNameKey = QStringLiteral("GroupName");
 class QXPresetGroupModelProtocol {
 public:
     virtual ~QXPresetGroupModelProtocol() = default;
-    virtual QXPresetList loadPresets() = 0;
-    virtual QXPresetPtr loadPresetWithId(const QString& name) = 0;
+    virtual QXLookList loadPresets() = 0;
+    virtual QXLookPtr loadPresetWithId(const QString& name) = 0;
     virtual QString identifier() const = 0;
     virtual void setIdentifier(const QString& identifier) = 0;
     virtual QString path() const = 0;
@@ -69,8 +69,8 @@ public:
     explicit QXPresetGroup(const QVariantMap& dictionary);
     ~QXPresetGroup() override;
 
-    QXPresetList loadPresets() override;
-    QXPresetPtr loadPresetWithId(const QString& name) override;
+    QXLookList loadPresets() override;
+    QXLookPtr loadPresetWithId(const QString& name) override;
     QString identifier() const override { return identifier_; }
     void setIdentifier(const QString& identifier) override { identifier_ = identifier; }
     QString path() const override { return path_; }
@@ -91,7 +91,7 @@ public:
 private:
     void refreshContentObserver();
     QList<QPair<QString, QString>> presetPaths() const; // (path, name)
-    void removeDuplicatedUUIDs(const QXPresetList& presets);
+    void removeDuplicatedUUIDs(const QXLookList& presets);
 
     QString identifier_;
     QString name_;
