@@ -158,15 +158,23 @@ QString QXPresetGroup::groupNameOfFolder(const QString& folder)
 
 QString QXPresetGroup::folderForGroupIdentifier(const QString& identifier)
 {
+    // Asked for every look path: found without making groups and their folder watches.
     if (identifier.isEmpty())
         return QString();
-    if (auto group = groupWithId(identifier)) {
-        if (!group->path().isEmpty())
-            return group->path();
-        if (group->isBuiltIn() && isPlainName(identifier) && !bundleLooksFolder().isEmpty())
-            return QDir(bundleLooksFolder()).filePath(identifier);
-        return QString();
+    for (const QVariant& item : builtInGroupList()) {
+        const QVariantMap entry = item.toMap();
+        if (entry.value(QStringLiteral("Identifier")).toString() != identifier)
+            continue;
+        const QString path = entry.value(QStringLiteral("Path")).toString();
+        if (!path.isEmpty())
+            return path;
+        return isPlainName(identifier) && !bundleLooksFolder().isEmpty() ? QDir(bundleLooksFolder()).filePath(identifier) : QString();
     }
+    const QString looks = looksFolder();
+    if (!looks.isEmpty())
+        for (const QString& folder : filesSortedByModDateFromDir(looks))
+            if (groupNameOfFolder(folder) == identifier)
+                return folder;
     return identifier == kUserGroupName ? userFolder() : QString();
 }
 
