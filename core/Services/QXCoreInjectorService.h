@@ -8,6 +8,10 @@
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "core/Model/Entities/QXLayerState.h"
+#include "core/Model/Entities/QXPreset.h"
+#include "core/Model/Entities/QXPresetGroup.h"
+#include "core/Model/Entities/QXWorkspace.h"
 #include "core/Settings/QXLayerSettings.h"
 #include "frameworks/QXBaseInjectorService.h"
 
@@ -23,7 +27,7 @@ class QXCoreInjectorService : public QXBaseInjectorService {
 public:
     // Null for a protocol the core does not know. Order of the table: layer settings (shared),
     // the processors, HDR settings, preset, layer state, preset group, workspace, layer,
-    // history manager; each entry joins when its class exists.
+    // history manager.
     template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol()
     {
@@ -35,6 +39,14 @@ public:
             return QXHDRProcessor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();
+        else if constexpr (std::is_same_v<Protocol, QXPresetModelProtocol>)
+            return std::make_shared<QXPreset>();
+        else if constexpr (std::is_same_v<Protocol, QXLayerStateModelProtocol>)
+            return std::make_shared<QXLayerState>();
+        else if constexpr (std::is_same_v<Protocol, QXPresetGroupModelProtocol>)
+            return std::make_shared<QXPresetGroup>(QVariantMap());
+        else if constexpr (std::is_same_v<Protocol, QXWorkspaceModelProtocol>)
+            return std::make_shared<QXWorkspace>();
         else if constexpr (std::is_same_v<Protocol, QXLayerProtocol>)
             return QXIPLayerFactory::layer();
         else if constexpr (std::is_same_v<Protocol, QXEffectParameterProtocol>)
