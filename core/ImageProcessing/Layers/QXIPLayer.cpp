@@ -427,46 +427,11 @@ void QXIPLayer::updateCppLayerEnabledState()
         false);
 }
 
-void QXIPLayer::setState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
-{
-    state_ = state;
-    if (!state)
-        cachedStateHash_.clear();
-}
-
 void QXIPLayer::resetState(bool dropLook)
 {
     setState(nullptr);
     if (dropLook)
         setPresetUUID(QString());
-}
-
-// MARK: snapshot
-
-QString QXIPLayer::stateHash()
-{
-    if (!cachedStateHash_.isEmpty())
-        return cachedStateHash_;
-    QVariantList effectStates;
-    for (const auto& effect : effects())
-        effectStates.append(QVariantMap {{QStringLiteral("Identifier"), effect->idForPreset()},
-            {QStringLiteral("Hash"), QString::number(effect->hash())}});
-    QVariantList sublayers;
-    for (const auto& sublayer : subLayers_)
-        sublayers.append(sublayer->stateHash());
-    const QVariantMap snapshot {
-        {QStringLiteral("Identifier"), identifier_},
-        {QStringLiteral("LayerType"), qulonglong(layerType())},
-        {QStringLiteral("Enabled"), isEnabled_},
-        {QStringLiteral("Amount"), amount_},
-        {QStringLiteral("EffectsAmount"), effectsAmount_},
-        {QStringLiteral("Hidden"), hidden_},
-        {QStringLiteral("HistoryTextureName"), historyTextureName_},
-        {QStringLiteral("Effects"), effectStates},
-        {QStringLiteral("SubLayersStates"), sublayers},
-    };
-    cachedStateHash_ = md5(plistSerialization(snapshot));
-    return cachedStateHash_;
 }
 
 // MARK: values
@@ -514,6 +479,8 @@ void QXIPLayer::setPresetUUID(const QString& uuid)
     if (uuid.isSharedWith(presetUUID_) && uuid.isNull() == presetUUID_.isNull())
         return;
     presetUUID_ = uuid;
+    // The look is a saved field: the snapshots above hold the old one.
+    resetStateAscending();
     mainThredPostNotificationName(uuid.isEmpty() ? QXLayerPresetDidReset : QXLayerPresetDidSet, notificationObject());
 }
 
@@ -586,6 +553,7 @@ void QXIPLayer::setBlendModeModified(bool modified)
 {
     if (modified == blendModeModified_)
         return;
+    resetState(false);
     blendModeModified_ = modified;
     const auto mode = blendMode();
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerBlendModeDidChange}, {kQXImageLayerBlendModeDidChange, QVariant::fromValue(mode)}});
