@@ -178,6 +178,7 @@ TEST(ProcessorHistory, UndoMovesAMovedLayerBackAndRedoMovesItAgain)
     NotificationRecorder bottom(kQXImageProcessorBottomLayersDidChange);
     f.undo();
     EXPECT_EQ(f.processor->layers(), before); // the same layers, moved back, not rebuilt
+    EXPECT_GE(bottom.count(), 1); // the layers below the active one changed
     EXPECT_TRUE(f.engineFollowsModel());
     f.redo();
     EXPECT_EQ(f.names(), (QStringList {"Layer 2", "Layer 3", "Layer 1"}));
@@ -248,8 +249,14 @@ TEST(ProcessorHistory, ATextureLayerAndAnAdjustmentLayerSwapPlaces)
     EXPECT_EQ(kordLayerKind(adjustment->cppLayer()), int(kord::LayerKind::Adjustment));
     EXPECT_TRUE(f.engineFollowsModel());
 
+    NotificationRecorder hardStart(kQXImageProcessorHardStateStartChangeNotification);
+    NotificationRecorder hardFinish(kQXImageProcessorHardStateFinishChangeNotification);
     f.redo();
     ASSERT_EQ(f.processor->layers().size(), 2);
+    // The texture was read again: the progress of a hard change opens and closes.
+    EXPECT_EQ(hardStart.count(), 1);
+    EXPECT_TRUE(heliant::test::waitUntil([&] { return hardFinish.count() == 1; }));
+    EXPECT_FALSE(f.processor->needProgressForChangingState());
     auto restored = f.at(1);
     EXPECT_NE(restored, adjustment);
     EXPECT_FALSE(restored->isAdjustmentLayer());
@@ -377,4 +384,41 @@ TEST(ProcessorHistory, RemovalDeletesUnsharedResourcesAndAlwaysTheStateFile)
     f.processor->historyManagerRemoveStateForUUID(*f.history.manager, "d");
     EXPECT_FALSE(QFile::exists(f.statePath("d")));
     EXPECT_TRUE(QFile::exists(resources.filePath("shared.mask")));
+}
+
+namespace {
+
+// A flavour whose list begins with the initial layer.
+class FirstLayerProcessor : public QXKordProcessor {
+public:
+    bool useInitialLayerAsFirst() const override { return true; }
+};
+
+} // namespace
+
+TEST(ProcessorHistory, AListWithoutTheInitialLayerIsReadAsIfItBeganWithIt)
+{
+    HistoryEdit plain(2);
+    ASSERT_TRUE(plain.save("plain"));
+    QVariantMap file = plain.stateFile("plain");
+    file.insert("ActiveLayerIndex", 0);
+
+    auto processor = QXKordProcessor::makeWithKordProcessor<FirstLayerProcessor>(
+        engineProcessor({engineAdjustmentLayer(0), engineAdjustmentLayer(0)}));
+    HistoryFixture history;
+    processor->setHistoryManager(history.manager);
+    ASSERT_EQ(processor->layers().first(), processor->initialLayer());
+    // The initial layer's own snapshot, and a list that does not begin with it.
+    file.insert("InitialLayerDictionary", processor->initialLayer()->state()->serialize());
+    ASSERT_TRUE(platform::writePropertyListFile(QDir(history.manager->historyPath()).filePath("foreign.state"), file,
+        platform::PropertyListFormat::Xml));
+    std::optional<QVariantMap> result;
+    processor->historyManagerRestoreStateForUUIDCompletionHandler(*history.manager, "foreign",
+        [&result](const std::optional<QVariantMap>& r) { result = r; });
+    drain(*processor->imageProcessingQueue());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(processor->layers().size(), 3);
+    EXPECT_EQ(processor->layers().first(), processor->initialLayer());
+    EXPECT_EQ(processor->activeLayer(), processor->layers().at(1)); // moved up by one
+    EXPECT_EQ(processor->layers().at(1)->name(), "Layer 1");
 }

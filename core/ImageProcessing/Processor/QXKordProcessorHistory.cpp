@@ -121,7 +121,7 @@ void QXKordProcessor::historyManagerSaveStateForHistoryWithUUIDCompletionHandler
     const QString& uuid, const QXHistoryStateCompletionHandler& handler)
 {
     auto own = historyManager();
-    if (own.get() != &manager || !initialLayer_ || !isPlainFileName(uuid)) {
+    if (own.get() != &manager || !isPlainFileName(uuid)) {
         if (handler)
             handler(std::nullopt);
         return;
@@ -131,7 +131,9 @@ void QXKordProcessor::historyManagerSaveStateForHistoryWithUUIDCompletionHandler
         state.insert(kStateCropKey, cropDescription_->cropDescriptionDictionary());
     if (orientation() != 1)
         state.insert(kQXHistoryDictionaryOrientationKey, quint64(orientation()));
-    state.insert(kStateInitialLayerKey, initialLayer_->state()->serialize());
+    // Before a picture is loaded there is no initial layer to keep; a restore leaves it be.
+    if (initialLayer_)
+        state.insert(kStateInitialLayerKey, initialLayer_->state()->serialize());
     const qsizetype active = activeLayer_ ? layers_.indexOf(activeLayer_) : -1;
     state.insert(kStateActiveLayerKey, active < 0 ? kNotFound : qint64(active));
     QVariantList layers;
