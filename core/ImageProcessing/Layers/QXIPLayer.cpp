@@ -52,8 +52,9 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
         kord::BlendModeType blend = kord::BlendModeType::Normal;
         kord::ImageTransformSettings settings;
         int sourceWidth = 0, sourceHeight = 0;
+        double canvasHeight = 0;
     } values;
-    performOnParentProcessingQueueBlockSync([&values, layer] {
+    performOnParentProcessingQueueBlockSync([&values, layer, processor] {
         values.adjustment = kordLayerKind(layer) == int(kord::LayerKind::Adjustment);
         values.enabled = layer->isEnabled();
         values.useMask = layer->isUseMask();
@@ -62,6 +63,10 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
         values.effectAmount = layer->getEffectAmount();
         values.blend = layer->blendMode();
         values.settings = layer->transformSettings();
+        // As the transform setter reads it: the processor's canvas until the layer has its own.
+        values.canvasHeight = values.settings.canvasSize.height;
+        if (values.canvasHeight == 0 && processor)
+            values.canvasHeight = processor->canvasSize().height;
         if (auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer)) {
             if (auto source = image->getSourceImage()) {
                 const auto size = source->size();
@@ -88,8 +93,7 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
     }
     if (values.settings.transform) {
         // Engine pixels (y down) to the application's y-up canvas, through the texture's own flip.
-        affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.settings.canvasSize.height,
-            values.sourceHeight);
+        affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.canvasHeight, values.sourceHeight);
     }
 
     if (values.adjustment) {

@@ -23,3 +23,20 @@ inline const QString kQXImageProcessorWillRestoreFromCropState = QStringLiteral(
 inline const QString kQXImageProcessorCropDescriptionDidChange = QStringLiteral("kQXImageProcessorCropDescriptionDidChange");
 inline const QString kQXImageProcessorMaskVisibilityDidChange = QStringLiteral("kQXImageProcessorMaskVisibilityDidChange");
 inline const QString kQXImageProcessorShowClippingDidChange = QStringLiteral("kQXImageProcessorShowClippingDidChange");
+
+// Layer list changes and their user-info keys (index sets, QXIndexSet).
+inline const QString kQXImageProcessorLayersListDidChange = QStringLiteral("kQXImageProcessorLayersListDidChange");
+inline const QString kQXImageProcessorAddedLayersIndexes = QStringLiteral("kQXImageProcessorAddedLayersIndexes");
+inline const QString kQXRemovedLayersIndexes = QStringLiteral("kQXRemovedLayersIndexes");
+inline const QString kQXImageProcessorLayersArrangementDidChange = QStringLiteral("kQXImageProcessorLayersArrangementDidChange");
+inline const QString kQXImageProcessorActiveLayerDidChange = QStringLiteral("kQXImageProcessorActiveLayerDidChange");
+inline const QString kQXImageProcessorBottomLayersDidChange = QStringLiteral("kQXImageProcessorBottomLayersDidChange");
+// The engine's layer list could not be brought in step with the layers after every retry.
+inline const QString kQXImageProcessorLayersValidationDidFail = QStringLiteral("kQXImageProcessorLayersValidationDidFail");
+
+// History restores (object the processor). The did-restore notification carries the active
+// layer's restored snapshot under kQXHistoryStateKey.
+inline const QString QXHistoryStateWillRestoreNotification = QStringLiteral("QXHistoryStateWillRestoreNotification");
+inline const QString QXHistoryStateDidRestoreNotification = QStringLiteral("QXHistoryStateDidRestoreNotification");
+inline const QString kQXHistoryStateKey = QStringLiteral("kQXHistoryStateKey");
+inline const QString kQXImageProcessorHardStateFinishChangeNotification = QStringLiteral("kQXImageProcessorHardStateFinishChangeNotification");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "core/ImageProcessing/History/QXHistoryManagerDelegate.h"
+#include "core/ImageProcessing/Layers/QXLayerStateModelProtocol.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
 #include "core/ImageProcessing/Processor/QXIPProcessParams.h"
 #include "core/ImageProcessing/Processor/QXKordCache.h"
@@ -25,7 +27,10 @@ class QXIPImage;
 class QXIPImageLayer;
 class QXExifInfo;
 
-class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
+class QXKordProcessor : public QXImageProcessorProtocol,
+                        public QXComputeUnit,
+                        public QXHistoryManagerDelegate,
+                        public std::enable_shared_from_this<QXKordProcessor> {
 public:
     // A processor over a new engine processor, with the engine's update callback installed.
     template<class T = QXKordProcessor>
@@ -216,9 +221,72 @@ public:
     void setActiveLayerAndSkipStateDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, bool skip);
     std::shared_ptr<QXIPLayer> editedLayer() const override { return editedLayer_; }
     void setEditedLayer(const std::shared_ptr<QXIPLayer>& layer) override;
-    // Brings the engine's flat layer list in step with the tree.
+    // Brings the engine's flat layer list in step with the tree. A layer without an engine
+    // layer stops it; it is tried again 0.2 s later, at most kKordLayersValidationRetries
+    // times in a row, and then reported (log and kQXImageProcessorLayersValidationDidFail).
     void doKordLayersValidation();
     void scheduleKordLayersValidation();
+    static constexpr int kKordLayersValidationRetries = 10;
+    int kordLayersValidationFailures() const { return kordLayersValidationFailures_.load(); }
+
+    // Layer list: position 0 is the bottom, next to the initial layer.
+    // "<base> <n>" with n one above the highest number in use (at least `start`).
+    QString incrementedLayerNameStartIndex(const QString& base, std::uint64_t start) const;
+    std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
+    std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndex(index); }
+    std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
+    // An image layer sharing the initial layer's history texture, named after the image.
+    std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
+    // None for level 0.
+    std::shared_ptr<QXIPLayer> createSharpenLayerWithLevelAtIndex(std::uint64_t level, qsizetype index);
+    bool canAddNewLayers() const;
+    bool canAddNewFilters() const;
+    void addLayer(const std::shared_ptr<QXIPLayer>& layer) { addLayerToIndex(layer, layers_.size()); }
+    // `index` must be a position of the list.
+    void moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, qsizetype index);
+    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    // A copy right above the layer, with its transform, made active.
+    void duplicateLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // The last remaining layer cannot be removed.
+    bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    void removeLastLayer();
+    // Merge modes of mergeLayersWithIndexesLeaveStateCompletion.
+    enum QXMergeMode : std::uint64_t {
+        QXMergeModeSelected = 0,
+        QXMergeModeVisible = 1,
+        QXMergeModeStamp = 2,
+        QXMergeModeRasterize = 3,
+    };
+    // Renders the range with what lies below it and replaces it by one image layer. A render
+    // without an image keeps every layer and answers none. Callers register the history step.
+    void mergeLayersWithIndexesLeaveStateCompletion(const QXIndexSet& indexes, std::uint64_t mode,
+        std::function<void(const std::shared_ptr<QXIPLayer>&)> completion);
+    // The topmost enabled picture layer at or below the active layer, else the initial layer.
+    std::shared_ptr<QXIPLayer> getLastTextureLayer() const;
+    void setActiveLayer(const std::shared_ptr<QXIPLayer>& layer) { setActiveLayerAndSkipStateDidChangeNotification(layer, false); }
+    void validateActiveLayerAndSkipStateDidChangeNotification(bool skip);
+    // A new adjustment layer holding the layers, on top.
+    void applyLayers(const QXLayerList& layers);
+
+    // History delegate: one "<historyPath>/<uuid>.state" property list per step. Calls from a
+    // manager other than the processor's own are refused. A state that cannot be read keeps
+    // the live edit and answers nothing.
+    void historyManagerSaveStateForHistoryWithUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
+        const QXHistoryStateCompletionHandler& handler) override;
+    void historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
+        const QXHistoryStateCompletionHandler& handler) override;
+    // Deletes the resources no other step names, then the state file.
+    void historyManagerRemoveStateForUUID(QXHistoryManagerProtocol& manager, const QString& uuid) override;
+    // Plain names of files in the resources folder only.
+    std::optional<QStringList> historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
+        const QString& uuid) override;
+    // The resource names the state file references; a flavour may add its own.
+    virtual QStringList allTexturesFromStateUUID(const QString& uuid);
+    std::shared_ptr<QXLayerStateModelProtocol> layerStateWithInfoForLayer(const QVariantMap& info,
+        const std::shared_ptr<QXIPLayer>& layer) const;
+    // The first layer whose current snapshot has the state's identifier.
+    static std::shared_ptr<QXIPLayer> findLayerWithStateFromLayers(const std::shared_ptr<QXLayerStateModelProtocol>& state,
+        const QXLayerList& layers);
 
     // State notifications
     std::shared_ptr<QXNotificationQueue> notificationQueue();
@@ -237,7 +305,8 @@ public:
     void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
     std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override;
     std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return historyManager_.lock(); }
-    void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override { historyManager_ = manager; }
+    // The processor becomes the manager's delegate; setting the same manager again does nothing.
+    void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override;
     QString fullName() const override { return QString(); }
     void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
     void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
@@ -331,6 +400,8 @@ protected:
     platform::NotificationObject notificationObject();
 
 private:
+    void reconcileLayerWithInfoAtIndex(const QVariantMap& info, qsizetype index, qint64 activeIndex, const QXLayerList& previous,
+        std::shared_ptr<QXLayerStateModelProtocol>& restoredActiveState);
     // False when the engine failed: then there is no image of this render.
     bool renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
         bool quickPreview, std::shared_ptr<QXIPImage>& image);
@@ -388,5 +459,8 @@ private:
     std::shared_ptr<QXKordCache> thumbnailsCache_;
     std::shared_ptr<QXKordCache> originalRoiCache_;
     std::shared_ptr<SuspendGate> suspendGate_;
+    std::atomic<int> kordLayersValidationFailures_ {0};
     QMetaObject::Connection terminateConnection_;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<QXLayerStateModelProtocol>)
