@@ -191,7 +191,7 @@ void QXBrushSettings::changeOpacityWithStep(double step)
 
 void QXBrushSettings::flagsChanged(std::uint64_t modifierFlags)
 {
-    if (modifierFlags & kQXModifierFlagOption) {
+    if (modifierFlags & QXModifierOption) {
         center().postNotificationName(QXCursorDidChangeNotification);
         setAltPressed(true);
     } else if (altPressed_) {

@@ -75,7 +75,7 @@ void QXEraseSettings::flagsChanged(std::uint64_t modifierFlags)
 {
     if (!isBrushDrawMode())
         return;
-    if (modifierFlags & kQXModifierFlagOption)
+    if (modifierFlags & QXModifierOption)
         setAltPressed(true);
     else if (altPressed_)
         setAltPressed(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Service/Services/QXUIConst.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -15,7 +17,5 @@ struct QXValueRange {
     }
 };
 
-// The Option (Alt) bit of the device-independent modifier flags.
-inline constexpr std::uint64_t kQXModifierFlagOption = 1u << 19;
 // The pointing-device type of a pen's eraser end.
 inline constexpr int kQXPointingDeviceTypeEraser = 3;
