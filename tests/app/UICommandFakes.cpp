@@ -27,5 +27,6 @@ std::shared_ptr<FakeDocument> FakeDocument::make()
 {
     auto document = std::make_shared<FakeDocument>();
     document->validator.setMainModel(document);
+    document->reaction->setMainModel(document);
     return document;
 }

@@ -8,6 +8,7 @@
 #include "app/Service/Settings/QXBrushSettings.h"
 #include "app/Service/Settings/QXCropModeSettings.h"
 #include "app/Service/Settings/QXEraseSettings.h"
+#include "app/Service/UIReaction/QXUIReaction.h"
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 #include "NotificationRecorder.h"
 
@@ -138,20 +139,21 @@ public:
 
 class FakeDocument : public QXUIDocumentProtocol, public std::enable_shared_from_this<FakeDocument> {
 public:
-    // Makes the document with its own validator linked back to it.
+    // Makes the document with its own validator and reaction linked back to it.
     static std::shared_ptr<FakeDocument> make();
 
     FakeAppState state;
     FakeProcessor processor;
     FakeHistory history;
     QXUIValidator validator;
+    std::shared_ptr<QXUIReaction> reaction = std::make_shared<QXUIReaction>();
     QStringList log;
 
     QXUIAppStateProtocol* uiAppState() override { return &state; }
     QXUIProcessorProtocol* uiProcessor() override { return &processor; }
     QXUIHistoryProtocol* uiHistory() override { return &history; }
     QXUIValidatorProtocol* uiValidator() override { return &validator; }
-    QXUIReactionProtocol* uiReaction() override { return nullptr; }
+    QXUIReactionProtocol* uiReaction() override { return reaction.get(); }
     bool canExportToImage() const override { return true; }
     void exportToImage() override { log << QStringLiteral("export"); }
     QString originalImageName() const override { return QStringLiteral("IMG_0001"); }
