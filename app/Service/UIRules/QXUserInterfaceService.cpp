@@ -1,5 +1,6 @@
 #include "app/Service/UIRules/QXUserInterfaceService.h"
 
+#include "app/Service/UIRules/QXUIConfiguratorWindowController.h"
 #include "core/Helpers/QXAppBundle.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
@@ -40,6 +41,7 @@ QXUserInterfaceService& QXUserInterfaceService::sharedInstance()
 }
 
 QXUserInterfaceService::QXUserInterfaceService() = default;
+QXUserInterfaceService::~QXUserInterfaceService() = default;
 
 void QXUserInterfaceService::setRulesPath(const QString& path)
 {
@@ -233,8 +235,8 @@ bool QXUserInterfaceService::importRules()
 
 void QXUserInterfaceService::runConfigure()
 {
-    if (configuratorHook_)
-        configuratorHook_();
+    winController_ = std::make_unique<QXUIConfiguratorWindowController>(*this);
+    winController_->showWindow();
 }
 
 void QXUserInterfaceService::ensureTables()

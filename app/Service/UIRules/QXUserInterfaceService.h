@@ -13,6 +13,7 @@
 #include <optional>
 
 class QObject;
+class QXUIConfiguratorWindowController;
 
 
 // The answer for one UI id in one mode.
@@ -47,6 +48,7 @@ public:
     static QXUserInterfaceService& sharedInstance();
 
     QXUserInterfaceService();
+    ~QXUserInterfaceService();
 
     std::int64_t markForIdentifier(const QString& identifier);
     QString identifierForMark(std::int64_t mark);
@@ -72,9 +74,9 @@ public:
     bool exportRules();
     bool importRules();
     QString exportImportMessage() const { return exportImportMessage_; }
-    // Opens the rules configurator through the hook the application installs.
+    // Makes and shows a new rules configurator window (the developer's way in).
     void runConfigure();
-    void setConfiguratorHook(std::function<void()> hook) { configuratorHook_ = std::move(hook); }
+    QXUIConfiguratorWindowController* winController() const { return winController_.get(); }
 
     // For tests and tools: where the rules and the developer files are read.
     void setRulesPath(const QString& path);
@@ -96,5 +98,5 @@ private:
     QHash<std::uint64_t, QString> modes_;
     QXHotKeyDict hotkeys_;
     QString exportImportMessage_;
-    std::function<void()> configuratorHook_;
+    std::unique_ptr<QXUIConfiguratorWindowController> winController_;
 };
