@@ -4,7 +4,11 @@
 #include "app/Service/Settings/QXCropModeSettings.h"
 #include "app/Service/Settings/QXEraseSettings.h"
 
+#include "core/ImageProcessing/Effects/QXIPEffect.h"
+
 #include <QStringList>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +228,40 @@ TEST(BrushSettings, ButtonImageHasNoSolidCoreAtFullSoftness)
     brush.setSoftness(0); // s = r - 0.1: a solid core of radius 15 pixels
     const QImage hard = brush.brushImagePushed(true);
     EXPECT_EQ(qAlpha(hard.pixel(50, 62)), 255);
+}
+
+class FilterObserver : public QXActiveFilterModelObservingProtocol {
+public:
+    int effectChanges = 0;
+    int parameterChanges = 0;
+    void topBottomEffectDidChange(QXActiveFilterModel*) override { ++effectChanges; }
+    void topBottomParamDidChange(QXActiveFilterModel*) override { ++parameterChanges; }
+};
+
+TEST(FilterModels, ActiveFilterFollowsItsEffectOnly)
+{
+    auto first = std::make_shared<QXIPEffect>();
+    auto second = std::make_shared<QXIPEffect>();
+    QXActiveFilterModel model;
+    FilterObserver observer;
+    model.addObserver(&observer);
+    model.setTopBottomEffect(first);
+    model.setTopBottomEffect(first);
+    EXPECT_EQ(observer.effectChanges, 1);
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.postNotificationName(kQXEffectParameterDidChange, first);
+    EXPECT_EQ(observer.parameterChanges, 1);
+    model.setTopBottomEffect(second);
+    center.postNotificationName(kQXEffectParameterDidChange, first);
+    EXPECT_EQ(observer.parameterChanges, 1);
+    center.postNotificationName(kQXEffectParameterDidChange, second);
+    EXPECT_EQ(observer.parameterChanges, 2);
+    model.removeObserver(&observer);
+
+    QXVignetteSettings vignette;
+    vignette.setEffect(first);
+    EXPECT_EQ(vignette.cropMode(), std::numeric_limits<std::int64_t>::max());
 }
 
 } // namespace
