@@ -122,7 +122,7 @@ bool QXKeyEventService::switchToMode(std::uint64_t mode)
     if (current == QXModeTransit || current == QXModeLoad || current == QXModeOnboarding || current == QXModeHDRMerge)
         return false;
     state->transitStart(mode);
-    state->transitRelease(QX_TRANSIT_TAG());
+    state->transitRelease(QXTransitTag(__FILE__, __func__, __LINE__));
     return true;
 }
 
@@ -266,7 +266,7 @@ bool QXKeyEventService::imageFullScreen(std::uint64_t modifiers)
     if (modifiers != QXModifierNone || state->mainWindowHasSheet() || !(mode == QXModeHand || mode == QXModeBrush))
         return false;
     state->transitStart(QXModeHand);
-    state->transitRelease(QX_TRANSIT_TAG());
+    state->transitRelease(QXTransitTag(__FILE__, __func__, __LINE__));
     state->toggleImageFullScreen();
     return true;
 }

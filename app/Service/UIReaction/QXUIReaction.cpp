@@ -451,7 +451,7 @@ void QXUIReaction::reactionQXUIIdToggleFullScreenPreview()
     if (mode != QXModeHand && mode != QXModeBrush)
         return;
     state->transitStart(QXModeHand);
-    state->transitRelease(QX_TRANSIT_TAG());
+    state->transitRelease(QXTransitTag(__FILE__, __func__, __LINE__));
     state->toggleImageFullScreen();
 }
 

@@ -111,4 +111,3 @@ private:
 
 // The diagnostic tag of a transit released by a command: "[file operation]:line".
 QString QXTransitTag(const char* file, const char* function, int line);
-#define QX_TRANSIT_TAG() QXTransitTag(__FILE__, __func__, __LINE__)
