@@ -2,6 +2,8 @@
 
 // The command vocabulary: modes, UI ids and hot keys.
 
+#include "frameworks/QXUnicodeService.h"
+
 #include <QMap>
 #include <QString>
 
@@ -19,25 +21,6 @@ enum QXUIId : int {
 #define X(name, number) name = number,
 #include "app/Service/Services/QXUIIds.inc"
 #undef X
-};
-
-// Device-independent modifier bits of a key press.
-enum QXModifierFlags : std::uint64_t {
-    QXModifierNone = 0,
-    QXModifierShift = 0x20000,
-    QXModifierControl = 0x40000,
-    QXModifierOption = 0x80000,
-    QXModifierCommand = 0x100000,
-    // The bits a key press is compared on.
-    QXModifierDeviceIndependentMask = 0xFFFF0000,
-};
-
-// A key press: its character and its device-independent modifier flags, compared exactly.
-struct QXUnicodeValues {
-    char16_t character = 0;
-    std::uint64_t modifierFlags = 0;
-
-    bool operator==(const QXUnicodeValues&) const = default;
 };
 
 using QXModeDict = QMap<std::uint32_t, QString>;
