@@ -16,10 +16,10 @@ TEST(KeyEventService, BracketInTheBrushModeRaisesTheRadiusAndRebuildsTheCursor)
 {
     auto doc = FakeDocument::make();
     doc->state.mode = 1;
-    NotificationRecorder cursor(QXCursorDidChangeNotification);
+    NotificationRecorder cursor({QXCursorDidChangeNotification});
     EXPECT_TRUE(press(doc, u']'));
     EXPECT_EQ(doc->state.brush->brushRadius(), 56);
-    EXPECT_EQ(cursor.count(), 1);
+    EXPECT_EQ(cursor.notifications.size(), 1u);
 
     // "{" is no hot key without Shift: the fixed switch steps the radius down.
     EXPECT_TRUE(press(doc, u'{'));
@@ -82,10 +82,10 @@ TEST(KeyEventService, FixedKeys)
     EXPECT_FALSE(press(doc, u's'));
     EXPECT_FALSE(press(doc, u'u'));
 
-    NotificationRecorder layers(QXKeyUpOrDownArrowDidPressNotification);
+    NotificationRecorder layers({QXKeyUpOrDownArrowDidPressNotification});
     EXPECT_TRUE(press(doc, 30, QXModifierShift | kQXModifierFunction));
-    ASSERT_EQ(layers.count(), 1);
-    EXPECT_EQ(layers.posts[0].userInfo.value(QXNotificationUserInfoNSEventKeyCode).toInt(), 30);
+    ASSERT_EQ(layers.notifications.size(), 1u);
+    EXPECT_EQ(layers.notifications[0].userInfo.value(QXNotificationUserInfoNSEventKeyCode).toInt(), 30);
     EXPECT_FALSE(press(doc, 28, kQXModifierFunction)); // the looks panel is hidden
     doc->state.looksPanel = true;
     EXPECT_TRUE(press(doc, 28, kQXModifierFunction));

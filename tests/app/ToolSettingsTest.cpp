@@ -1,4 +1,4 @@
-#include "NotificationRecorder.h"
+#include "AppTestSupport.h"
 #include "app/Service/Settings/FilterSettings/QXDodgeBurnSettings.h"
 #include "app/Service/Settings/QXBrushSettings.h"
 #include "app/Service/Settings/QXCropModeSettings.h"
@@ -17,19 +17,19 @@ namespace {
 TEST(BrushSettings, RadiusClampsAndAnnouncesOnlyChanges)
 {
     QXBrushSettings brush;
-    NotificationRecorder cursor(QXCursorDidChangeNotification);
-    NotificationRecorder changed(kQXBrushSettingsDidChangeNotification);
+    NotificationRecorder cursor({QXCursorDidChangeNotification});
+    NotificationRecorder changed({kQXBrushSettingsDidChangeNotification});
 
     brush.setBrushRadius(300);
     EXPECT_EQ(brush.brushRadius(), 200);
-    EXPECT_EQ(cursor.count(), 1);
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.posts[0].object.as<QXBrushSettings>(), &brush);
+    EXPECT_EQ(cursor.notifications.size(), 1u);
+    ASSERT_EQ(changed.notifications.size(), 1u);
+    EXPECT_EQ(changed.notifications[0].object.as<QXBrushSettings>(), &brush);
     EXPECT_TRUE(brush.isBrushRadiusMax());
 
     brush.setBrushRadius(200);
-    EXPECT_EQ(cursor.count(), 1);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cursor.notifications.size(), 1u);
+    EXPECT_EQ(changed.notifications.size(), 1u);
 
     brush.changeBrushRadiusWithStep(-100);
     EXPECT_EQ(brush.brushRadius(), 5);
@@ -142,11 +142,11 @@ TEST(DodgeBurnSettings, EachStateKeepsItsOwnValues)
     settings.setState(QXDodgeBurnSettings::Dodge);
     EXPECT_EQ(settings.strength(), 30);
 
-    NotificationRecorder stateChanged(QXDodgeBurnStateDidChangeNotification);
-    NotificationRecorder cursor(QXCursorDidChangeNotification);
+    NotificationRecorder stateChanged({QXDodgeBurnStateDidChangeNotification});
+    NotificationRecorder cursor({QXCursorDidChangeNotification});
     settings.setState(QXDodgeBurnSettings::Dodge);
-    EXPECT_EQ(stateChanged.count(), 1);
-    EXPECT_EQ(cursor.count(), 1);
+    EXPECT_EQ(stateChanged.notifications.size(), 1u);
+    EXPECT_EQ(cursor.notifications.size(), 1u);
 }
 
 TEST(DodgeBurnSettings, FirstStrokeOnADisabledLayerSetsItUp)
@@ -180,12 +180,12 @@ TEST(CropModeSettings, ValidityAndChanges)
     EXPECT_FALSE(QXCropModeSettings::isValidCropDescription(nullptr));
 
     QXCropModeSettings settings;
-    NotificationRecorder changed(kQXCropModeSettingsCropDescriptionDidChange);
+    NotificationRecorder changed({kQXCropModeSettingsCropDescriptionDidChange});
     auto description = std::make_shared<QXWCropDescription>();
     settings.setInitialCropDescription(std::make_shared<QXWCropDescription>(*description));
     settings.setCropDescription(description);
     settings.setCropDescription(description);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.notifications.size(), 1u);
     EXPECT_FALSE(settings.cropDescriptionHasChanges());
     description->setGuidesType(3);
     settings.resetCropDescriptionToOriginalImageSize({640, 480});
@@ -198,18 +198,18 @@ TEST(CropModeSettings, ValidityAndChanges)
 TEST(TransformSettings, LockTakesTheCurrentAspectRatio)
 {
     QXTransformSettings settings;
-    NotificationRecorder changed(QXTransformSettingsDidChangeNotification);
-    NotificationRecorder lock(QXTransformSettingsLockStatusDidChange);
+    NotificationRecorder changed({QXTransformSettingsDidChangeNotification});
+    NotificationRecorder lock({QXTransformSettingsLockStatusDidChange});
     settings.setSize({300, 200});
     settings.setSize({300, 200});
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.notifications.size(), 1u);
     settings.setLocked(true);
     EXPECT_DOUBLE_EQ(settings.aspectRatio(), 1.5);
     settings.setSize({100, 100});
     settings.setLocked(false);
     EXPECT_DOUBLE_EQ(settings.aspectRatio(), 1.0);
-    EXPECT_EQ(lock.count(), 2);
-    ASSERT_EQ(lock.posts[0].name, QStringLiteral("QXTransformSEttingsLockStatusDidChange"));
+    EXPECT_EQ(lock.notifications.size(), 2u);
+    ASSERT_EQ(lock.notifications[0].name, QStringLiteral("QXTransformSEttingsLockStatusDidChange"));
 
     EXPECT_EQ(QXDenoiseSettings().denoiseEffectParameter(), nullptr);
 }

@@ -10,7 +10,7 @@
 #include "app/Service/Settings/QXEraseSettings.h"
 #include "app/Service/UIReaction/QXUIReaction.h"
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
-#include "NotificationRecorder.h"
+#include "AppTestSupport.h"
 
 #include <QStringList>
 

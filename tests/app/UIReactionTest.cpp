@@ -76,12 +76,12 @@ TEST_F(CropCommands, RotationResetLeavesTheCropAlone)
 {
     crop->setCropRect({100, 100, 300, 200});
     crop->setRotation(0.3);
-    NotificationRecorder changed(QXCropDescParamDidChangeNotification);
+    NotificationRecorder changed({QXCropDescParamDidChangeNotification});
     EXPECT_TRUE(doc->reaction->reactionMark(214));
     EXPECT_EQ(crop->rotation(), 0);
     EXPECT_EQ(crop->cropRect(), QRectF(100, 100, 300, 200));
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.posts[0].object.as<QXCropModeSettings>(), doc->state.crop.get());
+    ASSERT_EQ(changed.notifications.size(), 1u);
+    EXPECT_EQ(changed.notifications[0].object.as<QXCropModeSettings>(), doc->state.crop.get());
 
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(213, QSizeF(3, 2)));
     EXPECT_EQ(crop->aspectRatio(), QSizeF(3, 2));
@@ -168,18 +168,18 @@ TEST(UIReaction, FilterCatalogueAndLooks)
     doc->reaction->reactionMark(152);
     EXPECT_TRUE(doc->state.catalogue);
 
-    NotificationRecorder preset(QXKeySelectPresetByIndexNotification);
+    NotificationRecorder preset({QXKeySelectPresetByIndexNotification});
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(239, QStringLiteral("3")));
-    EXPECT_EQ(preset.count(), 0);
+    EXPECT_EQ(preset.notifications.size(), 0u);
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(239, 3));
-    ASSERT_EQ(preset.count(), 1);
-    EXPECT_EQ(preset.posts[0].userInfo.value(kQXNotificationPresetIndex).toInt(), 3);
+    ASSERT_EQ(preset.notifications.size(), 1u);
+    EXPECT_EQ(preset.notifications[0].userInfo.value(kQXNotificationPresetIndex).toInt(), 3);
 
-    NotificationRecorder move(kQXGradientMoveMask);
+    NotificationRecorder move({kQXGradientMoveMask});
     doc->state.mode = 9;
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(237, 2.0));
-    ASSERT_EQ(move.count(), 1);
-    EXPECT_EQ(move.posts[0].userInfo.value("moveMask").toPointF(), QPointF(0, -2));
+    ASSERT_EQ(move.notifications.size(), 1u);
+    EXPECT_EQ(move.notifications[0].userInfo.value("moveMask").toPointF(), QPointF(0, -2));
 }
 
 } // namespace
