@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTabletEvent>
 
 #include <cstdarg>
 
@@ -64,10 +65,10 @@ protected:
             break;
         }
         case QEvent::TabletEnterProximity:
-            state_->proximityChanged(true);
-            break;
         case QEvent::TabletLeaveProximity:
-            state_->proximityChanged(false);
+            // Only the pen's eraser end changes what the brushes paint.
+            if (static_cast<QTabletEvent*>(event)->pointerType() == QPointingDevice::PointerType::Eraser)
+                state_->proximityChanged(event->type() == QEvent::TabletEnterProximity);
             break;
         default:
             break;
