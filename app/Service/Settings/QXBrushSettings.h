@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Service/Services/QXAppStateService.h"
 #include "app/Service/Settings/QXValueRange.h"
 #include "frameworks/QXAbstractModel.h"
 
@@ -79,7 +80,7 @@ private:
 };
 
 // The mask brush (mode 1).
-class QXBrushSettings : public QXBaseSettings {
+class QXBrushSettings : public QXBaseSettings, public QXToolEventReceiverProtocol {
 public:
     void setBrushRadius(double radius) override;
     void setOpacity(double opacity) override;
@@ -110,9 +111,11 @@ public:
     void changeSoftnessWithStep(double step);
     void changeOpacityWithStep(double step);
 
-    // Modifier flags of one of our own key events (kQXModifierFlagOption is Alt).
-    void flagsChanged(std::uint64_t modifierFlags);
+    // Modifier flags of one of our own key events (QXModifierOption is Alt).
+    void flagsChanged(std::uint64_t modifierFlags) override;
     void proximityChanged(int pointingDeviceType, bool enteringProximity);
+    // The application state passes only the eraser end's proximity.
+    void proximityChanged(bool entering) override { proximityChanged(kQXPointingDeviceTypeEraser, entering); }
 
 private:
     void postChange();

@@ -24,7 +24,7 @@ struct QXEraseCursorDescription {
 };
 
 // The erase tool (mode 5).
-class QXEraseSettings {
+class QXEraseSettings : public QXToolEventReceiverProtocol {
 public:
     enum DrawMode : std::int32_t { None = 0, Brush = 1, Erase = 2, PolygonLasso = 3, Motion = 4 };
 
@@ -67,8 +67,9 @@ public:
     QXEraseCursorDescription eraseCursorInEraseMode() const { return eraseCursorInEraseModeForAdjustMode(false); }
     QXEraseCursorDescription eraseCursorInEraseModeForAdjustMode(bool adjust) const;
 
-    void flagsChanged(std::uint64_t modifierFlags);
+    void flagsChanged(std::uint64_t modifierFlags) override;
     void proximityChanged(int pointingDeviceType, bool enteringProximity);
+    void proximityChanged(bool entering) override { proximityChanged(kQXPointingDeviceTypeEraser, entering); }
 
 private:
     static constexpr double kMinRadius = 10;
