@@ -12,6 +12,7 @@
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 #include "AppTestSupport.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <memory>
@@ -116,11 +117,20 @@ public:
     {
         log << QStringLiteral("originalLayer %1 %2").arg(index).arg(name);
     }
-    void createBracketImageLayerAtIndex(int, const QString&, const QUrl&,
-        std::function<void(std::shared_ptr<QXLayerProtocol>)>) override { }
-    std::shared_ptr<QXEffectParameterProtocol> effectParameterOfActiveLayer(const QString&, const QString&) const override
+    // The completion waits in `pendingCompletion` until the test runs it.
+    std::function<void(std::shared_ptr<QXLayerProtocol>)> pendingCompletion;
+    void createBracketImageLayerAtIndex(int index, const QString& name, const QUrl& url,
+        std::function<void(std::shared_ptr<QXLayerProtocol>)> completion) override
     {
-        return nullptr;
+        log << QStringLiteral("bracketLayer %1 %2 %3").arg(index).arg(name, url.fileName());
+        pendingCompletion = std::move(completion);
+    }
+    // Found under "<effect>/<parameter>".
+    QHash<QString, std::shared_ptr<QXEffectParameterProtocol>> parameters;
+    std::shared_ptr<QXEffectParameterProtocol> effectParameterOfActiveLayer(const QString& parameter,
+        const QString& effect) const override
+    {
+        return parameters.value(effect + QLatin1Char('/') + parameter);
     }
     std::shared_ptr<QXImageEffectProtocol> effectOfActiveLayer(const QString&) const override { return nullptr; }
 };

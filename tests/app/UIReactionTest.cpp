@@ -1,5 +1,9 @@
 #include "UICommandFakes.h"
 
+#include "core/ImageProcessing/Parameters/QXIPParameter.h"
+
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <numbers>
@@ -180,6 +184,61 @@ TEST(UIReaction, FilterCatalogueAndLooks)
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(237, 2.0));
     ASSERT_EQ(move.notifications.size(), 1u);
     EXPECT_EQ(move.notifications[0].userInfo.value("moveMask").toPointF(), QPointF(0, -2));
+}
+
+TEST(UIReaction, ParameterDeltasStayInTheirRange)
+{
+    auto doc = FakeDocument::make();
+    auto parameter = std::make_shared<QXIPParameter>();
+    parameter->setMinValue(-100);
+    parameter->setMaxValue(100);
+    parameter->setDefaultValue(0);
+    parameter->setValue(40);
+    doc->processor.parameters.insert("KORDExposure/Exposure", parameter);
+
+    EXPECT_TRUE(doc->reaction->reactionEffectIdentifierParameterIdentifierDeltaValue("KORDExposure", "Exposure", 500));
+    EXPECT_EQ(parameter->value(), 100);
+    EXPECT_TRUE(doc->reaction->reactionEffectIdentifierParameterIdentifierDeltaValue("KORDExposure", "Exposure", -250));
+    EXPECT_EQ(parameter->value(), -100);
+    EXPECT_FALSE(doc->reaction->reactionEffectIdentifierParameterIdentifierDeltaValue("KORDExposure", "Nothing", 1));
+
+    const QVariantMap reset {{"parameterID", "Exposure"}, {"effectID", "KORDExposure"}};
+    EXPECT_TRUE(doc->reaction->reactionMarkWithObject(222, reset));
+    EXPECT_EQ(parameter->value(), 0);
+    EXPECT_TRUE(doc->reaction->reactionMarkWithObject(222, QStringLiteral("not a dictionary")));
+}
+
+TEST(UIReaction, LayersAndFullScreenPreview)
+{
+    auto doc = FakeDocument::make();
+    EXPECT_TRUE(doc->reaction->reactionMark(201));
+    EXPECT_EQ(doc->processor.log, (QStringList {"originalLayer 1 IMG_0001"}));
+
+    // The bracket layer keeps its sheet up until the processor has made the layer.
+    doc->processor.log.clear();
+    const QVariantMap bracket {{"name", "EV +2"}, {"url", QUrl::fromLocalFile("/brackets/ev2.tif")}};
+    EXPECT_TRUE(doc->reaction->reactionMarkWithObject(202, bracket));
+    EXPECT_EQ(doc->processor.log, (QStringList {"bracketLayer 1 EV +2 ev2.tif"}));
+    EXPECT_EQ(doc->state.log.last(), "progress Loading...");
+    ASSERT_TRUE(doc->processor.pendingCompletion);
+    auto made = std::make_shared<FakeMaskLayer>(QStringLiteral("Bracket"), false);
+    doc->processor.pendingCompletion(made);
+    EXPECT_EQ(doc->processor.active, made);
+    EXPECT_EQ(doc->state.log.last(), "endProgress");
+
+    doc->state.log.clear();
+    doc->state.mainSheet = true;
+    doc->reaction->reactionMark(207);
+    EXPECT_TRUE(doc->state.log.isEmpty());
+    doc->state.mainSheet = false;
+    doc->reaction->reactionMark(207);
+    EXPECT_EQ(doc->state.log, (QStringList {"start 2", "release", "imageFullScreen"}));
+
+    // 199 enters lens correction, and from there returns to plain editing.
+    doc->state.log.clear();
+    doc->reaction->reactionMark(199);
+    doc->reaction->reactionMark(199);
+    EXPECT_EQ(doc->state.log, (QStringList {"transit 1007", "transit 2"}));
 }
 
 } // namespace
