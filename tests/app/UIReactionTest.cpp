@@ -71,7 +71,7 @@ TEST_F(CropCommands, RotationStaysWithinFortyFiveDegrees)
 {
     EXPECT_NEAR(turned(212, 0), kPi / 4, 1e-9); // the default step of 0.8 stops at 45°
     EXPECT_NEAR(turned(212, 0.2, 0.1), 0.3, 1e-6);
-    EXPECT_NEAR(turned(212, -0.7, -0.5), -kPi / 4, 1e-9);        // a negative turn is clamped too
+    EXPECT_NEAR(turned(212, -0.7, -0.5), -kPi / 4, 1e-9); // a negative turn is clamped too
     EXPECT_NEAR(turned(212, 7 * kPi / 4 + 0.1, -0.5), -kPi / 4, 1e-9); // past half a turn reads as negative
     EXPECT_NEAR(turned(212, 2 * kPi - 0.1, 0.05), -0.05, 1e-6);
 }

@@ -35,8 +35,7 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         const QVariantMap rules {
-            {"QXUIIdMaskClear", QVariantMap {{"QXModeBrush", rule({{"1.hidden", true}, {"2.disable", false}})},
-                                    {"QXModeHand", rule({{"2.disable", "YES"}})}}},
+            {"QXUIIdMaskClear", QVariantMap {{"QXModeBrush", rule({{"1.hidden", true}, {"2.disable", false}})}, {"QXModeHand", rule({{"2.disable", "YES"}})}}},
             {"QXUIIdSelectGradient", QVariantMap {{"QXModeVingette", rule({{"3.changeMode", true}})}}},
             {"QXUIIdUndo", QVariantMap {{"QXModeCrop", rule({{"2.disable", 1}})}, {"QXModeHand", "not a rule"}}},
         };
@@ -54,16 +53,15 @@ protected:
 TEST_F(RulesFixture, AnswersPerIdentifierAndMode)
 {
     expectAnswers(service, {
-        {167, 1, true, false, false},   // hidden wins over "2.disable" NO
-        {167, 2, false, false, false},  // a text that reads as true
-        {167, 3, false, true, false},   // no rule for the mode
-        {104, 1001, false, true, true}, // only a change-mode flag
-        {134, 7, false, false, false},
-        {134, 2, false, true, false},   // an entry that is not a dictionary is no rule
-        {110, 1, false, true, false},   // not in the file at all
-        {167, 8, false, true, false},   // mode 8 has no name
-        {-1, 2, false, false, false},   // no UI id
-    });
+                               {167, 1, true, false, false}, // hidden wins over "2.disable" NO
+                               {167, 2, false, false, false}, // a text that reads as true
+                               {167, 3, false, true, false}, // no rule for the mode
+                               {104, 1001, false, true, true}, // only a change-mode flag
+                               {134, 7, false, false, false}, {134, 2, false, true, false}, // an entry that is not a dictionary is no rule
+                               {110, 1, false, true, false}, // not in the file at all
+                               {167, 8, false, true, false}, // mode 8 has no name
+                               {-1, 2, false, false, false}, // no UI id
+                           });
 }
 
 TEST_F(RulesFixture, ImportReplacesTheRulesAtOnceAndExportWritesTheTables)
@@ -138,35 +136,35 @@ TEST(ShippedRules, AnswerPerIdentifierAndMode)
     QXUserInterfaceService service;
     ASSERT_FALSE(service.rules().isEmpty());
     expectAnswers(service, {
-        {208, 7, false, true, false},   // crop left in the crop mode
-        {208, 2, false, false, false},
-        {214, 1, false, false, false},
-        {187, 7, false, true, false},
-        {140, 4, false, true, false},   // transform apply
-        {140, 7, false, false, false},
-        {134, 2, false, true, false},   // undo in plain editing
-        {134, 1, false, true, false},
-        {134, 3, false, false, false},  // clone, transform, erase and crop own their history
-        {135, 4, false, false, false},
-        {134, 5, false, false, false},
-        {135, 7, false, false, false},
-        {159, 1007, true, false, false}, // layer delete hidden in the plug-in modes
-        {155, 1008, true, false, false},
-        {159, 2, false, true, false},
-        {167, 1007, true, false, false}, // mask commands too
-        {175, 1, false, true, false},   // brush size in the brush tools only
-        {175, 3, false, true, false},
-        {175, 2, false, false, false},
-        {198, 1003, false, true, false},
-        {198, 1, false, false, false},
-        {104, 1001, false, true, true}, // a tool started from a sub-mode leaves it first
-        {106, 1003, false, true, true},
-        {106, 2, false, true, false},
-        {103, 2, false, true, false},   // denoise from plain editing
-        {103, 200, false, false, false},
-        {139, 2, false, true, false},
-        {139, 500, false, false, false},
-    });
+                               {208, 7, false, true, false}, // crop left in the crop mode
+                               {208, 2, false, false, false},
+                               {214, 1, false, false, false},
+                               {187, 7, false, true, false},
+                               {140, 4, false, true, false}, // transform apply
+                               {140, 7, false, false, false},
+                               {134, 2, false, true, false}, // undo in plain editing
+                               {134, 1, false, true, false},
+                               {134, 3, false, false, false}, // clone, transform, erase and crop own their history
+                               {135, 4, false, false, false},
+                               {134, 5, false, false, false},
+                               {135, 7, false, false, false},
+                               {159, 1007, true, false, false}, // layer delete hidden in the plug-in modes
+                               {155, 1008, true, false, false},
+                               {159, 2, false, true, false},
+                               {167, 1007, true, false, false}, // mask commands too
+                               {175, 1, false, true, false}, // brush size in the brush tools only
+                               {175, 3, false, true, false},
+                               {175, 2, false, false, false},
+                               {198, 1003, false, true, false},
+                               {198, 1, false, false, false},
+                               {104, 1001, false, true, true}, // a tool started from a sub-mode leaves it first
+                               {106, 1003, false, true, true},
+                               {106, 2, false, true, false},
+                               {103, 2, false, true, false}, // denoise from plain editing
+                               {103, 200, false, false, false},
+                               {139, 2, false, true, false},
+                               {139, 500, false, false, false},
+                           });
 }
 
 } // namespace

@@ -16,7 +16,9 @@ inline const QString kQXEraseSettingsModeNeedInvalidateCursorNotification = QStr
 inline constexpr QXValueRange kQXEraseBrushSizeValues {20, 200, 20};
 
 // Cursor kinds of the erase tool.
-enum class QXEraseCursorKind { Arrow, Brush, Polygon };
+enum class QXEraseCursorKind { Arrow,
+    Brush,
+    Polygon };
 
 struct QXEraseCursorDescription {
     QXEraseCursorKind kind = QXEraseCursorKind::Arrow;
@@ -26,7 +28,11 @@ struct QXEraseCursorDescription {
 // The erase tool (mode 5).
 class QXEraseSettings : public QXToolEventReceiverProtocol {
 public:
-    enum DrawMode : std::int32_t { None = 0, Brush = 1, Erase = 2, PolygonLasso = 3, Motion = 4 };
+    enum DrawMode : std::int32_t { None = 0,
+        Brush = 1,
+        Erase = 2,
+        PolygonLasso = 3,
+        Motion = 4 };
 
     // `appState` is the owner, held weakly.
     explicit QXEraseSettings(std::weak_ptr<void> appState = {}) : appState_(std::move(appState)) { }

@@ -90,10 +90,16 @@ bool QXKeyEventService::handlingUnicodeValues(const QXUnicodeValues& values)
     const char16_t c = values.character;
     const std::uint64_t m = values.modifierFlags;
     switch (c) {
-    case 28: case 29: case 30: case 31: return selectLayers(c, m) || selectLook(c, m);
+    case 28:
+    case 29:
+    case 30:
+    case 31: return selectLayers(c, m) || selectLook(c, m);
     case QXModeGradient: return showOrHidePanels(m);
     case u'/': return showMask(m);
-    case u'[': case u']': case u'{': case u'}': return brush(c, m) || rotate(c, m);
+    case u'[':
+    case u']':
+    case u'{':
+    case u'}': return brush(c, m) || rotate(c, m);
     case u'b': return batchProcessing(m) || drawingMode(m);
     case u'c': return cropMode(m);
     case u'd': return commandMode(m, QXModeDenoise);
@@ -158,8 +164,7 @@ bool QXKeyEventService::showOrHidePanels(std::uint64_t modifiers)
 bool QXKeyEventService::showMask(std::uint64_t modifiers)
 {
     const std::uint64_t mode = currentMode();
-    if (modifiers != QXModifierNone || !(mode == QXModeBrush || mode == QXModeGradient || mode == QXModeRadial || mode == QXModeLoad
-            || mode == QXModeHDRMerge))
+    if (modifiers != QXModifierNone || !(mode == QXModeBrush || mode == QXModeGradient || mode == QXModeRadial || mode == QXModeLoad || mode == QXModeHDRMerge))
         return false;
     auto brush = mainModel_.lock()->uiAppState()->brushSettings();
     if (!brush)
@@ -213,7 +218,8 @@ bool QXKeyEventService::rotate(char16_t character, std::uint64_t modifiers)
 {
     const std::uint64_t mode = currentMode();
     if (!(mode == QXModeBrush || mode == QXModeHand || mode == QXModeLoad || mode == QXModeHDRMerge
-            || mode == QXModeCrop) || modifiers != QXModifierCommand
+            || mode == QXModeCrop)
+        || modifiers != QXModifierCommand
         || hostOwnsImageCommands())
         return false;
     auto* processor = mainModel_.lock()->uiProcessor();

@@ -54,10 +54,18 @@ double stepOf(const QVariant& object, double defaultStep)
 
 // The document's own handlers of the mask and brush menus, in UI-id order from 163.
 const char* const kMaskHandlers[] = {
-    "reactionQXUIIdMaskSubbarMenu", "reactionQXUIIdMaskEnable", "reactionQXUIIdMaskShow",
-    "reactionQXUIIdMaskCreateLuminosity", "reactionQXUIIdMaskClear", "reactionQXUIIdMaskInvert",
-    "reactionQXUIIdMaskFill", "reactionQXUIIdMaskCopy", "reactionQXUIIdMaskPaste", "reactionQXUIIdMaskDelete",
-    "reactionQXUIIdBrushSubbarMenu", "reactionQXUIIdBrushContextMenu",
+    "reactionQXUIIdMaskSubbarMenu",
+    "reactionQXUIIdMaskEnable",
+    "reactionQXUIIdMaskShow",
+    "reactionQXUIIdMaskCreateLuminosity",
+    "reactionQXUIIdMaskClear",
+    "reactionQXUIIdMaskInvert",
+    "reactionQXUIIdMaskFill",
+    "reactionQXUIIdMaskCopy",
+    "reactionQXUIIdMaskPaste",
+    "reactionQXUIIdMaskDelete",
+    "reactionQXUIIdBrushSubbarMenu",
+    "reactionQXUIIdBrushContextMenu",
 };
 
 } // namespace
@@ -201,7 +209,13 @@ bool QXUIReaction::perform(std::int64_t mark, std::uint64_t mode, bool force, co
         if (state)
             state->zoomWithType(static_cast<int>(mark - QXUIIdZoomIn));
         break;
-    case QXUIIdZoom25: case QXUIIdZoom50: case QXUIIdZoom100: case QXUIIdZoom200: case QXUIIdZoom300: case QXUIIdZoom600: case QXUIIdZoom1200: {
+    case QXUIIdZoom25:
+    case QXUIIdZoom50:
+    case QXUIIdZoom100:
+    case QXUIIdZoom200:
+    case QXUIIdZoom300:
+    case QXUIIdZoom600:
+    case QXUIIdZoom1200: {
         static const int percents[] = {25, 50, 100, 200, 300, 600, 1200};
         if (state)
             state->zoomWithPercent(percents[mark - QXUIIdZoom25]);
@@ -215,42 +229,99 @@ bool QXUIReaction::perform(std::int64_t mark, std::uint64_t mode, bool force, co
                 state->zoomWithType(3);
         }
         break;
-    case QXUIIdSingleViewMode: if (state) state->toggleSingleViewMode(); break;
-    case QXUIIdQuickCompareKeyDown: if (state) state->setQuickCompare(true); break;
-    case QXUIIdQuickCompareKeyUp: if (state) state->setQuickCompare(false); break;
-    case QXUIIdQuickCompare: if (state) state->toggleQuickCompare(); break;
-    case QXUIIdToggleCompare: if (state) state->toggleCompare(); break;
-    case QXUIIdUndo: if (history) history->undo(); break;
-    case QXUIIdRedo: if (history) history->redo(); break;
-    case QXUIIdExportToImage: if (model) model->exportToImage(); break;
-    case QXUIIdTransformApply: case QXUIIdRadialApply: case QXUIIdGradientApply: case QXUIIdCropApply: case QXUIIdCloneApply: case QXUIIdEraseApply:
+    case QXUIIdSingleViewMode:
+        if (state)
+            state->toggleSingleViewMode();
+        break;
+    case QXUIIdQuickCompareKeyDown:
+        if (state)
+            state->setQuickCompare(true);
+        break;
+    case QXUIIdQuickCompareKeyUp:
+        if (state)
+            state->setQuickCompare(false);
+        break;
+    case QXUIIdQuickCompare:
+        if (state)
+            state->toggleQuickCompare();
+        break;
+    case QXUIIdToggleCompare:
+        if (state)
+            state->toggleCompare();
+        break;
+    case QXUIIdUndo:
+        if (history)
+            history->undo();
+        break;
+    case QXUIIdRedo:
+        if (history)
+            history->redo();
+        break;
+    case QXUIIdExportToImage:
+        if (model)
+            model->exportToImage();
+        break;
+    case QXUIIdTransformApply:
+    case QXUIIdRadialApply:
+    case QXUIIdGradientApply:
+    case QXUIIdCropApply:
+    case QXUIIdCloneApply:
+    case QXUIIdEraseApply:
         if (state)
             state->onSubbarApplyOrCancel(true);
         break;
     case QXUIIdAllFiltersReset: document("reactionQXUIIdAllFiltersReset"); break;
-    case QXUIIdAllFiltersCollapse: if (state) state->collapseAllFilters(); break;
-    case QXUIIdAllFiltersExpand: if (state) state->expandAllFilters(); break;
+    case QXUIIdAllFiltersCollapse:
+        if (state)
+            state->collapseAllFilters();
+        break;
+    case QXUIIdAllFiltersExpand:
+        if (state)
+            state->expandAllFilters();
+        break;
     case QXUIIdFilterReset: document("reactionQXUIIdFilterReset", object); break;
     case QXUIIdChangeFilterCatalogVisibility: reactionQXUIIdChangeFilterCatalogVisibility(object); break;
     case QXUIIdHideFilterCatalog: reactionQXUIIdHideFilterCatalog(); break;
-    case QXUIIdMaskSubbarMenu: case QXUIIdMaskEnable: case QXUIIdMaskShow: case QXUIIdMaskCreateLuminosity: case QXUIIdMaskClear: case QXUIIdMaskInvert:
-    case QXUIIdMaskFill: case QXUIIdMaskCopy: case QXUIIdMaskPaste: case QXUIIdMaskDelete: case QXUIIdBrushSubbarMenu: case QXUIIdBrushContextMenu:
+    case QXUIIdMaskSubbarMenu:
+    case QXUIIdMaskEnable:
+    case QXUIIdMaskShow:
+    case QXUIIdMaskCreateLuminosity:
+    case QXUIIdMaskClear:
+    case QXUIIdMaskInvert:
+    case QXUIIdMaskFill:
+    case QXUIIdMaskCopy:
+    case QXUIIdMaskPaste:
+    case QXUIIdMaskDelete:
+    case QXUIIdBrushSubbarMenu:
+    case QXUIIdBrushContextMenu:
         document(kMaskHandlers[mark - QXUIIdMaskSubbarMenu], object);
         break;
     case QXUIIdBrushSizeInc: reactionChangeBrushSizeStep(mode, 1); break;
     case QXUIIdBrushSizeDec: reactionChangeBrushSizeStep(mode, -1); break;
     case QXUIIdBrushSoftInc: reactionChangeBrushSoftnesStep(mode, 1); break;
     case QXUIIdBrushSoftDec: reactionChangeBrushSoftnesStep(mode, -1); break;
-    case QXUIIdBrushApply: if (processor) processor->setEditedLayer(nullptr); break;
-    case QXUIIdBrushSelectDraw: if (auto b = brush()) b->setDrawState(0); break;
-    case QXUIIdBrushSelectErase: if (auto b = brush()) b->setDrawState(1); break;
+    case QXUIIdBrushApply:
+        if (processor)
+            processor->setEditedLayer(nullptr);
+        break;
+    case QXUIIdBrushSelectDraw:
+        if (auto b = brush())
+            b->setDrawState(0);
+        break;
+    case QXUIIdBrushSelectErase:
+        if (auto b = brush())
+            b->setDrawState(1);
+        break;
     case QXUIIdBrushModeAndSelectErase:
     case QXUIIdBrushModeAndSelectDraw:
         transit(QXModeBrush);
         if (auto b = brush())
             b->setDrawState(mark == QXUIIdBrushModeAndSelectErase ? 1 : 0);
         break;
-    case QXUIIdRadialInvert: if (state) state->radialGradientToolInvertButtonClicked(); break;
+    case QXUIIdRadialInvert:
+        if (state)
+            state->radialGradientToolInvertButtonClicked();
+        break;
     case QXUIIdPenAdjustRadius: document("reactionQXUIIdPenAdjustRadius"); break;
     case QXUIIdPenAdjustOpacity: document("reactionQXUIIdPenAdjustOpacity"); break;
     case QXUIIdEnterReaction: document("reactionQXUIIdEnterReaction"); break;
@@ -273,21 +344,44 @@ bool QXUIReaction::perform(std::int64_t mark, std::uint64_t mode, bool force, co
         }
         break;
     case QXUIIdAddBracketItemImageLayer: reactionQXUIIdAddBracketItemImageLayer(object); break;
-    case QXUIIdToggleFullScreen: if (state) state->toggleCurrentWindowFullScreen(); break;
+    case QXUIIdToggleFullScreen:
+        if (state)
+            state->toggleCurrentWindowFullScreen();
+        break;
     case QXUIIdToggleFullScreenPreview: reactionQXUIIdToggleFullScreenPreview(); break;
-    case QXUIIdCropLeft: { const double s = stepOf(object, 10); reactionCropRectChange(QRectF(-s, 0, 0, 0)); break; }
-    case QXUIIdCropRight: { const double s = stepOf(object, 10); reactionCropRectChange(QRectF(s, 0, 0, 0)); break; }
-    case QXUIIdCropUp: { const double s = stepOf(object, 10); reactionCropRectChange(QRectF(0, s, 0, 0)); break; }
-    case QXUIIdCropDown: { const double s = stepOf(object, 10); reactionCropRectChange(QRectF(0, -s, 0, 0)); break; }
+    case QXUIIdCropLeft: {
+        const double s = stepOf(object, 10);
+        reactionCropRectChange(QRectF(-s, 0, 0, 0));
+        break;
+    }
+    case QXUIIdCropRight: {
+        const double s = stepOf(object, 10);
+        reactionCropRectChange(QRectF(s, 0, 0, 0));
+        break;
+    }
+    case QXUIIdCropUp: {
+        const double s = stepOf(object, 10);
+        reactionCropRectChange(QRectF(0, s, 0, 0));
+        break;
+    }
+    case QXUIIdCropDown: {
+        const double s = stepOf(object, 10);
+        reactionCropRectChange(QRectF(0, -s, 0, 0));
+        break;
+    }
     case QXUIIdCropRotate: reactionCropRotateChange(stepOf(object, 0.8)); break;
     case QXUIIdCropAspectRatio:
         reactionCropAspectRatio(object.typeId() == QMetaType::QSizeF ? object.toSizeF()
-                                    : object.typeId() == QMetaType::QSize ? QSizeF(object.toSize())
-                                                                          : QXAspectRatioFreeform);
+                : object.typeId() == QMetaType::QSize                ? QSizeF(object.toSize())
+                                                                     : QXAspectRatioFreeform);
         break;
     // A rotation reset only resets the rotation; growing the crop is a command of its own.
     case QXUIIdResetCropRotate: reactionSetCropRotationAngle(0); break;
-    case QXUIIdAdjustCropSize: { const double s = stepOf(object, 10); reactionCropRectChange(QRectF(-s, -s, 2 * s, 2 * s)); break; }
+    case QXUIIdAdjustCropSize: {
+        const double s = stepOf(object, 10);
+        reactionCropRectChange(QRectF(-s, -s, 2 * s, 2 * s));
+        break;
+    }
     case QXUIIdResetCropSize: reactionResetCropSize(); break;
     case QXUIIdChangeBrushState: {
         auto b = brush();
@@ -310,7 +404,11 @@ bool QXUIReaction::perform(std::int64_t mark, std::uint64_t mode, bool force, co
         if (model)
             model->showWindows();
         break;
-    case QXUIIdChangeRadialGradientSize: case QXUIIdChangeRadialGradientFeather: case QXUIIdChangeRadialGradientRotate: case QXUIIdChangeRadialGradientHeight: case QXUIIdChangeRadialGradientWidth: {
+    case QXUIIdChangeRadialGradientSize:
+    case QXUIIdChangeRadialGradientFeather:
+    case QXUIIdChangeRadialGradientRotate:
+    case QXUIIdChangeRadialGradientHeight:
+    case QXUIIdChangeRadialGradientWidth: {
         static const QString names[] = {kQXChangeRadialGradientSize, kQXChangeRadialGradientFeather,
             kQXChangeRadialGradientRotate, kQXChangeRadialGradientHeight, kQXChangeRadialGradientWidth};
         center().postNotificationName(names[mark - QXUIIdChangeRadialGradientSize], nullptr, {{QStringLiteral("step"), stepOf(object, 1)}});
@@ -321,8 +419,14 @@ bool QXUIReaction::perform(std::int64_t mark, std::uint64_t mode, bool force, co
         center().postNotificationName(mark == QXUIIdChangeGradientSize ? kQXChangeGradientSize : kQXChangeGradientRotate, nullptr,
             {{QStringLiteral("step"), stepOf(object, 1)}});
         break;
-    case QXUIIdRadialGradientMoveLeft: case QXUIIdRadialGradientMoveRight: case QXUIIdRadialGradientMoveUp: case QXUIIdRadialGradientMoveDown:
-    case QXUIIdGradientMoveLeft: case QXUIIdGradientMoveRight: case QXUIIdGradientMoveUp: case QXUIIdGradientMoveDown: {
+    case QXUIIdRadialGradientMoveLeft:
+    case QXUIIdRadialGradientMoveRight:
+    case QXUIIdRadialGradientMoveUp:
+    case QXUIIdRadialGradientMoveDown:
+    case QXUIIdGradientMoveLeft:
+    case QXUIIdGradientMoveRight:
+    case QXUIIdGradientMoveUp:
+    case QXUIIdGradientMoveDown: {
         const double s = stepOf(object, 1);
         const int direction = static_cast<int>(mark <= QXUIIdRadialGradientMoveDown ? mark - QXUIIdRadialGradientMoveLeft : mark - QXUIIdGradientMoveLeft);
         static const QPointF unit[] = {{1, 0}, {-1, 0}, {0, -1}, {0, 1}};
@@ -364,9 +468,18 @@ void QXUIReaction::reactionChangeBrushSizeStep(std::uint64_t mode, double step)
     if (!state)
         return;
     switch (mode) {
-    case QXModeBrush: if (auto s = state->brushSettings()) s->changeBrushRadiusWithStep(step); break;
-    case QXModeClone: if (auto s = state->cloneAndStampSettings()) s->changeCloneBrushRadiusWithStep(static_cast<std::int64_t>(step)); break;
-    case QXModeErase: if (auto s = state->eraseSettings()) s->changeEraseBrushRadiusWithStep(static_cast<std::int64_t>(step)); break;
+    case QXModeBrush:
+        if (auto s = state->brushSettings())
+            s->changeBrushRadiusWithStep(step);
+        break;
+    case QXModeClone:
+        if (auto s = state->cloneAndStampSettings())
+            s->changeCloneBrushRadiusWithStep(static_cast<std::int64_t>(step));
+        break;
+    case QXModeErase:
+        if (auto s = state->eraseSettings())
+            s->changeEraseBrushRadiusWithStep(static_cast<std::int64_t>(step));
+        break;
     case QXModeDodgeBurn:
         if (auto s = std::dynamic_pointer_cast<QXDodgeBurnSettings>(state->currentModeFilterSettings()))
             s->changeBrushRadiusWithStep(static_cast<std::int64_t>(step));
@@ -381,8 +494,14 @@ void QXUIReaction::reactionChangeBrushSoftnesStep(std::uint64_t mode, double ste
     if (!state)
         return;
     switch (mode) {
-    case QXModeBrush: if (auto s = state->brushSettings()) s->changeSoftnessWithStep(step); break;
-    case QXModeClone: if (auto s = state->cloneAndStampSettings()) s->changeCloneSoftnessWithStep(static_cast<std::int64_t>(step)); break;
+    case QXModeBrush:
+        if (auto s = state->brushSettings())
+            s->changeSoftnessWithStep(step);
+        break;
+    case QXModeClone:
+        if (auto s = state->cloneAndStampSettings())
+            s->changeCloneSoftnessWithStep(static_cast<std::int64_t>(step));
+        break;
     case QXModeDodgeBurn:
         if (auto s = std::dynamic_pointer_cast<QXDodgeBurnSettings>(state->currentModeFilterSettings()))
             s->changeSoftnessWithStep(static_cast<std::int64_t>(step));
@@ -404,9 +523,18 @@ void QXUIReaction::reactionQXUIIdBrushReset(std::uint64_t mode)
     if (!state)
         return;
     switch (mode) {
-    case QXModeBrush: if (auto s = state->brushSettings()) s->resetSettings(); break;
-    case QXModeClone: if (auto s = state->cloneAndStampSettings()) s->resetSettings(); break;
-    case QXModeErase: if (auto s = state->eraseSettings()) s->resetSettings(); break;
+    case QXModeBrush:
+        if (auto s = state->brushSettings())
+            s->resetSettings();
+        break;
+    case QXModeClone:
+        if (auto s = state->cloneAndStampSettings())
+            s->resetSettings();
+        break;
+    case QXModeErase:
+        if (auto s = state->eraseSettings())
+            s->resetSettings();
+        break;
     default: break;
     }
 }

@@ -40,15 +40,18 @@ public:
     virtual bool reactionIdentifierWithObject(const QString& identifier, const QVariant& object) = 0;
     virtual bool reactionIdentifierForModeForce(const QString& identifier, std::uint64_t mode, bool force) = 0;
     virtual bool reactionIdentifierForModeForceWithObject(const QString& identifier, std::uint64_t mode, bool force,
-        const QVariant& object) = 0;
+        const QVariant& object)
+        = 0;
     virtual bool forceReactionMark(std::int64_t mark) = 0;
     virtual bool reactionMark(std::int64_t mark) = 0;
     virtual bool reactionMarkWithObject(std::int64_t mark, const QVariant& object) = 0;
     virtual bool reactionMarkForModeForce(std::int64_t mark, std::uint64_t mode, bool force) = 0;
     virtual bool reactionMarkForModeForceWithObject(std::int64_t mark, std::uint64_t mode, bool force,
-        const QVariant& object) = 0;
+        const QVariant& object)
+        = 0;
     virtual bool reactionEffectIdentifierParameterIdentifierDeltaValue(const QString& effectIdentifier,
-        const QString& parameterIdentifier, double delta) = 0;
+        const QString& parameterIdentifier, double delta)
+        = 0;
     virtual bool reactionResetParameterForEffect(const QString& parameterIdentifier, const QString& effectIdentifier) = 0;
 };
 

@@ -15,7 +15,6 @@
 class QObject;
 class QXUIConfiguratorWindowController;
 
-
 // The answer for one UI id in one mode.
 class QXUIBehavior {
 public:

@@ -97,7 +97,8 @@ public:
     virtual void createOriginalImageLayerAtIndex(int index, const QString& imageName) = 0;
     // `completion` gets the new layer (null when it failed), on the main thread.
     virtual void createBracketImageLayerAtIndex(int index, const QString& name, const QUrl& url,
-        std::function<void(std::shared_ptr<QXLayerProtocol>)> completion) = 0;
+        std::function<void(std::shared_ptr<QXLayerProtocol>)> completion)
+        = 0;
     // The parameter or effect of the active layer (the shared lookup).
     virtual std::shared_ptr<QXEffectParameterProtocol> effectParameterOfActiveLayer(const QString& parameterIdentifier,
         const QString& effectIdentifier) const = 0;

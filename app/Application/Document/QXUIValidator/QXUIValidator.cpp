@@ -104,35 +104,46 @@ bool QXUIValidator::brushLimitAllows(std::int64_t mark) const
         auto brush = state->brushSettings();
         if (!brush)
             return true;
-        if (radiusUp) return !brush->isBrushRadiusMax();
-        if (radiusDown) return !brush->isBrushRadiusMin();
-        if (softUp) return !brush->isSoftnessMax();
+        if (radiusUp)
+            return !brush->isBrushRadiusMax();
+        if (radiusDown)
+            return !brush->isBrushRadiusMin();
+        if (softUp)
+            return !brush->isSoftnessMax();
         return !brush->isSoftnessMin();
     }
     case QXModeClone: {
         auto clone = state->cloneAndStampSettings();
         if (!clone)
             return true;
-        if (radiusUp) return !clone->isCloneBrushRadiusMax();
-        if (radiusDown) return !clone->isCloneBrushRadiusMin();
-        if (softUp) return !clone->isCloneSoftnessMax();
+        if (radiusUp)
+            return !clone->isCloneBrushRadiusMax();
+        if (radiusDown)
+            return !clone->isCloneBrushRadiusMin();
+        if (softUp)
+            return !clone->isCloneSoftnessMax();
         return !clone->isCloneSoftnessMin();
     }
     case QXModeErase: {
         auto erase = state->eraseSettings();
         if (!erase)
             return true;
-        if (radiusUp) return !erase->isEraseBrushRadiusMax();
-        if (radiusDown) return !erase->isEraseBrushRadiusMin();
+        if (radiusUp)
+            return !erase->isEraseBrushRadiusMax();
+        if (radiusDown)
+            return !erase->isEraseBrushRadiusMin();
         return true;
     }
     case QXModeDodgeBurn: {
         auto dodgeBurn = std::dynamic_pointer_cast<QXDodgeBurnSettings>(state->currentModeFilterSettings());
         if (!dodgeBurn)
             return true;
-        if (radiusUp) return !dodgeBurn->isBrushRadiusMax();
-        if (radiusDown) return !dodgeBurn->isBrushRadiusMin();
-        if (softUp) return !dodgeBurn->isSoftnessMax();
+        if (radiusUp)
+            return !dodgeBurn->isBrushRadiusMax();
+        if (radiusDown)
+            return !dodgeBurn->isBrushRadiusMin();
+        if (softUp)
+            return !dodgeBurn->isSoftnessMax();
         return !dodgeBurn->isSoftnessMin();
     }
     default:

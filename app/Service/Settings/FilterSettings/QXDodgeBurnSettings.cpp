@@ -130,7 +130,8 @@ void QXDodgeBurnSettings::changeSoftnessWithStep(std::int64_t step)
 
 QXDodgeBurnSettings::Cursor QXDodgeBurnSettings::dodgeBurnCursor() const
 {
-    const int type = state_ == Dodge ? 2 : state_ == Burn ? 1 : 0;
+    const int type = state_ == Dodge ? 2 : state_ == Burn ? 1
+                                                          : 0;
     return {2 * brushRadius_, softness_, type};
 }
 
@@ -169,7 +170,8 @@ void QXDodgeBurnSettings::updateWithValues(const QXDodgeBurnStrokeValues& values
             layerAccess_->setUpOverlayBlend();
             layerAccess_->setLayerEnabled(true);
         }
-        const int brushMode = state_ == Burn ? 0 : state_ == Dodge ? 1 : 2;
+        const int brushMode = state_ == Burn ? 0 : state_ == Dodge ? 1
+                                                                   : 2;
         layerAccess_->beginDodgeBurnStroke(brushMode, values.lowResolution);
     }
 }

@@ -38,7 +38,8 @@ public:
     // brushMode: 0 burn, 1 dodge, 2 erase.
     virtual void beginDodgeBurnStroke(int brushMode, bool lowResolution) = 0;
     virtual void paintDodgeBurnMaskAt(const QPointF& relativePoint, double relativeRadius, double opacity,
-        double softness) = 0;
+        double softness)
+        = 0;
 };
 
 // One point of a stroke as the canvas hands it over.
@@ -54,7 +55,9 @@ struct QXDodgeBurnStrokeValues {
 // Dodge and burn (mode 1003): radius, strength and softness kept per state.
 class QXDodgeBurnSettings : public QXFilterSettings {
 public:
-    enum State : std::uint64_t { Erase = 0, Dodge = 1, Burn = 2 };
+    enum State : std::uint64_t { Erase = 0,
+        Dodge = 1,
+        Burn = 2 };
 
     QXDodgeBurnSettings();
     ~QXDodgeBurnSettings() override;
