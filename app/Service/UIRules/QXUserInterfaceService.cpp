@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QObject>
 #include <QRegularExpression>
@@ -41,7 +42,13 @@ QXUserInterfaceService& QXUserInterfaceService::sharedInstance()
 }
 
 QXUserInterfaceService::QXUserInterfaceService() = default;
-QXUserInterfaceService::~QXUserInterfaceService() = default;
+QXUserInterfaceService::~QXUserInterfaceService()
+{
+    // The shared service outlives the application object; its window must not be
+    // destroyed after the widgets are gone.
+    if (!QCoreApplication::instance())
+        (void)winController_.release();
+}
 
 void QXUserInterfaceService::setRulesPath(const QString& path)
 {
