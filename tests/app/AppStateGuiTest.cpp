@@ -34,7 +34,7 @@ TEST(AppState, SettersAnnounceOnlyRealChangesButPanelsOfTheToolbarAlways)
     auto state = makeAppState();
     auto delegate = std::make_shared<RecordingDelegate>();
     state->setDelegate(delegate);
-    NotificationRecorder recorder({kQXTopbarPresetsVisibleChangeStateNotification, kQXToolbarUpdateNotification,
+    NotificationLog recorder({kQXTopbarPresetsVisibleChangeStateNotification, kQXToolbarUpdateNotification,
         kQXTopbarCompareNotification});
 
     state->setPresetsVisible(true);
