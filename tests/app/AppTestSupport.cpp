@@ -3,7 +3,7 @@
 #include "core/Categories/FileManagerContainerDirectory.h"
 #include "platform/UserDefaults.h"
 
-NotificationRecorder::NotificationRecorder(const QStringList& names)
+NotificationLog::NotificationLog(const QStringList& names)
 {
     for (const QString& name : names) {
         tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(name, nullptr,
@@ -15,13 +15,13 @@ NotificationRecorder::NotificationRecorder(const QStringList& names)
     }
 }
 
-NotificationRecorder::~NotificationRecorder()
+NotificationLog::~NotificationLog()
 {
     for (const auto& token : tokens_)
         platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-QStringList NotificationRecorder::names() const
+QStringList NotificationLog::names() const
 {
     QStringList result;
     for (const auto& note : notifications)

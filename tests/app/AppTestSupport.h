@@ -11,10 +11,10 @@
 #include <vector>
 
 // Records the named notifications of the default centre while it lives.
-class NotificationRecorder {
+class NotificationLog {
 public:
-    explicit NotificationRecorder(const QStringList& names);
-    ~NotificationRecorder();
+    explicit NotificationLog(const QStringList& names);
+    ~NotificationLog();
 
     QStringList names() const;
     std::vector<platform::Notification> notifications;

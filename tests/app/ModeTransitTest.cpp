@@ -31,7 +31,7 @@ TEST(ModeTransit, StartWithReleaseRunsEveryStageInOrder)
 {
     auto state = makeAppState();
     state->forceTransit(QXModeHand);
-    NotificationRecorder recorder(allTransitNames());
+    NotificationLog recorder(allTransitNames());
     state->transitStartWithRelease(QXModeCrop);
 
     EXPECT_EQ(recorder.names(), kStages);
@@ -54,7 +54,7 @@ TEST(ModeTransit, IgnoredStarts)
 {
     auto state = makeAppState();
     state->forceTransit(QXModeHand);
-    NotificationRecorder recorder(allTransitNames());
+    NotificationLog recorder(allTransitNames());
     state->transitStartWithRelease(QXModeHand);
     EXPECT_TRUE(recorder.notifications.empty());
 
@@ -85,7 +85,7 @@ TEST(ModeTransit, HeldPreEnterWaitsForItsRelease)
 {
     auto state = makeAppState();
     state->forceTransit(QXModeHand);
-    NotificationRecorder recorder(allTransitNames());
+    NotificationLog recorder(allTransitNames());
     bool releasedInside = false;
     recorder.onNotification = [&](const platform::Notification& note) {
         if (note.name == kQXTransitPreEnterNotification)
@@ -116,7 +116,7 @@ TEST(ModeTransit, CancelReturnsToTheSourceMode)
 {
     auto state = makeAppState();
     state->forceTransit(QXModeHand);
-    NotificationRecorder recorder(allTransitNames());
+    NotificationLog recorder(allTransitNames());
     recorder.onNotification = [&](const platform::Notification& note) {
         if (note.name == kQXTransitPreEscapeNotification)
             state->transitRetain(QX_TRANSIT_TAG);
@@ -158,7 +158,7 @@ TEST(ModeTransit, ApplyModeFollowsTheOptionBarChoice)
     for (const Case& c : cases) {
         auto state = makeAppState();
         state->forceTransit(QXModeCrop);
-        NotificationRecorder recorder({kQXTransitChangeCheckNotification});
+        NotificationLog recorder({kQXTransitChangeCheckNotification});
         bool applyingDuring = !c.expected;
         recorder.onNotification = [&](const platform::Notification&) { applyingDuring = state->isApplyingModeChanges(); };
         if (c.viaSubbar)
@@ -208,7 +208,7 @@ TEST(ModeTransit, ClippingOverlayFollowsTheMode)
     EXPECT_FALSE(state->clippedPixelsModeAvailable());
     EXPECT_FALSE(state->coldPixelsShown());
     {
-        NotificationRecorder recorder({kQXClippedPixelsModeDidChangeNotification});
+        NotificationLog recorder({kQXClippedPixelsModeDidChangeNotification});
         state->setClippedPixelsShown(true);
         ASSERT_EQ(recorder.notifications.size(), 1u);
         EXPECT_FALSE(recorder.notifications[0].userInfo.value(QStringLiteral("coldPixelsShown")).toBool());
@@ -228,7 +228,7 @@ TEST(ModeTransit, StartFromTheEndNotificationFollowsTheEndStage)
         auto state = makeAppState();
         state->forceTransit(QXModeHand);
         state->transitStartWithRelease(QXModeLoad);
-        NotificationRecorder recorder(allTransitNames());
+        NotificationLog recorder(allTransitNames());
         bool started = false;
         recorder.onNotification = [&](const platform::Notification& note) {
             if (note.name == kQXTransitEndNotification && !started) {
@@ -267,7 +267,7 @@ TEST(ModeTransit, OnboardingEndShowsTheLookGroupsOnce)
     auto state = makeAppState();
     state->forceTransit(QXModeOnboarding);
     state->setUserLevel(2);
-    NotificationRecorder recorder({kQXPresetsShowGroupsPopoverNotification});
+    NotificationLog recorder({kQXPresetsShowGroupsPopoverNotification});
     state->transitStartWithRelease(QXModeHand);
     EXPECT_EQ(recorder.notifications.size(), 1u);
     EXPECT_EQ(state->userLevel(), 0);
