@@ -4,6 +4,7 @@
 #include "UICommandFakes.h"
 
 #include "app/Application/Document/QXUIAppStateAdapter.h"
+#include "app/Common/Helpers/QXProgress.h"
 #include "app/Service/Services/QXKeyboardListener.h"
 #include "app/Service/Services/QXOverlayPixelsManager.h"
 #include "app/Service/UIReaction/QXKeyEventService.h"
@@ -92,7 +93,7 @@ TEST_F(KeyCommands, CtrlDReachesTheFixedSwitchAndEntersDenoise)
 TEST_F(KeyCommands, BracketInTheBrushModeRaisesTheRadius)
 {
     doc->appState->transitStartWithRelease(QXModeBrush);
-    NotificationRecorder cursor({QXCursorDidChangeNotification});
+    NotificationLog cursor({QXCursorDidChangeNotification});
     EXPECT_TRUE(pressKey(doc, Qt::Key_BracketRight, Qt::NoModifier, QStringLiteral("]")));
     EXPECT_EQ(doc->state.brushSettings()->brushRadius(), 56);
     EXPECT_EQ(cursor.notifications.size(), 1u);
@@ -111,6 +112,17 @@ TEST_F(KeyCommands, FocusInATextFieldBlocksCommandKeys)
     QApplication::processEvents();
     EXPECT_TRUE(pressKey(doc, Qt::Key_C, Qt::NoModifier, QStringLiteral("c")));
     EXPECT_EQ(doc->appState->currentMode(), QXModeCrop);
+}
+
+TEST_F(KeyCommands, AProgressSheetOnTheWindowBlocksEveryKey)
+{
+    doc->appState->transitStartWithRelease(QXModeBrush);
+    QXProgress::beginProgressForWindowTitle(&window, QStringLiteral("Working"));
+    ASSERT_TRUE(doc->state.currentWindowHasProgressSheet());
+    EXPECT_FALSE(pressKey(doc, Qt::Key_BracketRight, Qt::NoModifier, QStringLiteral("]")));
+    EXPECT_EQ(doc->state.brushSettings()->brushRadius(), 50);
+    QXProgress::resetForTesting();
+    EXPECT_TRUE(pressKey(doc, Qt::Key_BracketRight, Qt::NoModifier, QStringLiteral("]")));
 }
 
 TEST_F(KeyCommands, AltFollowsOurOwnEventsIntoTheBrush)
@@ -138,7 +150,7 @@ TEST_F(KeyCommands, AltWhileDraggingTheWhitesSliderAsksForTheWhiteOverlay)
     whites.show();
     QObject::connect(&whites, &QSlider::sliderPressed, [&] { overlay.setWhiteOverlaySliderIsDragging(true); });
     QObject::connect(&whites, &QSlider::sliderReleased, [&] { overlay.setWhiteOverlaySliderIsDragging(false); });
-    NotificationRecorder changes({QXOverlayPixelsTypeDidChangeNotification});
+    NotificationLog changes({QXOverlayPixelsTypeDidChangeNotification});
 
     const QPointF handle(whites.width() / 2.0, whites.height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, handle, whites.mapToGlobal(handle), Qt::LeftButton, Qt::LeftButton,

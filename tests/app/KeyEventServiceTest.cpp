@@ -16,7 +16,7 @@ TEST(KeyEventService, BracketInTheBrushModeRaisesTheRadiusAndRebuildsTheCursor)
 {
     auto doc = FakeDocument::make();
     doc->state.mode = 1;
-    NotificationRecorder cursor({QXCursorDidChangeNotification});
+    NotificationLog cursor({QXCursorDidChangeNotification});
     EXPECT_TRUE(press(doc, u']'));
     EXPECT_EQ(doc->state.brush->brushRadius(), 56);
     EXPECT_EQ(cursor.notifications.size(), 1u);
@@ -82,7 +82,7 @@ TEST(KeyEventService, FixedKeys)
     EXPECT_FALSE(press(doc, u's'));
     EXPECT_FALSE(press(doc, u'u'));
 
-    NotificationRecorder layers({QXKeyUpOrDownArrowDidPressNotification});
+    NotificationLog layers({QXKeyUpOrDownArrowDidPressNotification});
     EXPECT_TRUE(press(doc, 30, QXModifierShift | kQXModifierFunction));
     ASSERT_EQ(layers.notifications.size(), 1u);
     EXPECT_EQ(layers.notifications[0].userInfo.value(QXNotificationUserInfoNSEventKeyCode).toInt(), 30);

@@ -17,8 +17,8 @@ namespace {
 TEST(BrushSettings, RadiusClampsAndAnnouncesOnlyChanges)
 {
     QXBrushSettings brush;
-    NotificationRecorder cursor({QXCursorDidChangeNotification});
-    NotificationRecorder changed({kQXBrushSettingsDidChangeNotification});
+    NotificationLog cursor({QXCursorDidChangeNotification});
+    NotificationLog changed({kQXBrushSettingsDidChangeNotification});
 
     brush.setBrushRadius(300);
     EXPECT_EQ(brush.brushRadius(), 200);
@@ -142,8 +142,8 @@ TEST(DodgeBurnSettings, EachStateKeepsItsOwnValues)
     settings.setState(QXDodgeBurnSettings::Dodge);
     EXPECT_EQ(settings.strength(), 30);
 
-    NotificationRecorder stateChanged({QXDodgeBurnStateDidChangeNotification});
-    NotificationRecorder cursor({QXCursorDidChangeNotification});
+    NotificationLog stateChanged({QXDodgeBurnStateDidChangeNotification});
+    NotificationLog cursor({QXCursorDidChangeNotification});
     settings.setState(QXDodgeBurnSettings::Dodge);
     EXPECT_EQ(stateChanged.notifications.size(), 1u);
     EXPECT_EQ(cursor.notifications.size(), 1u);
@@ -180,7 +180,7 @@ TEST(CropModeSettings, ValidityAndChanges)
     EXPECT_FALSE(QXCropModeSettings::isValidCropDescription(nullptr));
 
     QXCropModeSettings settings;
-    NotificationRecorder changed({kQXCropModeSettingsCropDescriptionDidChange});
+    NotificationLog changed({kQXCropModeSettingsCropDescriptionDidChange});
     auto description = std::make_shared<QXWCropDescription>();
     settings.setInitialCropDescription(std::make_shared<QXWCropDescription>(*description));
     settings.setCropDescription(description);
@@ -198,8 +198,8 @@ TEST(CropModeSettings, ValidityAndChanges)
 TEST(TransformSettings, LockTakesTheCurrentAspectRatio)
 {
     QXTransformSettings settings;
-    NotificationRecorder changed({QXTransformSettingsDidChangeNotification});
-    NotificationRecorder lock({QXTransformSettingsLockStatusDidChange});
+    NotificationLog changed({QXTransformSettingsDidChangeNotification});
+    NotificationLog lock({QXTransformSettingsLockStatusDidChange});
     settings.setSize({300, 200});
     settings.setSize({300, 200});
     EXPECT_EQ(changed.notifications.size(), 1u);

@@ -80,7 +80,7 @@ TEST_F(CropCommands, RotationResetLeavesTheCropAlone)
 {
     crop->setCropRect({100, 100, 300, 200});
     crop->setRotation(0.3);
-    NotificationRecorder changed({QXCropDescParamDidChangeNotification});
+    NotificationLog changed({QXCropDescParamDidChangeNotification});
     EXPECT_TRUE(doc->reaction->reactionMark(214));
     EXPECT_EQ(crop->rotation(), 0);
     EXPECT_EQ(crop->cropRect(), QRectF(100, 100, 300, 200));
@@ -172,14 +172,14 @@ TEST(UIReaction, FilterCatalogueAndLooks)
     doc->reaction->reactionMark(152);
     EXPECT_TRUE(doc->state.catalogue);
 
-    NotificationRecorder preset({QXKeySelectPresetByIndexNotification});
+    NotificationLog preset({QXKeySelectPresetByIndexNotification});
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(239, QStringLiteral("3")));
     EXPECT_EQ(preset.notifications.size(), 0u);
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(239, 3));
     ASSERT_EQ(preset.notifications.size(), 1u);
     EXPECT_EQ(preset.notifications[0].userInfo.value(kQXNotificationPresetIndex).toInt(), 3);
 
-    NotificationRecorder move({kQXGradientMoveMask});
+    NotificationLog move({kQXGradientMoveMask});
     doc->state.mode = 9;
     EXPECT_TRUE(doc->reaction->reactionMarkWithObject(237, 2.0));
     ASSERT_EQ(move.notifications.size(), 1u);

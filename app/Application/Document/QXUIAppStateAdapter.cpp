@@ -1,5 +1,6 @@
 #include "app/Application/Document/QXUIAppStateAdapter.h"
 
+#include "app/Common/Helpers/QXProgress.h"
 #include "app/Service/Settings/FilterSettings/QXFilterSettings.h"
 #include "app/Service/Settings/QXBrushSettings.h"
 #include "app/Service/Settings/QXCropModeSettings.h"
@@ -77,4 +78,22 @@ void QXUIAppStateAdapter::toggleCurrentWindowFullScreen()
         window->showNormal();
     else
         window->showFullScreen();
+}
+
+bool QXUIAppStateAdapter::currentWindowHasProgressSheet() const
+{
+    QWidget* window = state_->currentWindow();
+    return window && QXProgress::isProgressActive(window);
+}
+
+void QXUIAppStateAdapter::showProgressOnCurrentWindow(const QString& title)
+{
+    if (QWidget* window = state_->currentWindow())
+        QXProgress::beginProgressForWindowTitle(window, title);
+}
+
+void QXUIAppStateAdapter::endProgressOnCurrentWindow()
+{
+    if (QWidget* window = state_->currentWindow())
+        QXProgress::endProgressForWindow(window);
 }

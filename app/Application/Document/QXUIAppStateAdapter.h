@@ -3,7 +3,6 @@
 #include "app/Application/Document/QXUIValidator/QXUIDocumentProtocol.h"
 #include "app/Service/Services/QXAppStateService.h"
 
-#include <functional>
 #include <memory>
 
 // The application state as the commands see it, with the tool settings it keeps for the
@@ -14,12 +13,6 @@ public:
     explicit QXUIAppStateAdapter(std::shared_ptr<QXAppStateService> state);
 
     const std::shared_ptr<QXAppStateService>& state() const { return state_; }
-
-    // Until the progress registry is wired in, the document tells whether a sheet is up
-    // and shows and ends one.
-    std::function<bool()> progressSheetQuery;
-    std::function<void(const QString&)> progressStart;
-    std::function<void()> progressEnd;
 
     std::uint64_t currentMode() const override { return state_->currentMode(); }
     std::uint64_t targetMode() const override { return state_->toMode(); }
@@ -58,20 +51,12 @@ public:
     void onSubbarApplyOrCancel(bool apply) override { state_->onSubbarApplyOrCancel(apply); }
     void radialGradientToolInvertButtonClicked() override { state_->radialGradientToolInvertButtonClicked(); }
 
-    bool currentWindowHasProgressSheet() const override { return progressSheetQuery && progressSheetQuery(); }
+    bool currentWindowHasProgressSheet() const override;
     bool mainWindowHasSheet() const override;
     bool keyFocusBlocksCommands() const override;
     void toggleCurrentWindowFullScreen() override;
-    void showProgressOnCurrentWindow(const QString& title) override
-    {
-        if (progressStart)
-            progressStart(title);
-    }
-    void endProgressOnCurrentWindow() override
-    {
-        if (progressEnd)
-            progressEnd();
-    }
+    void showProgressOnCurrentWindow(const QString& title) override;
+    void endProgressOnCurrentWindow() override;
 
 private:
     std::shared_ptr<QXAppStateService> state_;
