@@ -14,7 +14,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QSlider>
+#include <QTabletEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -135,6 +137,24 @@ TEST_F(KeyCommands, AltFollowsOurOwnEventsIntoTheBrush)
     QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
     QApplication::sendEvent(canvas, &altUp);
     EXPECT_EQ(brush->drawState(), 0);
+}
+
+TEST_F(KeyCommands, OnlyThePensEraserEndTurnsTheBrushToErasing)
+{
+    doc->appState->transitStartWithRelease(QXModeBrush);
+    auto brush = doc->state.brushSettings();
+    auto proximity = [](QPointingDevice::PointerType end) {
+        QPointingDevice pen(QStringLiteral("pen"), 1, QInputDevice::DeviceType::Stylus, end,
+            QInputDevice::Capability::Position, 1, 2);
+        QTabletEvent event(QEvent::TabletEnterProximity, &pen, QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, Qt::NoModifier,
+            Qt::NoButton, Qt::NoButton);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+    };
+    proximity(QPointingDevice::PointerType::Pen);
+    EXPECT_FALSE(brush->tabletEraserActivated());
+    proximity(QPointingDevice::PointerType::Eraser);
+    EXPECT_TRUE(brush->tabletEraserActivated());
+    EXPECT_TRUE(brush->isEraseBrush());
 }
 
 // The levels editor marks the whites slider as dragging while its handle is held.

@@ -66,10 +66,13 @@ protected:
         }
         case QEvent::TabletEnterProximity:
         case QEvent::TabletLeaveProximity:
-            // Only the pen's eraser end changes what the brushes paint.
-            if (static_cast<QTabletEvent*>(event)->pointerType() == QPointingDevice::PointerType::Eraser)
+        {
+            // The pen's tip near the tablet changes nothing; only its eraser end does.
+            auto* tablet = dynamic_cast<QTabletEvent*>(event);
+            if (!tablet || tablet->pointerType() == QPointingDevice::PointerType::Eraser)
                 state_->proximityChanged(event->type() == QEvent::TabletEnterProximity);
             break;
+        }
         default:
             break;
         }
