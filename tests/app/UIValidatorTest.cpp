@@ -1,5 +1,7 @@
 #include "UICommandFakes.h"
 
+#include "app/Service/Services/QXInjectorService.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,22 @@ TEST(UIValidator, ControlsTakeEnabledAndVisibleFromTheirMark)
     QXUIControlValidation::validate(&control, doc->validator);
     EXPECT_FALSE(control.property("enabled").toBool());
     EXPECT_FALSE(control.property("visible").toBool());
+}
+
+// A document window as the injector binds its validator and reaction.
+class InjectedDocument : public FakeDocument, public QXMainModelProtocol { };
+
+TEST(UIValidator, TheInjectorMakesTheValidatorAndReactionForADocument)
+{
+    auto doc = std::make_shared<InjectedDocument>();
+    doc->history.undoable = true;
+    auto validator = QXInjectorService::makeInstanceByProtocolForMainModel<QXUIValidatorProtocol>(doc);
+    auto reaction = QXInjectorService::makeInstanceByProtocolForMainModel<QXUIReactionProtocol>(doc);
+    ASSERT_TRUE(validator && reaction);
+    EXPECT_TRUE(validator->enabledMark(134));
+    doc->validator.setMainModel(std::weak_ptr<QXUIDocumentProtocol>(doc));
+    EXPECT_TRUE(reaction->reactionMark(134));
+    EXPECT_EQ(doc->history.undos, 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "app/Service/Services/QXInjectorService.h"
 
+#include "app/Application/Document/QXUIValidator/QXUIValidator.h"
 #include "app/Service/Services/QXAppStateService.h"
+#include "app/Service/UIReaction/QXUIReaction.h"
 
 #include <QHash>
 
@@ -84,5 +86,7 @@ void QXInjectorService::registerApplicationClasses()
     std::call_once(once, [] {
         QXClassRegistry::registerClass<QXAppStateService, QXAppStateProtocol>(QStringLiteral("QXAppStateService"));
         QXClassRegistry::registerClass<QXHelAppStateService, QXAppStateProtocol>(QStringLiteral("QXHelAppStateService"));
+        QXClassRegistry::registerClass<QXUIValidator, QXUIValidatorProtocol>(QStringLiteral("QXUIValidator"));
+        QXClassRegistry::registerClass<QXUIReaction, QXUIReactionProtocol>(QStringLiteral("QXUIReaction"));
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Application/Document/QXMainModelProtocol.h"
 #include "app/Application/Document/QXUIValidator/QXUIDocumentProtocol.h"
 
 #include <QRectF>
@@ -55,13 +56,18 @@ public:
     virtual bool reactionResetParameterForEffect(const QString& parameterIdentifier, const QString& effectIdentifier) = 0;
 };
 
-class QXUIReaction : public QXUIReactionProtocol, public std::enable_shared_from_this<QXUIReaction> {
+class QXUIReaction : public QXUIReactionProtocol, public QXContentProtocol, public std::enable_shared_from_this<QXUIReaction> {
 public:
     QXUIReaction() = default;
     explicit QXUIReaction(std::weak_ptr<QXUIDocumentProtocol> mainModel) : mainModel_(std::move(mainModel)) { }
 
     std::shared_ptr<QXUIDocumentProtocol> mainModel() const { return mainModel_.lock(); }
     void setMainModel(std::weak_ptr<QXUIDocumentProtocol> mainModel) { mainModel_ = std::move(mainModel); }
+    // As the injector binds it: a document that is no command target leaves it unbound.
+    void setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel) override
+    {
+        mainModel_ = std::dynamic_pointer_cast<QXUIDocumentProtocol>(mainModel);
+    }
 
     bool forceReactionIdentifier(const QString& identifier) override;
     bool reactionIdentifier(const QString& identifier) override;

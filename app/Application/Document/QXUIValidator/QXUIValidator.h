@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Application/Document/QXMainModelProtocol.h"
 #include "app/Application/Document/QXUIValidator/QXUIDocumentProtocol.h"
 
 #include <QString>
@@ -31,13 +32,18 @@ public:
     virtual bool enabledMarkForModeWithObject(std::int64_t mark, std::uint64_t mode, const QVariant& object) = 0;
 };
 
-class QXUIValidator : public QXUIValidatorProtocol {
+class QXUIValidator : public QXUIValidatorProtocol, public QXContentProtocol {
 public:
     QXUIValidator() = default;
     explicit QXUIValidator(std::weak_ptr<QXUIDocumentProtocol> mainModel) : mainModel_(std::move(mainModel)) { }
 
     std::shared_ptr<QXUIDocumentProtocol> mainModel() const { return mainModel_.lock(); }
     void setMainModel(std::weak_ptr<QXUIDocumentProtocol> mainModel) { mainModel_ = std::move(mainModel); }
+    // As the injector binds it: a document that is no command target leaves it unbound.
+    void setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel) override
+    {
+        mainModel_ = std::dynamic_pointer_cast<QXUIDocumentProtocol>(mainModel);
+    }
 
     QString titleMark(std::int64_t mark) override;
     QString titleMarkWithObject(std::int64_t mark, const QVariant& object) override;
