@@ -1,10 +1,12 @@
 #include "frameworks/QXAsyncOperation.h"
 #include "frameworks/QXSViews.h"
+#include "frameworks/QXSuperMenu.h"
 #include "frameworks/QXServiceAdditions.h"
 #include "frameworks/QXServices.h"
 #include "frameworks/QXUnicodeService.h"
 
 #include "common/TestSupport.h"
+#include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -177,4 +179,48 @@ TEST(FrameworkServices, KeyEventsAsUnicodeValues)
         QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
         EXPECT_EQ(QXUnicodeService::unicodeValuesForEvent(&event), c.expected) << c.key;
     }
+}
+
+TEST(FrameworkMenus, PopoverCloseTellsCallbackAndObserversOnce)
+{
+    CountingController content;
+    QWidget window;
+    window.resize(200, 200);
+    QXSuperPopoverController popover(&content, &window);
+    int callbacks = 0;
+    int posts = 0;
+    popover.setCloseCallback([&] { ++callbacks; });
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(kQXSuperPopoverDidClose, nullptr,
+        [&](const platform::Notification&) { ++posts; });
+
+    popover.presentPopoverFromRectInView(QRect(10, 10, 20, 20), &window);
+    ASSERT_TRUE(popover.isShown());
+    EXPECT_EQ(content.view()->parentWidget(), popover.popupWidget());
+    popover.closePopover();
+    popover.closePopover();
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(posts, 1);
+    // The content view survives for the next presentation.
+    EXPECT_EQ(content.view()->parentWidget(), nullptr);
+
+    popover.presentPopoverFromRectInView(QRect(10, 10, 20, 20), &window);
+    popover.forceClosePopover();
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(posts, 1);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(FrameworkMenus, ExtendedItemsRunTheirAction)
+{
+    int runs = 0;
+    QXExtendedSuperMenuItem item(QStringLiteral("Reset"), QIcon(), [&] { ++runs; });
+    item.trigger();
+    EXPECT_EQ(runs, 1);
+    QXSuperMenu menu;
+    auto settings = QXSuperMenuSettings::defaultSettings();
+    settings->setCornerRadius(9);
+    menu.setSettings(settings);
+    EXPECT_EQ(menu.settings()->cornerRadius(), 9);
+    EXPECT_TRUE(menu.styleSheet().contains(QStringLiteral("border-radius: 9px")));
 }
