@@ -76,6 +76,11 @@ TEST(PanelPersistence, UserDefaultsAnswerWhenTheFileIsSilentOrDamaged)
     // A write replaces the damaged file with a whole one.
     helper.updateLayersVisibilityValue(false);
     EXPECT_EQ(panelsFile(), (QVariantMap{{kQXLayersVisibilityKey, false}}));
+
+    // An entry that is not a boolean counts as missing.
+    platform::writePropertyListFile(QXAppStateHelper::panelsStateFilePath(),
+        QVariantMap{{kQXHistogramVisibilityKey, QStringLiteral("false")}}, platform::PropertyListFormat::Xml);
+    EXPECT_TRUE(QXAppStateHelper().histogramVisibilityValue());
 }
 
 TEST(PanelPersistence, OnlyCollapsedFilterStatesSurviveARestart)
