@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QWidget>
@@ -76,6 +77,11 @@ TEST(PanelPersistence, UserDefaultsAnswerWhenTheFileIsSilentOrDamaged)
     // A write replaces the damaged file with a whole one.
     helper.updateLayersVisibilityValue(false);
     EXPECT_EQ(panelsFile(), (QVariantMap{{kQXLayersVisibilityKey, false}}));
+
+    // An entry that is not a boolean counts as missing.
+    platform::writePropertyListFile(QXAppStateHelper::panelsStateFilePath(),
+        QVariantMap{{kQXHistogramVisibilityKey, QStringLiteral("false")}}, platform::PropertyListFormat::Xml);
+    EXPECT_TRUE(QXAppStateHelper().histogramVisibilityValue());
 }
 
 TEST(PanelPersistence, OnlyCollapsedFilterStatesSurviveARestart)
@@ -140,4 +146,25 @@ TEST(WindowParams, RectangleTexts)
     EXPECT_EQ(rectFromString(QStringLiteral("{{1.4, 2}, {300.6, 4}}")), QRect(1, 2, 301, 4));
     EXPECT_TRUE(rectFromString(QStringLiteral("{{1, 2}, {3}}")).isNull());
     EXPECT_TRUE(rectFromString(QStringLiteral("garbage")).isNull());
+}
+
+TEST(WindowParams, FrameIsSavedOnActivationOnlyAfterADocumentLoaded)
+{
+    resetAppStorage();
+    FakeWindow window;
+    QXWindowParamsSyncer syncer(&window);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(window.widget, &activate);
+    EXPECT_EQ(window.savedInfos, 0);
+
+    // A load without a document says nothing.
+    platform::NotificationCenter::defaultCenter().postNotificationName(kQXDocumentDidLoad);
+    QCoreApplication::sendEvent(window.widget, &activate);
+    EXPECT_EQ(window.savedInfos, 0);
+
+    int document = 0;
+    platform::NotificationCenter::defaultCenter().postNotificationName(kQXDocumentDidLoad, &document);
+    QCoreApplication::sendEvent(window.widget, &activate);
+    QCoreApplication::sendEvent(window.widget, &activate);
+    EXPECT_EQ(window.savedInfos, 2);
 }

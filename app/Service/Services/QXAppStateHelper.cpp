@@ -36,8 +36,10 @@ bool QXAppStateHelper::panelStateForKey(const QString& key)
 {
     std::lock_guard lock(mutex_);
     loadLocked();
+    // Only a boolean (or a number) counts; anything else in a damaged file is ignored.
     const QVariant stored = panels_.value(key);
-    if (stored.isValid() && stored.canConvert<bool>())
+    const int type = stored.typeId();
+    if (type == QMetaType::Bool || type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::Double)
         return stored.toBool();
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     if (defaults.hasValueForKey(key))

@@ -9,7 +9,13 @@
 QXKeyboardListener& QXKeyboardListener::sharedInstance()
 {
     // Made once, thread-safely; lives until the process ends.
-    static QXKeyboardListener* listener = new QXKeyboardListener;
+    static QXKeyboardListener* listener = [] {
+        auto* made = new QXKeyboardListener;
+        // It filters the application object's events, so it lives on its thread.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            made->moveToThread(app->thread());
+        return made;
+    }();
     return *listener;
 }
 
