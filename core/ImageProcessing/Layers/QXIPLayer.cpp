@@ -205,6 +205,9 @@ void QXIPLayer::setLevel(std::uint64_t level)
 
 void QXIPLayer::reset()
 {
+    if (obtainMaskPreviewOperation_)
+        obtainMaskPreviewOperation_->cancel();
+    obtainMaskPreviewOperation_.reset();
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     performOnParentProcessingQueueBlockSync([weakSelf] {
         if (auto self = weakSelf.lock())

@@ -201,7 +201,9 @@ kord::ImageTransformSettings QXIPLayer::transformSettinsForFitSizeProcessor(cons
             return;
         settings = layer->transformSettings();
         const kord::CropDescription crop = processor->getCropDescription();
-        const kord::_Size<int> image = crop == kord::CropDescriptionNone ? settings.canvasSize : crop.rect.size();
+        kord::_Size<int> image = crop == kord::CropDescriptionNone ? settings.canvasSize : crop.rect.size();
+        if (image.width <= 0 || image.height <= 0)
+            image = processor->canvasSize(); // settings of a layer that was never rendered
         settings.roi = {0.f, 0.f, float(image.width), float(image.height)};
         settings.finalSize = fittedSize(size, image);
         settings.crop = crop;

@@ -610,14 +610,15 @@ void QXLayerMask::generatePolygonImageSizePolygonRectCallback(const QPainterPath
     const int height = std::max(0, int(imageSize.height()));
     QByteArray buffer(qsizetype(width) * height * qsizetype(sizeof(float)), Qt::Uninitialized);
     auto* values = reinterpret_cast<float*>(buffer.data());
-    kord::parallelRows(height, [&polygon, values, width](int y0, int y1) {
-        QPainterPath path; // a copy of its own: the path's cached bounds are not thread-safe
-        path.addPath(polygon);
-        path.setFillRule(polygon.fillRule());
-        for (int j = y0; j < y1; ++j)
-            for (int i = 0; i < width; ++i)
-                values[std::size_t(j) * width + i] = path.contains(QPointF(i, j)) ? 1.f : 0.f;
-    },
+    kord::parallelRows(
+        height, [&polygon, values, width](int y0, int y1) {
+            QPainterPath path; // a copy of its own: the path's cached bounds are not thread-safe
+            path.addPath(polygon);
+            path.setFillRule(polygon.fillRule());
+            for (int j = y0; j < y1; ++j)
+                for (int i = 0; i < width; ++i)
+                    values[std::size_t(j) * width + i] = path.contains(QPointF(i, j)) ? 1.f : 0.f;
+        },
         nullptr, 1);
     mask->setBuffer(buffer);
     if (callback && callback(mask))
@@ -789,18 +790,20 @@ void QXLayerMask::clearMaskWithNextDelete(bool deleteNext)
     group->enter();
     auto controller = brushController_;
     std::weak_ptr<QXLayerMask> weakSelf = weak_from_this();
-    const bool ran = controller && runOnQueue([weakSelf, controller, group, deleteNext] {
-        controller->clear();
-        performMainThreadBlock([weakSelf, group, deleteNext] {
-            if (auto self = weakSelf.lock()) {
-                self->reportToLayer({{kQXLayerMaskDidChangeNotification, false}, {kQXLayerMaskDeleted, deleteNext}});
-                platform::NotificationCenter::defaultCenter().postNotificationName(kQXLayerMaskDidChangeNotification,
-                    qxNotificationObject<QXLayerMaskProtocol>(self.get()));
-            }
-            group->leave();
-        });
-    },
-        true);
+    bool ran = false;
+    if (controller)
+        ran = runOnQueue([weakSelf, controller, group, deleteNext] {
+            controller->clear();
+            performMainThreadBlock([weakSelf, group, deleteNext] {
+                if (auto self = weakSelf.lock()) {
+                    self->reportToLayer({{kQXLayerMaskDidChangeNotification, false}, {kQXLayerMaskDeleted, deleteNext}});
+                    platform::NotificationCenter::defaultCenter().postNotificationName(kQXLayerMaskDidChangeNotification,
+                        qxNotificationObject<QXLayerMaskProtocol>(self.get()));
+                }
+                group->leave();
+            });
+        },
+            true);
     if (!ran)
         group->leave();
     if (!hadController)
