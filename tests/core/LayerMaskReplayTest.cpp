@@ -203,3 +203,42 @@ TEST(LayerMaskGradients, PolygonMaskTakesWholePixelPositions)
     f.settle();
     EXPECT_GT(changes.count(), 0);
 }
+
+namespace {
+
+// A parent outside a processor that records the long changes announced to it.
+class WillChangeRecorder : public QXParentLayerProtocol {
+public:
+    int longChanges = 0;
+    void childWillChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap& info) override
+    {
+        longChanges += info.value(QXLayerDidChangeStateNeedProgress).toBool() ? 1 : 0;
+    }
+    void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>&, const QVariantMap&) override { }
+    std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override { return nullptr; }
+    std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return nullptr; }
+    QString fullName() const override { return QString(); }
+    void childInvalidated(const std::shared_ptr<QXStateChild>&) override { }
+    void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
+    void layerDidChangeEffectAtIndex(const std::shared_ptr<QXLayerProtocol>&, std::size_t) override { }
+    void layerEffectDidChangeModifyingState(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
+};
+
+} // namespace
+
+TEST(LayerMaskReplay, LongStacksAnnounceALongChange)
+{
+    for (int records : {250, 251}) {
+        auto parent = std::make_shared<WillChangeRecorder>();
+        auto layer = std::make_shared<QXIPLayer>();
+        ASSERT_TRUE(layer->initWithDefaultSettings());
+        layer->setParent(parent);
+        QVariantList stack {QVariantMap {{"ID", "BeginStroke"}, {"brushMode", 0u}}};
+        while (stack.size() < records - 1)
+            stack << QVariantMap {{"ID", "BrushAtPoint"}, {"relativePointX", 0.5f}, {"relativePointY", 0.5f}};
+        stack << QVariantMap {{"ID", "EndStroke"}};
+        layer->layerMask()->setBrushStack(stack);
+        EXPECT_EQ(parent->longChanges, records > 250 ? 1 : 0) << records << " records";
+        EXPECT_EQ(layer->layerMask()->brushStack(), stack);
+    }
+}
