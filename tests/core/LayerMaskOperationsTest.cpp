@@ -75,6 +75,12 @@ TEST(LayerMaskOperations, CreatingReplacingAndReadingTheMask)
     EXPECT_EQ(back->buffer(), values);
     EXPECT_EQ(f.engineMask()->at(1, 1), 0.75f);
 
+    called = false;
+    f.layer->applyMaskWithCallback(std::make_shared<QXIPMask>(values, QSizeF(0, 30)), [&called] { called = true; });
+    f.settle();
+    EXPECT_TRUE(called);
+    EXPECT_EQ(f.engineMask()->at(1, 1), 0.75f) << "a mask without a size changes nothing";
+
     spine::NotificationRecorder changed(kQXLayerMaskDidChangeNotification, std::shared_ptr<QXLayerMaskProtocol>(f.mask));
     called = false;
     f.layer->applyMaskWithCallback(std::make_shared<QXIPMask>(), [&called] { called = true; });

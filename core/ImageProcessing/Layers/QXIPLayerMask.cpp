@@ -98,11 +98,17 @@ void QXIPLayer::resetHistoryForMask()
 
 void QXIPLayer::applyMaskWithCallback(const std::shared_ptr<QXMaskProtocol>& mask, std::function<void()> callback)
 {
+    const QByteArray buffer = mask ? mask->buffer() : QByteArray();
+    const QSizeF size = mask ? mask->size() : QSizeF();
+    if (!buffer.isEmpty() && !kord::MaskImage::isValidSize(int(size.width()), int(size.height()))) {
+        QX_LOG(QStringLiteral("a mask of %1 x %2 pixels cannot be applied").arg(size.width()).arg(size.height()));
+        if (callback)
+            callback();
+        return;
+    }
     auto maskObject = layerMask();
     maskObject->finishDrawing();
     resetHistoryForMask();
-    const QByteArray buffer = mask ? mask->buffer() : QByteArray();
-    const QSizeF size = mask ? mask->size() : QSizeF();
     hasMask_ = !buffer.isEmpty();
     auto group = QXDodgeBurnDispatchGroup::shared();
     group->enter();
