@@ -246,9 +246,9 @@ std::uint64_t QXIPLayer::effectsHash() const
 bool QXIPLayer::migrateBrushStackToMask()
 {
     bool migrated = false;
-    auto stored = std::dynamic_pointer_cast<QXLayerStateMaskProtocol>(mask_);
-    if (hasMask_ && mask_ && stored && stored->hasPendingBrushStack()) {
-        mask_->finishDrawing();
+    auto stored = hasMask_ ? std::dynamic_pointer_cast<QXLayerStateMaskProtocol>(mask()) : nullptr;
+    if (stored && stored->hasPendingBrushStack()) {
+        mask()->finishDrawing();
         stored->saveMaskForceWithIgnoreHistoryMaskName();
         resetStateAscending();
         migrated = true;
