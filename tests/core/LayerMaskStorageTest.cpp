@@ -303,3 +303,28 @@ TEST(LayerMaskStorage, TheOperationGroupWaitsForAClear)
     f.settle();
     EXPECT_GE(seenByWaiter, 1) << "the waiter runs after the clear's announcement";
 }
+
+TEST(LayerMaskStorage, UndoAndRedoBringTheMaskBackThroughTheDocumentsStates)
+{
+    MaskFixture f;
+    // The document's own delegate: each step's state file holds the mask's name and strokes.
+    f.history.manager->setDelegate(std::weak_ptr<QXHistoryManagerDelegate>(f.processor));
+    f.layer->createMaskAndFillWithSync(0.0, true);
+    f.settle();
+    f.stroke({{0.2, 0.5}, {0.4, 0.5}});
+    f.settle();
+    const auto first = f.engineMask();
+    f.stroke({{0.6, 0.2}, {0.8, 0.8}});
+    f.settle();
+    const auto second = f.engineMask();
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(firstDifference(first.get(), second.get()).empty());
+
+    f.history.manager->undo();
+    f.settle();
+    EXPECT_EQ(firstDifference(f.engineMask().get(), first.get()), "");
+    f.history.manager->redo();
+    f.settle();
+    EXPECT_EQ(firstDifference(f.engineMask().get(), second.get()), "");
+}
+

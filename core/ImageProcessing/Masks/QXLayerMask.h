@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
+#include "core/Model/Entities/QXLayerStateMaskProtocol.h"
 
 #include "engine/ImageData.h"
 #include "engine/masks/BrushController.h"
@@ -55,7 +56,7 @@ private:
 // The mask of one layer. Holds no pixels: it drives the engine's brush controller, which
 // paints into the mask of the layer's engine layer, and records what it did as step records
 // (the stroke stack) over a base mask file in the history's resources folder.
-class QXLayerMask : public QXLayerMaskProtocol, public std::enable_shared_from_this<QXLayerMask> {
+class QXLayerMask : public QXLayerMaskProtocol, public QXLayerStateMaskProtocol, public std::enable_shared_from_this<QXLayerMask> {
 public:
     QXLayerMask() = default;
     ~QXLayerMask() override;
@@ -103,9 +104,12 @@ public:
     // Stroke stack
     QVariantList brushStack() const override { return historyBrushStack_; }
     void setBrushStack(const QVariantList& stack) override { setHistoryBrushStack(stack); }
-    QVariantList historyBrushStack() const { return historyBrushStack_; }
+    QVariantList historyBrushStack() const override { return historyBrushStack_; }
     // Rebuilds the engine mask from the base and the steps.
-    void setHistoryBrushStack(const QVariantList& stack);
+    void setHistoryBrushStack(const QVariantList& stack) override;
+    // Steps recorded over the base mask file, which a state saves first.
+    bool hasPendingBrushStack() const override { return !historyBrushStack_.isEmpty(); }
+    void saveMaskForState() override { saveMask(); }
     void applyGradienFromDict(const QVariantMap& record);
 
     // Gradients and polygon

@@ -206,7 +206,7 @@ void QXLayerState::initWithLayer(const std::shared_ptr<QXIPLayer>& layer)
     if (auto mask = std::dynamic_pointer_cast<QXLayerStateMaskProtocol>(layer->mask()); mask && layer->hasMask()) {
         mask->saveMaskForState();
         historyMaskName_ = mask->historyMaskName();
-        historyBrushStack_ = mask->historyBrushStack();
+        historyBrushStack_ = QVariant(mask->historyBrushStack());
     }
 }
 
@@ -527,6 +527,7 @@ void QXLayerState::updateLayer(const std::shared_ptr<QXIPLayer>& layer)
     layer->setEnabled(enabled_);
     layer->setName(name_);
     layer->setIdentifier(layerIdentifier_);
+    layer->setMaskEnabled(maskEnabled_);
     layer->setBlendMode(QXBlendMode::blendModeWithIdentifier(blendModeIdentifier_));
     layer->setBlendModeModified(blendModeModified_);
     layer->setPresetUUID(presetUUID_);
@@ -556,7 +557,7 @@ void QXLayerState::updateLayer(const std::shared_ptr<QXIPLayer>& layer)
 
     if (auto mask = std::dynamic_pointer_cast<QXLayerStateMaskProtocol>(layer->mask())) {
         mask->setHistoryMaskName(historyMaskName_);
-        mask->setHistoryBrushStack(historyBrushStack_);
+        mask->setHistoryBrushStack(historyBrushStack_.toList());
     }
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXLayerDidUpdateStateNotification,
         qxNotificationObject<QXLayerProtocol>(layer.get()));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QVariant>
+#include <QVariantList>
 
 // What a layer state keeps of a layer's mask: the saved mask file and its stroke stack. A
 // mask class adopts it next to QXLayerMaskProtocol; a mask without it keeps nothing.
@@ -12,9 +12,9 @@ public:
     virtual void saveMaskForState() = 0;
     virtual QString historyMaskName() const = 0;
     virtual void setHistoryMaskName(const QString& name) = 0;
-    // The stroke stack in its stored form; invalid for none.
-    virtual QVariant historyBrushStack() const = 0;
-    virtual void setHistoryBrushStack(const QVariant& stack) = 0;
+    // The stroke stack in its stored form; empty for none.
+    virtual QVariantList historyBrushStack() const = 0;
+    virtual void setHistoryBrushStack(const QVariantList& stack) = 0;
     // Strokes painted since the mask was last stored.
     virtual bool hasPendingBrushStack() const = 0;
     // Stores the mask as a new file, whatever file it had.
