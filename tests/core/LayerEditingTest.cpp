@@ -5,6 +5,7 @@
 
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/Model/Entities/QXLayerState.h"
 #include "engine/effects/BasicEffects.h"
 
 #include <algorithm>
@@ -67,9 +68,10 @@ private:
     QXLayerList layers_;
 };
 
-class Snapshot : public QXLayerStateModelProtocol {
+// A snapshot that leaves the layer as it is when applied.
+class Snapshot : public QXLayerState {
 public:
-    QString identifier() const override { return {}; }
+    void updateLayer(const std::shared_ptr<QXIPLayer>&) override { }
     void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>&) override { }
 };
 
@@ -118,7 +120,7 @@ TEST(LayerEditing, AmountsRegisterTheirPercentPushToTheEngineAndReport)
         f.layer->setState(std::make_shared<Snapshot>());
         f.layer->setPresetUUID(QStringLiteral("look"));
         f.layer->setAmount(c.value);
-        EXPECT_FALSE(f.layer->state()); // the snapshot is dropped, the look kept
+        EXPECT_FALSE(f.layer->cachedState()); // the snapshot is dropped, the look kept
         EXPECT_EQ(f.layer->presetUUID(), QStringLiteral("look"));
         EXPECT_EQ(f.lastStep(), QStringLiteral("Layer 1: Opacity"));
         EXPECT_EQ(f.lastInfo(), QLatin1String(c.opacity));

@@ -5,6 +5,7 @@
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/Model/Entities/QXLayerState.h"
 
 #include <QDir>
 
@@ -54,10 +55,10 @@ struct TextureAnswer {
 };
 
 // Stands in for a snapshot: its texture part names a history copy.
-class TextureSnapshot : public QXLayerStateModelProtocol {
+class TextureSnapshot : public QXLayerState {
 public:
-    TextureSnapshot(const QString& identifier, const QString& textureName) : identifier_(identifier), textureName_(textureName) { }
-    QString identifier() const override { return identifier_; }
+    TextureSnapshot(const QString& identifier, const QString& textureName) : textureName_(textureName) { setIdentifier(identifier); }
+    void updateLayer(const std::shared_ptr<QXIPLayer>&) override { }
     void updateTextureOfLayer(const std::shared_ptr<QXIPLayer>& layer) override
     {
         ++applied;
@@ -66,7 +67,7 @@ public:
     int applied = 0;
 
 private:
-    QString identifier_, textureName_;
+    QString textureName_;
 };
 
 } // namespace
@@ -240,7 +241,7 @@ TEST(LayerTexture, ATextureStateAppliesOnlyWhenItIsAnotherSnapshot)
     auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {60, 50}));
-    EXPECT_NE(layer->state(), other); // not kept
+    EXPECT_NE(layer->cachedState(), other); // not kept
 }
 
 TEST(LayerTexture, DeleteTurnsTheLayerBackAndConfigureReplacesInPlace)

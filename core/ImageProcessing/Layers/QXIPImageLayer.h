@@ -56,6 +56,8 @@ public:
     // the layer has no engine picture. The returned operation can be cancelled.
     std::shared_ptr<QXIPProcessOperation> imageLayerPreviewFitToSizeCompletionBlock(const QSizeF& fitSize,
         std::function<void(const std::shared_ptr<QXIPImage>&)> completion);
+    // Old lens-correction states are migrated instead of applied.
+    void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state) override;
     // Called by the processor after an engine update.
     virtual void update();
 

@@ -52,8 +52,9 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
         kord::BlendModeType blend = kord::BlendModeType::Normal;
         kord::ImageTransformSettings settings;
         int sourceWidth = 0, sourceHeight = 0;
+        double canvasHeight = 0;
     } values;
-    performOnParentProcessingQueueBlockSync([&values, layer] {
+    performOnParentProcessingQueueBlockSync([&values, layer, processor] {
         values.adjustment = kordLayerKind(layer) == int(kord::LayerKind::Adjustment);
         values.enabled = layer->isEnabled();
         values.useMask = layer->isUseMask();
@@ -62,6 +63,10 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
         values.effectAmount = layer->getEffectAmount();
         values.blend = layer->blendMode();
         values.settings = layer->transformSettings();
+        // As the transform setter reads it: the processor's canvas until the layer has its own.
+        values.canvasHeight = values.settings.canvasSize.height;
+        if (values.canvasHeight == 0 && processor)
+            values.canvasHeight = processor->canvasSize().height;
         if (auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer)) {
             if (auto source = image->getSourceImage()) {
                 const auto size = source->size();
@@ -88,8 +93,7 @@ bool QXIPLayer::initWithCPPLayerParentCppProcessor(const QXKordLayerHandle& laye
     }
     if (values.settings.transform) {
         // Engine pixels (y down) to the application's y-up canvas, through the texture's own flip.
-        affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.settings.canvasSize.height,
-            values.sourceHeight);
+        affineTransform_ = applicationTransformFromKord(*values.settings.transform, values.canvasHeight, values.sourceHeight);
     }
 
     if (values.adjustment) {
@@ -423,46 +427,11 @@ void QXIPLayer::updateCppLayerEnabledState()
         false);
 }
 
-void QXIPLayer::setState(const std::shared_ptr<QXLayerStateModelProtocol>& state)
-{
-    state_ = state;
-    if (!state)
-        cachedStateHash_.clear();
-}
-
 void QXIPLayer::resetState(bool dropLook)
 {
     setState(nullptr);
     if (dropLook)
         setPresetUUID(QString());
-}
-
-// MARK: snapshot
-
-QString QXIPLayer::stateHash()
-{
-    if (!cachedStateHash_.isEmpty())
-        return cachedStateHash_;
-    QVariantList effectStates;
-    for (const auto& effect : effects())
-        effectStates.append(QVariantMap {{QStringLiteral("Identifier"), effect->idForPreset()},
-            {QStringLiteral("Hash"), QString::number(effect->hash())}});
-    QVariantList sublayers;
-    for (const auto& sublayer : subLayers_)
-        sublayers.append(sublayer->stateHash());
-    const QVariantMap snapshot {
-        {QStringLiteral("Identifier"), identifier_},
-        {QStringLiteral("LayerType"), qulonglong(layerType())},
-        {QStringLiteral("Enabled"), isEnabled_},
-        {QStringLiteral("Amount"), amount_},
-        {QStringLiteral("EffectsAmount"), effectsAmount_},
-        {QStringLiteral("Hidden"), hidden_},
-        {QStringLiteral("HistoryTextureName"), historyTextureName_},
-        {QStringLiteral("Effects"), effectStates},
-        {QStringLiteral("SubLayersStates"), sublayers},
-    };
-    cachedStateHash_ = md5(plistSerialization(snapshot));
-    return cachedStateHash_;
 }
 
 // MARK: values
@@ -510,6 +479,8 @@ void QXIPLayer::setPresetUUID(const QString& uuid)
     if (uuid.isSharedWith(presetUUID_) && uuid.isNull() == presetUUID_.isNull())
         return;
     presetUUID_ = uuid;
+    // The look is a saved field: the snapshots above hold the old one.
+    resetStateAscending();
     mainThredPostNotificationName(uuid.isEmpty() ? QXLayerPresetDidReset : QXLayerPresetDidSet, notificationObject());
 }
 
@@ -582,6 +553,7 @@ void QXIPLayer::setBlendModeModified(bool modified)
 {
     if (modified == blendModeModified_)
         return;
+    resetState(false);
     blendModeModified_ = modified;
     const auto mode = blendMode();
     reportChange({{kQXChangeTypeStateInfoKey, kQXImageLayerBlendModeDidChange}, {kQXImageLayerBlendModeDidChange, QVariant::fromValue(mode)}});

@@ -116,13 +116,13 @@ public:
 
     // Plain values
     QString identifier() const override { return identifier_; }
-    void setIdentifier(const QString& identifier) override { identifier_ = identifier; }
+    void setIdentifier(const QString& identifier) override;
     QString name() const override { return name_; }
     // Registers "<old name>: Rename" with the new name as detail, posts the name change.
     void setName(const QString& name) override;
     void updateNameWithPrefix(const QString& prefix);
     QString layerUUID() const override { return layerUUID_; }
-    void setLayerUUID(const QString& uuid) override { layerUUID_ = uuid; }
+    void setLayerUUID(const QString& uuid) override;
     bool isEnabled() const override { return isEnabled_; }
     bool isActive() const override { return isActive_; }
     double amount() const override { return amount_; }
@@ -257,8 +257,12 @@ public:
 
     // Mask, snapshot, lens settings and image reader
     std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }
-    std::shared_ptr<QXLayerStateModelProtocol> state() const { return state_; }
-    // Storing none drops the cached snapshot.
+    // The cached snapshot, captured from the layer tree when there is none.
+    std::shared_ptr<QXLayerStateModelProtocol> state();
+    // The cached snapshot or none, without capturing.
+    std::shared_ptr<QXLayerStateModelProtocol> cachedState() const { return state_; }
+    // Applies the snapshot and keeps it, unless it has the kept one's identifier; none only
+    // drops the kept one.
     virtual void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state);
     std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings() const { return lensCorrectionSettings_; }
     void setLensCorrectionSettings(const std::shared_ptr<QXLensCorrectionSettingsProtocol>& settings)

@@ -6,4 +6,6 @@
 class QXIPLayerFirst : public QXIPLayer {
 public:
     bool initWithDefaultSettings() override;
+    // Old lens-correction states are migrated instead of applied.
+    void setState(const std::shared_ptr<QXLayerStateModelProtocol>& state) override;
 };

@@ -23,3 +23,13 @@ inline const QString kQXImageProcessorWillRestoreFromCropState = QStringLiteral(
 inline const QString kQXImageProcessorCropDescriptionDidChange = QStringLiteral("kQXImageProcessorCropDescriptionDidChange");
 inline const QString kQXImageProcessorMaskVisibilityDidChange = QStringLiteral("kQXImageProcessorMaskVisibilityDidChange");
 inline const QString kQXImageProcessorShowClippingDidChange = QStringLiteral("kQXImageProcessorShowClippingDidChange");
+
+// Layer list changes and their user-info keys (index sets, QXIndexSet).
+inline const QString kQXImageProcessorLayersListDidChange = QStringLiteral("kQXImageProcessorLayersListDidChange");
+inline const QString kQXImageProcessorAddedLayersIndexes = QStringLiteral("kQXImageProcessorAddedLayersIndexes");
+inline const QString kQXRemovedLayersIndexes = QStringLiteral("kQXRemovedLayersIndexes");
+inline const QString kQXImageProcessorLayersArrangementDidChange = QStringLiteral("kQXImageProcessorLayersArrangementDidChange");
+inline const QString kQXImageProcessorActiveLayerDidChange = QStringLiteral("kQXImageProcessorActiveLayerDidChange");
+inline const QString kQXImageProcessorBottomLayersDidChange = QStringLiteral("kQXImageProcessorBottomLayersDidChange");
+// The engine's layer list could not be brought in step with the layers after every retry.
+inline const QString kQXImageProcessorLayersValidationDidFail = QStringLiteral("kQXImageProcessorLayersValidationDidFail");

@@ -77,8 +77,11 @@ void QXKordProcessor::initWithKordProcessor(const QXKordProcessorHandle& engine)
             layers_.append(layer);
         }
     }
-    if (!layers_.isEmpty())
-        setActiveLayerAndSkipStateDidChangeNotification(layers_.last(), true);
+    // Nobody observes a processor being made: the top layer becomes active silently.
+    if (!layers_.isEmpty()) {
+        activeLayer_ = layers_.last();
+        validateActiveLayerAndSkipStateDidChangeNotification(true);
+    }
 }
 
 void QXKordProcessor::takeActiveLayerIndexFrom(const QXKordProcessor& source)
@@ -503,10 +506,16 @@ void QXKordProcessor::update()
 
 void QXKordProcessor::setActiveLayerAndSkipStateDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, bool skip)
 {
-    Q_UNUSED(skip);
     if (!layer || !layers_.contains(layer) || activeLayer_ == layer)
         return;
+    if (auto manager = historyManager())
+        manager->registerHistoryWithActionName(QStringLiteral("%1: Activated").arg(layer->name()));
     activeLayer_ = layer;
+    if (editedLayer_)
+        setEditedLayer(canEditLayer(layer) ? layer : nullptr);
+    validateActiveLayerAndSkipStateDidChangeNotification(skip);
+    setNeedsDisplayWithInfo(QVariantMap {{kQXChangeTypeStateInfoKey, kQXImageProcessorActiveLayerDidChange}});
+    mainThredPostNotificationName(kQXImageProcessorActiveLayerDidChange, notificationObject());
 }
 
 void QXKordProcessor::setEditedLayer(const std::shared_ptr<QXIPLayer>& layer)
@@ -540,8 +549,10 @@ void QXKordProcessor::doKordLayersValidation()
         std::size_t i = 0;
         while (i < count && i < length && engine->layerAtIndex(i) == sequence.at(qsizetype(i))->cppLayer())
             ++i;
-        if (i == count && count >= length)
+        if (i == count && count >= length) {
+            self->kordLayersValidationFailures_.store(0);
             return;
+        }
         while (engine->getLayersCount() > i)
             if (!engine->removeLayer(engine->layerAtIndex(i)))
                 break;
@@ -549,6 +560,14 @@ void QXKordProcessor::doKordLayersValidation()
             auto cppLayer = sequence.at(qsizetype(j))->cppLayer();
             if (!cppLayer) {
                 QX_LOG(QStringLiteral("KORD LAYERS VALIDATION FAILED"));
+                // A layer that never gets an engine layer must not keep the retries going.
+                const int failures = self->kordLayersValidationFailures_.fetch_add(1) + 1;
+                if (failures > kKordLayersValidationRetries) {
+                    QX_LOG(QStringLiteral("KORD LAYERS VALIDATION GAVE UP after %1 retries").arg(kKordLayersValidationRetries));
+                    self->kordLayersValidationFailures_.store(0);
+                    mainThredPostNotificationName(kQXImageProcessorLayersValidationDidFail, self->notificationObject());
+                    return;
+                }
                 platform::performOnMainThread([weakSelf] {
                     if (auto again = weakSelf.lock())
                         again->scheduleKordLayersValidation();
@@ -558,6 +577,7 @@ void QXKordProcessor::doKordLayersValidation()
             }
             engine->addLayer(cppLayer, SIZE_MAX);
         }
+        self->kordLayersValidationFailures_.store(0);
     });
 }
 

@@ -216,9 +216,52 @@ public:
     void setActiveLayerAndSkipStateDidChangeNotification(const std::shared_ptr<QXIPLayer>& layer, bool skip);
     std::shared_ptr<QXIPLayer> editedLayer() const override { return editedLayer_; }
     void setEditedLayer(const std::shared_ptr<QXIPLayer>& layer) override;
-    // Brings the engine's flat layer list in step with the tree.
+    // Brings the engine's flat layer list in step with the tree. A layer without an engine
+    // layer stops it; it is tried again 0.2 s later, at most kKordLayersValidationRetries
+    // times in a row, and then reported (log and kQXImageProcessorLayersValidationDidFail).
     void doKordLayersValidation();
     void scheduleKordLayersValidation();
+    static constexpr int kKordLayersValidationRetries = 10;
+    int kordLayersValidationFailures() const { return kordLayersValidationFailures_.load(); }
+
+    // Layer list: position 0 is the bottom, next to the initial layer.
+    // "<base> <n>" with n one above the highest number in use (at least `start`).
+    QString incrementedLayerNameStartIndex(const QString& base, std::uint64_t start) const;
+    std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
+    std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndex(index); }
+    std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
+    // An image layer sharing the initial layer's history texture, named after the image.
+    std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
+    // None for level 0.
+    std::shared_ptr<QXIPLayer> createSharpenLayerWithLevelAtIndex(std::uint64_t level, qsizetype index);
+    bool canAddNewLayers() const;
+    bool canAddNewFilters() const;
+    void addLayer(const std::shared_ptr<QXIPLayer>& layer) { addLayerToIndex(layer, layers_.size()); }
+    // `index` must be a position of the list.
+    void moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, qsizetype index);
+    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    // A copy right above the layer, with its transform, made active.
+    void duplicateLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // The last remaining layer cannot be removed.
+    bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    void removeLastLayer();
+    // Merge modes of mergeLayersWithIndexesLeaveStateCompletion.
+    enum QXMergeMode : std::uint64_t {
+        QXMergeModeSelected = 0,
+        QXMergeModeVisible = 1,
+        QXMergeModeStamp = 2,
+        QXMergeModeRasterize = 3,
+    };
+    // Renders the range with what lies below it and replaces it by one image layer. A render
+    // without an image keeps every layer and answers none. Callers register the history step.
+    void mergeLayersWithIndexesLeaveStateCompletion(const QXIndexSet& indexes, std::uint64_t mode,
+        std::function<void(const std::shared_ptr<QXIPLayer>&)> completion);
+    // The topmost enabled picture layer at or below the active layer, else the initial layer.
+    std::shared_ptr<QXIPLayer> getLastTextureLayer() const;
+    void setActiveLayer(const std::shared_ptr<QXIPLayer>& layer) { setActiveLayerAndSkipStateDidChangeNotification(layer, false); }
+    void validateActiveLayerAndSkipStateDidChangeNotification(bool skip);
+    // A new adjustment layer holding the layers, on top.
+    void applyLayers(const QXLayerList& layers);
 
     // State notifications
     std::shared_ptr<QXNotificationQueue> notificationQueue();
@@ -388,5 +431,6 @@ private:
     std::shared_ptr<QXKordCache> thumbnailsCache_;
     std::shared_ptr<QXKordCache> originalRoiCache_;
     std::shared_ptr<SuspendGate> suspendGate_;
+    std::atomic<int> kordLayersValidationFailures_ {0};
     QMetaObject::Connection terminateConnection_;
 };

@@ -170,8 +170,8 @@ void QXKordProcessor::setInitialLayer(const std::shared_ptr<QXIPLayer>& layer)
         if (useInitialLayerAsFirst())
             layers_.insert(0, layer);
     }
-    if (previous)
-        removeLayer(previous);
+    if (previous && layers_.removeAll(previous) > 0 && activeLayer_ == previous)
+        activeLayer_ = nullptr;
     doKordLayersValidation();
     updateLoadStateFromLayer(layer);
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXImageProcessorIninitialLayerUpdated, notificationObject());
@@ -186,42 +186,6 @@ void QXKordProcessor::updateLoadStateFromLayer(const std::shared_ptr<QXIPLayer>&
     }
     const std::uint32_t state = image ? image->loadState() : 0;
     setLoadedImageState(state <= 3 ? state + 1 : 0);
-}
-
-std::shared_ptr<QXIPLayer> QXKordProcessor::createLayer()
-{
-    auto layer = QXIPLayerFactory::layerWithLayerType(QXLayerTypeDefault);
-    if (!layer)
-        return nullptr;
-    const QString base = QXSLocalization::localizedStringForKeyComment(QStringLiteral("Adjustment Layer"));
-    const QString name = QStringLiteral("%1 %2").arg(base).arg(layers_.size() + 1);
-    layer->setName(name);
-    if (auto manager = historyManager())
-        manager->registerHistoryWithActionName(QStringLiteral("New Adjustment Layer: %1").arg(name));
-    addLayerToIndex(layer, layers_.size());
-    return layer;
-}
-
-void QXKordProcessor::addLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, qsizetype index)
-{
-    if (!layer || index < 0 || index > layers_.size())
-        return;
-    layer->setProcessor(cppProcessor());
-    layer->setParent(shared_from_this());
-    layers_.insert(index, layer);
-    doKordLayersValidation();
-}
-
-void QXKordProcessor::removeLayer(const std::shared_ptr<QXIPLayer>& layer)
-{
-    if (!layer || !layers_.contains(layer))
-        return;
-    if (activeLayer_ == layer)
-        activeLayer_ = nullptr;
-    if (editedLayer_ && editedLayer_->belongsTo(layer))
-        setEditedLayer(nullptr);
-    layers_.removeAll(layer);
-    doKordLayersValidation();
 }
 
 void QXKordProcessor::forceRemoveLastLayer()
