@@ -42,35 +42,6 @@ QXKordImageDataHandle copiedImageData(const QXKordImageHandle& image)
     return data ? data->copy() : nullptr;
 }
 
-// Values of `source` by identifier: matched effects and sublayers take its values, the
-// others are reset; the amount follows. No history step.
-void updateParamsFromLayer(QXIPLayer& target, const QXIPLayer& source)
-{
-    auto manager = target.historyManager();
-    if (manager)
-        manager->setDisableHistoryRegistration(true);
-    const QXEffectList theirs = source.effects();
-    for (const auto& effect : target.effects()) {
-        auto match = std::find_if(theirs.begin(), theirs.end(), [&](const auto& e) { return e->identifier() == effect->identifier(); });
-        if (match != theirs.end())
-            effect->copyParamsFromEffect(**match);
-        else
-            effect->resetParams();
-    }
-    const QXLayerList theirLayers = source.subLayers();
-    for (const auto& sublayer : target.subLayers()) {
-        auto match = std::find_if(theirLayers.begin(), theirLayers.end(),
-            [&](const auto& l) { return l->identifier() == sublayer->identifier(); });
-        if (match != theirLayers.end())
-            updateParamsFromLayer(*sublayer, **match);
-        else
-            sublayer->resetAll();
-    }
-    target.setAmount(source.amount());
-    if (manager)
-        manager->setDisableHistoryRegistration(false);
-}
-
 } // namespace
 
 void QXHDRProcessor::initializeClass()
@@ -87,11 +58,10 @@ std::shared_ptr<QXHDRProcessor> QXHDRProcessor::make()
     return QXKordProcessor::make<QXHDRProcessor>();
 }
 
-std::shared_ptr<QXHDRProcessor> QXHDRProcessor::makeCopyOf(QXHDRProcessor& source)
+void QXHDRProcessor::takeCopyStateFrom(const QXKordProcessor& source)
 {
-    auto copy = QXKordProcessor::makeWithImageProcessor<QXHDRProcessor>(source);
-    copy->takeHDRStateFrom(source);
-    return copy;
+    if (auto hdr = dynamic_cast<const QXHDRProcessor*>(&source))
+        takeHDRStateFrom(*hdr);
 }
 
 void QXHDRProcessor::takeHDRStateFrom(const QXHDRProcessor& source)
@@ -409,7 +379,7 @@ void QXHDRProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& l
     for (const auto& sublayer : std::as_const(targets)) {
         auto match = std::find_if(look.cbegin(), look.cend(), [&](const auto& l) { return l && l->identifier() == sublayer->identifier(); });
         if (match != look.cend())
-            updateParamsFromLayer(*sublayer, **match);
+            sublayer->updateParamsFromLayer(*match);
         else
             sublayer->resetAll();
     }

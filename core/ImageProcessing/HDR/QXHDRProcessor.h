@@ -22,9 +22,6 @@ inline const QString kQXCachedMiddleBracketFileName = QStringLiteral("cachedMidd
 class QXHDRProcessor : public QXKordProcessor, public QXHDRImageProcessorProtocol {
 public:
     static std::shared_ptr<QXHDRProcessor> make();
-    // An independent copy of the edit that shares this processor's paths, EV values and
-    // middle bracket.
-    static std::shared_ptr<QXHDRProcessor> makeCopyOf(QXHDRProcessor& source);
     // Process-wide switches of HDR documents, set once when the first HDR processor is made.
     static void initializeClass();
 
@@ -93,6 +90,9 @@ public:
 protected:
     QXHDRProcessor() { initializeClass(); }
     friend class QXKordProcessor;
+    std::shared_ptr<QXKordProcessor> makeProcessorOfSameClass() const override { return make(); }
+    // A copy shares this processor's paths, EV values and middle bracket.
+    void takeCopyStateFrom(const QXKordProcessor& source) override;
 
 private:
     void takeHDRStateFrom(const QXHDRProcessor& source);

@@ -24,6 +24,7 @@
 class QXIPImage;
 class QXIPImageLayer;
 class QXExifInfo;
+class QXIPMask;
 
 class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
 public:
@@ -364,6 +365,53 @@ public:
     // The processor's description, part of its queue's name.
     QString description() const;
 
+    // Mirroring of a source processor: the copy follows the source's layer list, active
+    // layer, orientation and cache clearing; what it cannot follow marks it invalid.
+    bool syncWithProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    std::shared_ptr<QXKordProcessor> syncProcessor() const { return syncProcessor_.lock(); }
+    void setSyncProcessor(const std::shared_ptr<QXKordProcessor>& source) { syncProcessor_ = source; }
+    void observeNotificationsFromImageProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    void stopObservingNotificationsFromImageProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    void layersListDidChange(const platform::Notification& notification);
+    void activeLayerDidChange(const platform::Notification& notification);
+    void imageOrientationDidChange(const platform::Notification& notification);
+    void layerArrangementDidChange(const platform::Notification& notification);
+    void didClearKordCache(const platform::Notification& notification);
+
+    // Copies and tool processors. The engine work runs on the processing queue; every
+    // answer comes asynchronously on the main thread. A processor with nothing loaded
+    // answers the copy family with null.
+    using ProcessorCompletion = std::function<void(const std::shared_ptr<QXKordProcessor>&)>;
+    void obtainCopyAndDisableShowMaskCompletion(bool disableShowMask, ProcessorCompletion completion)
+    {
+        obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(disableShowMask, true, true, std::move(completion), false);
+    }
+    void obtainCopyAndDisableShowMaskCompletionSync(bool disableShowMask, ProcessorCompletion completion, bool sync)
+    {
+        obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(disableShowMask, true, true, std::move(completion), sync);
+    }
+    // With `sync` the caller waits for the engine copy; never call it so on the processing queue.
+    void obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(bool disableShowMask, bool useCache,
+        bool workInBackground, ProcessorCompletion completion, bool sync);
+    // A copy that follows this processor; null when it cannot.
+    void obtainSyncronizedCopy(ProcessorCompletion completion) { obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), true, false); }
+    void obtainSyncronizedCopyWorkInBackground(ProcessorCompletion completion, bool workInBackground)
+    {
+        obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), true, workInBackground);
+    }
+    void obtainSyncronizedCopyUseCacheWorkInBackground(ProcessorCompletion completion, bool useCache, bool workInBackground);
+    void obtainSyncronizedCopyForExport(ProcessorCompletion completion) { obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), false, false); }
+    // A processor of this class whose only layer is the flattened render.
+    void obtainProcessorWithRasterizedImage(ProcessorCompletion completion);
+    // The Rec. 709 luminosity of the uncropped render, limited to 0..1; a newer request
+    // drops an older one's answer.
+    void obtainLuminosityMask(std::function<void(const std::shared_ptr<QXIPMask>&)> completion);
+    // (the layer alone, everything else), both in low-resolution mode; nothing for an
+    // adjustment layer or without a completion.
+    void obtainImageLayerPreviewAndBackgroundProcessorsForLayer(
+        std::function<void(const std::shared_ptr<QXKordProcessor>&, const std::shared_ptr<QXKordProcessor>&)> completion,
+        const std::shared_ptr<QXIPLayer>& layer);
+
 protected:
     QXKordProcessor() = default;
     // The designated initialiser's steps after construction.
@@ -371,6 +419,10 @@ protected:
     void initWithKordProcessor(const QXKordProcessorHandle& engine);
     void initWithURL(const QUrl& url);
     void takeActiveLayerIndexFrom(const QXKordProcessor& source);
+    // A new, empty processor of the receiver's class.
+    virtual std::shared_ptr<QXKordProcessor> makeProcessorOfSameClass() const { return make<QXKordProcessor>(); }
+    // What a copy takes over from its source beyond the engine state.
+    virtual void takeCopyStateFrom(const QXKordProcessor&) { }
     platform::NotificationObject notificationObject();
 
 private:
@@ -433,4 +485,7 @@ private:
     std::shared_ptr<SuspendGate> suspendGate_;
     std::atomic<int> kordLayersValidationFailures_ {0};
     QMetaObject::Connection terminateConnection_;
+    std::weak_ptr<QXKordProcessor> syncProcessor_;
+    std::mutex luminosityMutex_;
+    std::shared_ptr<std::atomic<bool>> luminosityRequest_;
 };
