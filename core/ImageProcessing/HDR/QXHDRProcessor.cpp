@@ -44,13 +44,12 @@ QXKordImageDataHandle copiedImageData(const QXKordImageHandle& image)
 
 } // namespace
 
-void QXHDRProcessor::initializeClass()
+QXHDRProcessor::QXHDRProcessor()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QXIPEffectsProvider::setReplaceEffectIDIntoRawID(false);
-        QXImageReader::sharedReader().setApplyRawDevelop(true);
-    });
+    QXImageReadingSettings settings = readingSettings();
+    settings.replaceEffectIDIntoRawID = false;
+    settings.applyRawDevelop = true;
+    setReadingSettings(settings);
 }
 
 std::shared_ptr<QXHDRProcessor> QXHDRProcessor::make()
@@ -262,9 +261,10 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
     } else {
         std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
         const QString bracketPath = middleURL.toLocalFile();
-        platform::runOnGlobalQueue([weakSelf, bracketPath] {
+        platform::runOnGlobalQueue([weakSelf, bracketPath, settings = readingSettings()] {
             if (weakSelf.expired())
                 return;
+            const QXImageReadingSettings::Scope reading(settings);
             const QXKordImageHandle image = QXImageReader::sharedReader().readImageWithPathFastRawPreview(bracketPath, false);
             const QXKordImageDataHandle data = copiedImageData(image);
             if (!data)
@@ -336,7 +336,7 @@ std::optional<QStringList> QXHDRProcessor::allTexturesFromStateUUID(const QStrin
 
 bool QXHDRProcessor::canEditLayer(const std::shared_ptr<QXIPLayer>& layer) const
 {
-    if (!QXKordProcessor::canEditLayer(layer))
+    if (!QXQuarn18Processor::canEditLayer(layer))
         return false;
     auto active = activeLayer();
     return !(active && layer && active->subLayers().contains(layer));
@@ -420,7 +420,7 @@ std::shared_ptr<QXIPImage> QXHDRProcessor::obtainOriginalRoiFromLayerForQuickPre
 {
     const QXKordImageDataHandle middle = middleBracketDataPtr();
     if (!middle || !layer)
-        return QXKordProcessor::obtainOriginalRoiFromLayerForQuickPreviewModeCompare(layer, quickPreview, compare);
+        return QXQuarn18Processor::obtainOriginalRoiFromLayerForQuickPreviewModeCompare(layer, quickPreview, compare);
     std::shared_ptr<QXIPImage> image;
     performOnImageProcessingQueueSync([&image, middle, layer] {
         kord::ImageDataComputeUnit<kord::ImageDataRGB, const kord::ImageDataRGB> unit(middle);

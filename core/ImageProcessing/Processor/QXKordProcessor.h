@@ -3,6 +3,7 @@
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
 #include "core/ImageProcessing/Processor/QXIPProcessParams.h"
+#include "core/ImageProcessing/Processor/QXImageReadingSettings.h"
 #include "core/ImageProcessing/Processor/QXKordCache.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "core/ImageProcessing/Processor/QXNotificationQueue.h"
@@ -186,6 +187,9 @@ public:
     QXKordImageDataHandle lastResultThumbnail() const;
 
     // Hooks of the flavours
+    // The reading switches of this processor's flavour; unset ones follow the process.
+    const QXImageReadingSettings& readingSettings() const { return readingSettings_; }
+    void setReadingSettings(const QXImageReadingSettings& settings) { readingSettings_ = settings; }
     virtual bool useInitialLayerAsFirst() const { return false; }
     virtual bool canEditLayer(const std::shared_ptr<QXIPLayer>&) const { return true; }
     virtual void updateProgress(double) { }
@@ -199,7 +203,7 @@ public:
     std::shared_ptr<QXIPLayer> initialLayer() const override { return initialLayer_; }
     // Makes the layer the bottom of the edit (the previous one leaves the list) and
     // announces it at once on the calling thread; nothing when it already is.
-    void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer);
+    virtual void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer);
     bool isLoaded() const { return initialLayer_ != nullptr; }
     // 0 none (or an unknown engine state), 1..4 the image layer's load state 0..3 plus one.
     std::uint32_t loadedImageState() const { return loadedImageState_.load(); }
@@ -228,8 +232,8 @@ public:
     // Layer list: position 0 is the bottom, next to the initial layer.
     // "<base> <n>" with n one above the highest number in use (at least `start`).
     QString incrementedLayerNameStartIndex(const QString& base, std::uint64_t start) const;
-    std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
-    std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndex(index); }
+    virtual std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
+    virtual std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndexWithType(index, QXLayerTypeDefault); }
     std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
     // An image layer sharing the initial layer's history texture, named after the image.
     std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
@@ -244,7 +248,7 @@ public:
     // A copy right above the layer, with its transform, made active.
     void duplicateLayer(const std::shared_ptr<QXIPLayer>& layer);
     // The last remaining layer cannot be removed.
-    bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    virtual bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
     void removeLastLayer();
     // Merge modes of mergeLayersWithIndexesLeaveStateCompletion.
     enum QXMergeMode : std::uint64_t {
@@ -309,7 +313,7 @@ public:
     bool configureInitialLayerWithURLs(const std::shared_ptr<QXIPImageLayer>& layer, const QList<QUrl>& urls);
     // Empties the list without telling the engine, before another load.
     void clearAndPrepareForReuse();
-    static QString initialLayerDefaultName();
+    virtual QString initialLayerDefaultName() const;
 
     // The unedited picture at preview size, made once per picture.
     std::shared_ptr<QXIPImage> originalLowResImage();
@@ -486,6 +490,7 @@ private:
     std::atomic<int> kordLayersValidationFailures_ {0};
     QMetaObject::Connection terminateConnection_;
     std::weak_ptr<QXKordProcessor> syncProcessor_;
+    QXImageReadingSettings readingSettings_;
     std::mutex luminosityMutex_;
     std::shared_ptr<std::atomic<bool>> luminosityRequest_;
 };
