@@ -8,6 +8,7 @@
 #include "engine/Geometry.h"
 #include "engine/Image.h"
 #include "engine/ImageData.h"
+#include "engine/Log.h"
 #include "engine/Resample.h"
 
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -306,8 +306,11 @@ public:
         if (m_settings.transformKind == 0) {
             m = crop;
         } else if (m_settings.transformKind == 1) {
-            if (!m_settings.transform)
-                throw std::invalid_argument("compute unit: an affine transform setting without a transform");
+            // Settings of the affine kind without a transform render nothing.
+            if (!m_settings.transform) {
+                KORD_LOG("affine transform settings without a transform");
+                return;
+            }
             m = m_settings.transform->appending(crop);
         } else {
             return;
@@ -354,12 +357,10 @@ protected:
 
     bool acceptUpdate(const std::shared_ptr<const T>& data, const _Rect<int>& rect)
     {
+        // A unit without a source has nothing the update could refer to; the data is not
+        // taken as a source, since the caller meant to change a source it shares with us.
         if (!m_image) {
-            if constexpr (std::is_constructible_v<SourcePtr, std::shared_ptr<T>>) {
-                std::cout << "Should not be here.\n";
-                if (data)
-                    m_image = std::make_shared<T>(*data);
-            }
+            KORD_LOG("an update of a compute unit without a source is ignored");
             return false;
         }
         auto source = detail::computeSourceData(m_image);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 
 QString QXServiceUtils::applicationName()
 {
@@ -33,4 +34,10 @@ QString QXAssistant::qxAppContainerPath()
 QString QXSLocalization::localizedStringForKeyComment(const QString& key, const QString&)
 {
     return platform::Localization::shared().localizedString(key);
+}
+
+bool QXServiceUtils::validateEmail(const QString& email)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^[^@\s]+@[^@\s.]+(\.[^@\s.]+)+$)"));
+    return pattern.match(email).hasMatch();
 }

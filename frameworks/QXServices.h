@@ -12,6 +12,8 @@ public:
     static QString applicationName();
     // The developer-team prefix of the shared app-group identifier.
     static QString containerIdentifier();
+    // One "@" between a name and a dotted domain, no spaces.
+    static bool validateEmail(const QString& email);
 };
 
 class QXAssistant {

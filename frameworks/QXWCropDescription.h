@@ -4,6 +4,8 @@
 #include <QSizeF>
 #include <QVariantMap>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 // A crop: a rectangle in canvas pixels, a straightening angle in radians, and the image
@@ -25,6 +27,12 @@ public:
     QSizeF imageSize() const { return imageSize_; }
     void setImageSize(const QSizeF& size) { imageSize_ = size; }
 
+    // What the crop tool shows while editing; neither is part of the stored crop.
+    QSizeF aspectRatio() const { return aspectRatio_; }
+    void setAspectRatio(const QSizeF& ratio) { aspectRatio_ = ratio; }
+    std::int64_t guidesType() const { return guidesType_; }
+    void setGuidesType(std::int64_t type) { guidesType_ = type; }
+
     // The same crop for an image of `size`: the rectangle scaled by the ratio of the sizes,
     // the angle kept. Without a known image size only the size changes.
     QXWCropDescription convertToImageSize(const QSizeF& size) const;
@@ -43,7 +51,14 @@ private:
     double rotation_ = 0.0;
     QRectF cropRect_;
     QSizeF imageSize_;
+    QSizeF aspectRatio_;
+    std::int64_t guidesType_ = 0;
 };
+
+// Aspect ratios of the crop tool: free, the image's own, and the image's turned a quarter.
+inline const QSizeF QXAspectRatioFreeform {0, 0};
+inline const QSizeF QXAspectRatioOriginal {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+inline const QSizeF QXAspectRatioTransposed {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
 
 // Keys of the dictionary form.
 inline const QString kQXCropDescriptionRotationKey = QStringLiteral("rotation");

@@ -10,6 +10,10 @@
 #include "core/ImageProcessing/Processor/QXCor17Processor.h"
 #include "core/ImageProcessing/Processor/QXCor18Processor.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "core/Model/Entities/QXLayerState.h"
+#include "core/Model/Entities/QXPreset.h"
+#include "core/Model/Entities/QXPresetGroup.h"
+#include "core/Model/Entities/QXWorkspace.h"
 #include "core/Settings/QXLayerSettings.h"
 #include "frameworks/QXBaseInjectorService.h"
 
@@ -25,7 +29,7 @@ class QXCoreInjectorService : public QXBaseInjectorService {
 public:
     // Null for a protocol the core does not know. Order of the table: layer settings (shared),
     // the processors, HDR settings, preset, layer state, preset group, workspace, layer,
-    // history manager; each entry joins when its class exists.
+    // history manager.
     template<class Protocol>
     static std::shared_ptr<Protocol> makeInstanceByProtocol()
     {
@@ -43,6 +47,14 @@ public:
             return QXCor17Processor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();
+        else if constexpr (std::is_same_v<Protocol, QXPresetModelProtocol>)
+            return std::make_shared<QXPreset>();
+        else if constexpr (std::is_same_v<Protocol, QXLayerStateModelProtocol>)
+            return std::make_shared<QXLayerState>();
+        else if constexpr (std::is_same_v<Protocol, QXPresetGroupModelProtocol>)
+            return std::make_shared<QXPresetGroup>(QVariantMap());
+        else if constexpr (std::is_same_v<Protocol, QXWorkspaceModelProtocol>)
+            return std::make_shared<QXWorkspace>();
         else if constexpr (std::is_same_v<Protocol, QXLayerProtocol>)
             return QXIPLayerFactory::layer();
         else if constexpr (std::is_same_v<Protocol, QXEffectParameterProtocol>)

@@ -49,6 +49,18 @@ TEST(CoreInjector, MakesTheModelObjectsOfItsProtocols)
     ASSERT_TRUE(layer);
     EXPECT_TRUE(std::dynamic_pointer_cast<QXIPLayer>(layer));
     EXPECT_TRUE(QXCoreInjectorService::makeInstanceByProtocol<QXEffectParameterProtocol>());
+    // The look and workspace models, each a new empty object.
+    auto look = QXCoreInjectorService::makeInstanceByProtocol<QXPresetModelProtocol>();
+    ASSERT_TRUE(look);
+    EXPECT_NE(look, QXCoreInjectorService::makeInstanceByProtocol<QXPresetModelProtocol>());
+    auto state = QXCoreInjectorService::makeInstanceByProtocol<QXLayerStateModelProtocol>();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->identifier().isEmpty());
+    auto group = QXCoreInjectorService::makeInstanceByProtocol<QXPresetGroupModelProtocol>();
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->loadPresets().isEmpty());
+    auto workspace = QXCoreInjectorService::makeInstanceByProtocol<QXWorkspaceModelProtocol>();
+    ASSERT_TRUE(workspace);
     // The layer limits are the one shared instance.
     EXPECT_EQ(QXCoreInjectorService::makeInstanceByProtocol<QXLayerSettingsProtocol>(),
         std::shared_ptr<QXLayerSettingsProtocol>(QXLayerSettings::settings()));

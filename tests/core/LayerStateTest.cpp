@@ -2,9 +2,11 @@
 #include "SpineTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/HDR/QXHDRProcessor.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
 #include "core/Model/Entities/QXLayerState.h"
 #include "engine/effects/BasicEffects.h"
@@ -263,8 +265,7 @@ TEST(LayerState, EffectEntriesByPositionAcrossTheRawVariant)
     const QString parameterId = f.parameter->identifier();
 
     const auto dictionary = [&](const QString& effectId, const QVariantMap& values) {
-        return QVariantMap {{"EffectsArray", QVariantList {QVariantMap {{"Identifier", effectId}, {"SelectedPresetId", "p-1"},
-                                                   {"Parameters", QVariantMap {{parameterId, values}}}}}}};
+        return QVariantMap {{"EffectsArray", QVariantList {QVariantMap {{"Identifier", effectId}, {"SelectedPresetId", "p-1"}, {"Parameters", QVariantMap {{parameterId, values}}}}}}};
     };
     // Cross-variant by position: "Value" goes through the reverse mapper.
     state->updateWithInfoSkipSublayersAndEffectsRemap(dictionary(rawVariant, {{"Value", 0.1}}), false, false);
@@ -340,4 +341,141 @@ TEST(LayerState, ATextureStateRestoresItsHistoryCopyByName)
     EXPECT_TRUE(layer->historyTextureName().isEmpty());
     EXPECT_TRUE(layer->isAdjustmentLayer());
     drain(*processor->imageProcessingQueue());
+}
+
+namespace {
+
+// Old HDR states: [develop [lens correction], filters [14 layers]].
+std::shared_ptr<QXLayerState> oldLensCorrectionState(float distortion)
+{
+    auto lensEffect = QXIPEffectsProvider::createEffectWithIdentifier(QStringLiteral("KORDDevelopCommonEffectID"));
+    for (const auto& parameter : lensEffect->parameters())
+        if (parameter->identifier() == QStringLiteral("Distortion"))
+            parameter->setValue(distortion);
+    auto lens = std::make_shared<QXLayerState>();
+    lens->setLayerIdentifier(QStringLiteral("LensCorrectionAdjustmentLayer"));
+    lens->setEffects({lensEffect});
+    auto develop = std::make_shared<QXLayerState>();
+    develop->setLayerIdentifier(QStringLiteral("OldDevelop"));
+    develop->setSubLayersStates({lens});
+    auto filters = std::make_shared<QXLayerState>();
+    QXLayerStateList fourteen;
+    for (int i = 0; i < 14; ++i) {
+        auto filter = QXLayerState::stateWithLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+        filter->setName(QStringLiteral("Filter %1").arg(i));
+        fourteen.append(filter);
+    }
+    filters->setSubLayersStates(fourteen);
+    auto state = std::make_shared<QXLayerState>();
+    state->setIdentifier(QStringLiteral("old-state"));
+    state->setSubLayersStates({develop, filters});
+    return state;
+}
+
+double distortionOf(const std::shared_ptr<QXIPLayer>& layer)
+{
+    for (const auto& effect : layer->effects())
+        for (const auto& parameter : effect->parameters())
+            if (parameter->identifier() == QStringLiteral("Distortion"))
+                return parameter->value();
+    return -1;
+}
+
+std::shared_ptr<QXKordProcessor> processorOver(const QXKordProcessorHandle& engine, bool hdr)
+{
+    if (hdr)
+        return QXKordProcessor::makeWithKordProcessor<QXHDRProcessor>(engine);
+    return QXKordProcessor::makeWithKordProcessor(engine);
+}
+
+} // namespace
+
+TEST(LayerState, OldLensCorrectionStatesMigrateUnderAnHDRProcessorOnly)
+{
+    for (bool hdr : {false, true}) {
+        SCOPED_TRACE(hdr);
+        auto processor = processorOver(engineProcessor({engineAdjustmentLayer(0)}), hdr);
+        auto image = processor->initialLayer();
+        ASSERT_TRUE(std::dynamic_pointer_cast<QXIPImageLayer>(image));
+        auto state = oldLensCorrectionState(30);
+        EXPECT_EQ(state->migrateForLayer(image), hdr);
+        if (!hdr) {
+            image->setState(state); // applied as it is
+            EXPECT_EQ(image->subLayers().size(), 2);
+            continue;
+        }
+        // The new develop layer first, with the old lens values, then the fourteen filters.
+        ASSERT_EQ(image->subLayers().size(), 15);
+        EXPECT_EQ(image->subLayers().at(0)->identifier(), kQXDevelopAdjustmentLayerIdentifier);
+        EXPECT_DOUBLE_EQ(distortionOf(image->subLayers().at(0)), 30);
+        EXPECT_EQ(image->subLayers().at(14)->name(), QStringLiteral("Filter 13"));
+        EXPECT_EQ(image->cachedState(), state);
+        drain(*processor->imageProcessingQueue());
+    }
+
+    // A state of another shape is declined even under an HDR processor.
+    auto processor = processorOver(engineProcessor({engineAdjustmentLayer(0)}), true);
+    auto plain = QXLayerState::stateWithLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+    EXPECT_FALSE(plain->migrateForLayer(processor->initialLayer()));
+    EXPECT_FALSE(plain->migrateForLayer(processor->layers().value(0))); // not an image or first layer
+    drain(*processor->imageProcessingQueue());
+}
+
+TEST(LayerState, ATextureStateFollowsTheCanvasSize)
+{
+    // Saved where the canvas was twice as large: the translation halves and a texture named
+    // by its path only is read at half its size.
+    HistoryFixture history;
+    auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+    processor->setHistoryManager(history.manager);
+    auto layer = processor->layers().value(0);
+    ASSERT_TRUE(layer);
+    const QSizeF canvas = layer->canvasSize();
+    ASSERT_FALSE(canvas.isEmpty());
+    const QString png = fixtures::writePng(QDir(heliant::test::makeTempDir()).filePath("paper.png"), fixtures::positionImage(200, 100));
+    auto state = QXLayerState::stateWithoutSublayersAndEffectsFromInfo({{"Identifier", "scaled"},
+        {"Transform", QVariantMap {{"m11", 1}, {"m22", 1}, {"tX", 6}, {"tY", 8}}},
+        {"PreferredCanvasSize", QStringLiteral("{%1, %2}").arg(canvas.width() * 2).arg(canvas.height() * 2)}, {"TexturePath", png}});
+    layer->setState(state);
+    ASSERT_TRUE(heliant::test::waitUntil([&] {
+        auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+        return image && image->getSourceImage();
+    }));
+    drain(*processor->imageProcessingQueue());
+    auto image = std::dynamic_pointer_cast<kord::ImageLayer>(layer->cppLayer());
+    EXPECT_EQ(image->getSourceImage()->size(), (kord::_Size<int> {100, 50}));
+    ASSERT_TRUE(layer->affineTransform());
+    EXPECT_EQ(layer->affineTransform()->dx(), 3);
+    EXPECT_EQ(layer->affineTransform()->dy(), 4);
+}
+
+namespace {
+class RawImageLayer : public QXIPImageLayer {
+public:
+    bool isRaw() const override { return true; }
+};
+} // namespace
+
+TEST(LayerState, ARawImageLayerKeepsItsDevelopLayerFirst)
+{
+    auto raw = std::make_shared<RawImageLayer>();
+    ASSERT_TRUE(raw->initWithImage(std::dynamic_pointer_cast<kord::ImageLayer>(engineImageLayer(60, 50))->getSourceImage()));
+    auto develop = raw->developLayer();
+    ASSERT_TRUE(develop);
+    develop->setAmount(0.5);
+
+    auto filters = QXIPLayerFactory::layer();
+    filters->addLayer(catalogueLayer(QStringLiteral("ExposureAdjustmentLayer")));
+    filters->addLayer(catalogueLayer(QStringLiteral("WhiteBalanceAdjustmentLayer")));
+    auto state = QXLayerState::stateWithLayer(filters);
+    raw->setState(state);
+
+    ASSERT_EQ(raw->subLayers().size(), 3);
+    EXPECT_EQ(raw->subLayers().at(0), develop);
+    EXPECT_TRUE(develop->hidden());
+    EXPECT_DOUBLE_EQ(develop->amount(), 1.0); // reset
+    EXPECT_EQ(raw->subLayers().at(1)->identifier(), QStringLiteral("ExposureAdjustmentLayer"));
+    EXPECT_EQ(raw->subLayers().at(2)->identifier(), QStringLiteral("WhiteBalanceAdjustmentLayer"));
+    ASSERT_EQ(state->subLayersStates().size(), 3);
+    EXPECT_EQ(state->subLayersStates().at(0)->layerIdentifier(), kQXDevelopAdjustmentLayerIdentifier);
 }

@@ -140,10 +140,7 @@ TEST_F(PresetTest, BundleCarriesResourcesAndThumbnails)
 
     const QString bundle = look.path();
     const QString ext = QXPreset::presetFileExtension();
-    EXPECT_EQ(filesUnder(bundle), (QStringList {QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
-                                      QStringLiteral("Contents/PkgInfo"), QStringLiteral("Contents/preset.") + ext,
-                                      QStringLiteral("Contents/resources"), QStringLiteral("Contents/resources/curve.cube"),
-                                      QStringLiteral("Contents/resources/grain.png"), QStringLiteral("Contents/resources/grain_tumb.jpeg")}));
+    EXPECT_EQ(filesUnder(bundle), (QStringList {QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/PkgInfo"), QStringLiteral("Contents/preset.") + ext, QStringLiteral("Contents/resources"), QStringLiteral("Contents/resources/curve.cube"), QStringLiteral("Contents/resources/grain.png"), QStringLiteral("Contents/resources/grain_tumb.jpeg")}));
     const QVariantMap stored = platform::readPropertyListFile(QDir(bundle).filePath(QStringLiteral("Contents/preset.") + ext)).toMap();
     EXPECT_EQ(stored.value(kQXPresetCachedResourcesKey).toMap(),
         (QVariantMap {{QStringLiteral("texture"), QStringLiteral("resources/grain.png")}, {QStringLiteral("lut"), QStringLiteral("resources/curve.cube")},

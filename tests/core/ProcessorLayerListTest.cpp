@@ -3,7 +3,9 @@
 #include "common/TestSupport.h"
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
+#include "core/ImageProcessing/Effects/QXSharpenParameters.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/Settings/QXLayerSettings.h"
 #include "engine/effects/BasicEffects.h"
 
 #include <QCoreApplication>
@@ -398,4 +400,32 @@ TEST(ProcessorLayerList, ApplyLayersAddsOneLayerHoldingThem)
     ASSERT_EQ(f.processor->layers().size(), 2);
     EXPECT_EQ(f.processor->layers().last()->subLayers(), filters);
     EXPECT_TRUE(f.engineFollowsModel());
+}
+
+TEST(ProcessorLayerList, LimitsAndSharpeningLayers)
+{
+    ListFixture f(1);
+    EXPECT_TRUE(f.processor->canAddNewFilters());
+    const auto limit = QXLayerSettings::settings()->maxLayersCount();
+    ASSERT_LT(limit, 100u);
+    while (std::uint64_t(f.processor->layers().size()) < limit) {
+        EXPECT_TRUE(f.processor->canAddNewLayers());
+        f.processor->addLayer(QXIPLayerFactory::layer());
+    }
+    EXPECT_FALSE(f.processor->canAddNewLayers());
+
+    ListFixture s(1);
+    auto sharpen = s.processor->createSharpenLayerWithLevelAtIndex(2, 0);
+    ASSERT_TRUE(sharpen);
+    s.settle();
+    EXPECT_EQ(s.processor->layers().first(), sharpen);
+    EXPECT_EQ(s.history.names().last(), "New Adjustment Layer: Adjustment Layer 1");
+    ASSERT_EQ(sharpen->effects().size(), 1);
+    const auto effect = sharpen->effects().first();
+    EXPECT_EQ(effect->identifier(), "KORDSharpenEffect");
+    const auto values = QXSharpenParameters::sharpenParametersForLevelIsRAW(2, false);
+    const double expected[] = {values->amount, values->radius, values->masking, values->dehalo};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(effect->parameters().at(i)->value(), expected[i]) << i;
+    EXPECT_TRUE(s.engineFollowsModel());
 }

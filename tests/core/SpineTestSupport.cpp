@@ -111,6 +111,8 @@ EditFixture::EditFixture()
         effect = layer->effects().value(0);
     }
     processor->setHistoryManager(history.manager);
+    // The processor made itself the delegate; these tests read the document's states.
+    history.manager->setDelegate(history.delegate);
     if (effect)
         parameter = effect->parameters().value(0);
 }

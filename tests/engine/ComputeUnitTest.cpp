@@ -79,9 +79,13 @@ TEST(ComputeUnit, WorkingImageFollowsTheSettingsAndSurvivesEqualOnes)
     EXPECT_EQ(moved->at(15, 13).r, 10.f);
     EXPECT_EQ(moved->at(15, 13).g, 10.f);
     EXPECT_EQ(moved->at(2, 2).r, 0.f); // no picture there
+    // Affine settings without a transform render nothing instead of raising.
     s.transform.reset();
     unit.setTransform(s);
-    EXPECT_THROW(unit.workingImage(), std::invalid_argument);
+    std::shared_ptr<ImageDataRGB> blank;
+    EXPECT_NO_THROW(blank = unit.workingImage());
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->at(15, 13).r, 0.f);
 }
 
 TEST(ComputeUnit, PreviewGoesWithTheTransformKindTransformOrCrop)

@@ -26,6 +26,7 @@ class QXImageReader;
 inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
 inline const QString kQXDodgeBurnAdjustmentLayerIdentifier = QStringLiteral("DodgeBurnAdjustmentLayer");
 inline const QString kQXDodgeBurnOverlayLayerIdentifier = QStringLiteral("DodgeBurnOverlayLayer");
+inline const QString kQXSerializationOptionsSaveDCPKey = QStringLiteral("kQXSerializationOptionsSaveDCPKey");
 
 inline const QString kQXLayerDidChangeNameNotification = QStringLiteral("kQXLayerDidChangeNameNotification");
 inline const QString QXLayerWorkspaceDidChangeNotification = QStringLiteral("QXLayerWorkspaceDidChangeNotification");
@@ -347,6 +348,23 @@ public:
     void layerDidChangeEffectsAmount(const platform::Notification& notification);
     void layerLensCorrectionSettingsDidChange(const platform::Notification& notification);
 
+    // Look dictionary of the layers below this one: {"AdjustmentLayers": [...], and
+    // "CachedResources": {referenced path: cached copy} when the history holds copies}.
+    // Each level reads its own options: entry i of "AdjustmentLayers" selects the i-th visible
+    // sublayer, and its "Sublayers" are the options of that layer's own sublayers.
+    QVariantMap serializeWithOptions(const QVariantMap& options);
+    QVariantMap serialize() { return serializeWithOptions({}); }
+    // The same without "CachedResources", which go to `resources` instead.
+    QVariantMap serializeWithOptionsCacheResources(const QVariantMap& options, QVariantMap& resources);
+    // Every visible layer selected, recursively.
+    QVariantMap defaultSerializationOptions() const;
+    // Turns pending brush strokes into stored masks, in the whole tree; true when any did.
+    bool migrateBrushStackToMask();
+    // A mix of the effects' hashes and the sublayers' (hidden ones too).
+    std::uint64_t effectsHash() const;
+    // Whether an effect or a sublayer (hidden ones too) differs from its defaults.
+    bool hasChanges() const;
+
 protected:
     platform::NotificationObject notificationObject();
     std::shared_ptr<QXIPLayer> sharedSelf() { return weak_from_this().lock(); }
@@ -362,6 +380,8 @@ protected:
     // The fields of a layer that now carries an image of that size.
     void takeImageOfSize(int width, int height);
     void setTextureURLDirectly(const QString& url) { textureURL_ = url; }
+    // One level of the look dictionary, without the dodge-and-burn default form.
+    QVariantMap serializeLevelCacheResources(const QVariantMap& options, QVariantMap& resources);
 
     bool isEnabled_ = false;
     bool isActive_ = false;

@@ -33,3 +33,10 @@ inline const QString kQXImageProcessorActiveLayerDidChange = QStringLiteral("kQX
 inline const QString kQXImageProcessorBottomLayersDidChange = QStringLiteral("kQXImageProcessorBottomLayersDidChange");
 // The engine's layer list could not be brought in step with the layers after every retry.
 inline const QString kQXImageProcessorLayersValidationDidFail = QStringLiteral("kQXImageProcessorLayersValidationDidFail");
+
+// History restores (object the processor). The did-restore notification carries the active
+// layer's restored snapshot under kQXHistoryStateKey.
+inline const QString QXHistoryStateWillRestoreNotification = QStringLiteral("QXHistoryStateWillRestoreNotification");
+inline const QString QXHistoryStateDidRestoreNotification = QStringLiteral("QXHistoryStateDidRestoreNotification");
+inline const QString kQXHistoryStateKey = QStringLiteral("kQXHistoryStateKey");
+inline const QString kQXImageProcessorHardStateFinishChangeNotification = QStringLiteral("kQXImageProcessorHardStateFinishChangeNotification");

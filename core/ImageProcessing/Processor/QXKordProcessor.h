@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ImageProcessing/Engine/QXKordHandles.h"
+#include "core/ImageProcessing/History/QXHistoryManagerDelegate.h"
+#include "core/ImageProcessing/Layers/QXLayerStateModelProtocol.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
 #include "core/ImageProcessing/Processor/QXIPProcessParams.h"
 #include "core/ImageProcessing/Processor/QXImageReadingSettings.h"
@@ -27,7 +29,10 @@ class QXIPImageLayer;
 class QXExifInfo;
 class QXIPMask;
 
-class QXKordProcessor : public QXImageProcessorProtocol, public QXComputeUnit, public std::enable_shared_from_this<QXKordProcessor> {
+class QXKordProcessor : public QXImageProcessorProtocol,
+                        public QXComputeUnit,
+                        public QXHistoryManagerDelegate,
+                        public std::enable_shared_from_this<QXKordProcessor> {
 public:
     // A processor over a new engine processor, with the engine's update callback installed.
     template<class T = QXKordProcessor>
@@ -268,6 +273,26 @@ public:
     // A new adjustment layer holding the layers, on top.
     void applyLayers(const QXLayerList& layers);
 
+    // History delegate: one "<historyPath>/<uuid>.state" property list per step. Calls from a
+    // manager other than the processor's own are refused. A state that cannot be read keeps
+    // the live edit and answers nothing.
+    void historyManagerSaveStateForHistoryWithUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
+        const QXHistoryStateCompletionHandler& handler) override;
+    void historyManagerRestoreStateForUUIDCompletionHandler(QXHistoryManagerProtocol& manager, const QString& uuid,
+        const QXHistoryStateCompletionHandler& handler) override;
+    // Deletes the resources no other step names, then the state file.
+    void historyManagerRemoveStateForUUID(QXHistoryManagerProtocol& manager, const QString& uuid) override;
+    // Plain names of files in the resources folder only.
+    std::optional<QStringList> historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
+        const QString& uuid) override;
+    // The resource names the state file references; a flavour may add its own.
+    virtual QStringList allTexturesFromStateUUID(const QString& uuid);
+    std::shared_ptr<QXLayerStateModelProtocol> layerStateWithInfoForLayer(const QVariantMap& info,
+        const std::shared_ptr<QXIPLayer>& layer) const;
+    // The first layer whose current snapshot has the state's identifier.
+    static std::shared_ptr<QXIPLayer> findLayerWithStateFromLayers(const std::shared_ptr<QXLayerStateModelProtocol>& state,
+        const QXLayerList& layers);
+
     // State notifications
     std::shared_ptr<QXNotificationQueue> notificationQueue();
     void setNotificationQueue(const std::shared_ptr<QXNotificationQueue>& queue) { notificationQueue_ = queue; }
@@ -285,7 +310,8 @@ public:
     void childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info) override;
     std::shared_ptr<platform::OperationQueue> parentProcessingQueue() const override;
     std::shared_ptr<QXHistoryManagerProtocol> historyManager() const override { return historyManager_.lock(); }
-    void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override { historyManager_ = manager; }
+    // The processor becomes the manager's delegate; setting the same manager again does nothing.
+    void setHistoryManager(const std::weak_ptr<QXHistoryManagerProtocol>& manager) override;
     QString fullName() const override { return QString(); }
     void childInvalidated(const std::shared_ptr<QXStateChild>& child) override;
     void layerDidToggleEnabled(const std::shared_ptr<QXLayerProtocol>&, bool) override { }
@@ -430,6 +456,8 @@ protected:
     platform::NotificationObject notificationObject();
 
 private:
+    void reconcileLayerWithInfoAtIndex(const QVariantMap& info, qsizetype index, qint64 activeIndex, const QXLayerList& previous,
+        std::shared_ptr<QXLayerStateModelProtocol>& restoredActiveState);
     // False when the engine failed: then there is no image of this render.
     bool renderStep(QXIPProcessOperation* operation, const QXIPProcessParams& params, bool lowRes, bool exportMode,
         bool quickPreview, std::shared_ptr<QXIPImage>& image);
@@ -494,3 +522,5 @@ private:
     std::mutex luminosityMutex_;
     std::shared_ptr<std::atomic<bool>> luminosityRequest_;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<QXLayerStateModelProtocol>)

@@ -3,6 +3,7 @@
 #include "core/Model/Entities/QXLayerStateMaskProtocol.h"
 
 #include "core/Categories/AffineTransformAddition.h"
+#include "core/ImageProcessing/HDR/QXHDRImageProcessorProtocol.h"
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
@@ -120,32 +121,12 @@ void applyParamsFromLayer(const std::shared_ptr<QXIPLayer>& target, const std::s
                 to->copyParamsFromEffect(*from);
 }
 
-std::mutex hdrTestMutex;
-QXLayerState::HDRProcessorTest& hdrTest()
-{
-    static QXLayerState::HDRProcessorTest test;
-    return test;
-}
-
 bool isHDRProcessor(const std::shared_ptr<QXImageProcessorProtocol>& processor)
 {
-    if (!processor)
-        return false;
-    QXLayerState::HDRProcessorTest test;
-    {
-        std::lock_guard lock(hdrTestMutex);
-        test = hdrTest();
-    }
-    return test && test(processor);
+    return dynamic_cast<const QXHDRImageProcessorProtocol*>(processor.get()) != nullptr;
 }
 
 } // namespace
-
-void QXLayerState::setHDRProcessorTest(HDRProcessorTest test)
-{
-    std::lock_guard lock(hdrTestMutex);
-    hdrTest() = std::move(test);
-}
 
 // MARK: making
 
@@ -631,7 +612,8 @@ bool QXLayerState::migrateForLayer(const std::shared_ptr<QXIPLayer>& layer)
         layer->setState(filters);
         return true;
     }
-    if (std::dynamic_pointer_cast<QXIPImageLayer>(layer)) {
+    auto self = weak_from_this().lock();
+    if (self && std::dynamic_pointer_cast<QXIPImageLayer>(layer)) {
         auto develop = createNewStyleLensCorrectionLayerForLayer(layer);
         if (!develop)
             return false;
@@ -641,7 +623,7 @@ bool QXLayerState::migrateForLayer(const std::shared_ptr<QXIPLayer>& layer)
             states.append(state);
         states.append(filters->subLayersStates());
         subLayersStates_ = states;
-        layer->setState(shared_from_this());
+        layer->setState(self);
         return true;
     }
     return false;

@@ -63,10 +63,6 @@ public:
     std::shared_ptr<QXIPLayer> oldStyleLensCorrectionLayer() const;
     std::shared_ptr<QXLayerState> filtersSubState() const;
     std::shared_ptr<QXIPLayer> createNewStyleLensCorrectionLayerForLayer(const std::shared_ptr<QXIPLayer>& layer) const;
-    // Tells the HDR processor from others; the migration applies only under one.
-    using HDRProcessorTest = std::function<bool(const std::shared_ptr<QXImageProcessorProtocol>&)>;
-    static void setHDRProcessorTest(HDRProcessorTest test);
-
     // Members
     QString name() const override { return name_; }
     void setName(const QString& name) override { name_ = name; }

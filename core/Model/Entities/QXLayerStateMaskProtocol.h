@@ -15,4 +15,8 @@ public:
     // The stroke stack in its stored form; invalid for none.
     virtual QVariant historyBrushStack() const = 0;
     virtual void setHistoryBrushStack(const QVariant& stack) = 0;
+    // Strokes painted since the mask was last stored.
+    virtual bool hasPendingBrushStack() const = 0;
+    // Stores the mask as a new file, whatever file it had.
+    virtual void saveMaskForceWithIgnoreHistoryMaskName() = 0;
 };
