@@ -237,3 +237,19 @@ TEST(LayerCopy, SyncedLayerFollowsItsSourceUntilRelinked)
     EXPECT_FALSE(catalogueLayer(kQXDevelopAdjustmentLayerIdentifier)->syncWithLayer(source));
     EXPECT_FALSE(layerWithEffects({kExposure, kHighlights})->syncWithLayer(source));
 }
+
+TEST(LayerCopy, EngineProcessorIsTakenOnlyFromALayerOfTheSameClass)
+{
+    auto processor = QXKordProcessor::makeWithKordProcessor(engineProcessor({engineAdjustmentLayer(0)}));
+    auto source = processor->layers().first();
+    ASSERT_TRUE(source->processor());
+
+    auto same = QXIPLayerFactory::layer();
+    same->copyProcessorFromLayer(source);
+    EXPECT_EQ(same->processor(), source->processor());
+
+    auto image = QXIPLayerFactory::imageLayer();
+    image->copyProcessorFromLayer(source);
+    EXPECT_FALSE(image->processor());
+    drain(*processor->imageProcessingQueue());
+}

@@ -122,10 +122,20 @@ TEST(ProcessorMirroring, SublayersOfAFollowedLayerAreMirroredAndFailuresInvalida
     EXPECT_EQ(mirror->subLayers().first()->identifier(), "ExposureAdjustmentLayer");
     EXPECT_FALSE(copy->isInvalid());
 
+    // A sublayer of the copy that follows nothing: an addition cannot be matched up.
+    auto stray = provider.makeAdjustmentLayerWithIdentifier("ColorAdjustmentLayer");
+    mirror->addLayer(stray);
+    sourceLayer->addLayer(provider.makeAdjustmentLayerWithIdentifier("CurvesAdjustmentLayer"));
+    EXPECT_EQ(mirror->subLayers().size(), 2);
+    EXPECT_TRUE(copy->isInvalid());
+    mirror->removeLayer(stray);
+
     // A removal index the copy does not have removes nothing and invalidates the copy.
+    const qsizetype kept = mirror->subLayers().size();
+    copy->setInvalid(false);
     platform::NotificationCenter::defaultCenter().postNotificationName(QXLayerDidChangeSublayersNotification,
         platform::NotificationObject(sourceLayer.get()), {{kQXRemoveLayerKey, true}, {QXSublayersIndexes, QVariant::fromValue(QXIndexSet {0, 5})}});
-    EXPECT_EQ(mirror->subLayers().size(), 1);
+    EXPECT_EQ(mirror->subLayers().size(), kept);
     EXPECT_TRUE(copy->isInvalid());
 }
 
@@ -236,8 +246,10 @@ TEST(ProcessorCopies, ImageLayerPairIsMadeOnlyForAPictureLayerWithACompletion)
 {
     auto source = sourceProcessor(1);
     int calls = 0;
+    bool onMain = true;
     std::shared_ptr<QXKordProcessor> preview, background;
     auto completion = [&](const std::shared_ptr<QXKordProcessor>& p, const std::shared_ptr<QXKordProcessor>& b) {
+        onMain = onMain && platform::isMainThread();
         ++calls;
         preview = p;
         background = b;
@@ -250,6 +262,7 @@ TEST(ProcessorCopies, ImageLayerPairIsMadeOnlyForAPictureLayerWithACompletion)
 
     source->obtainImageLayerPreviewAndBackgroundProcessorsForLayer(completion, source->initialLayer());
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(onMain);
     ASSERT_TRUE(preview);
     ASSERT_TRUE(background);
     EXPECT_TRUE(preview->isLowResMode());
@@ -270,7 +283,9 @@ TEST(ProcessorCopies, LuminosityMaskAnswersTheLatestRequestWithLimitedValues)
     int first = 0, second = 0;
     std::shared_ptr<QXIPMask> mask;
     processor->obtainLuminosityMask([&](const std::shared_ptr<QXIPMask>&) { ++first; });
+    bool onMain = false;
     processor->obtainLuminosityMask([&](const std::shared_ptr<QXIPMask>& m) {
+        onMain = platform::isMainThread();
         ++second;
         mask = m;
     });
@@ -278,6 +293,7 @@ TEST(ProcessorCopies, LuminosityMaskAnswersTheLatestRequestWithLimitedValues)
     heliant::test::spinEventLoop(std::chrono::milliseconds(20));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+    EXPECT_TRUE(onMain);
     ASSERT_TRUE(mask);
     ASSERT_EQ(mask->size(), QSizeF(4, 1));
     ASSERT_EQ(mask->buffer().size(), qsizetype(4 * sizeof(float)));
