@@ -7,6 +7,8 @@
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Parameters/QXIPParameter.h"
+#include "core/ImageProcessing/Processor/QXCor17Processor.h"
+#include "core/ImageProcessing/Processor/QXCor18Processor.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "core/Model/Entities/QXLayerState.h"
 #include "core/Model/Entities/QXPreset.h"
@@ -37,6 +39,12 @@ public:
             return QXKordProcessor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRImageProcessorProtocol>)
             return QXHDRProcessor::make();
+        else if constexpr (std::is_same_v<Protocol, QXQuarn18ImageProcessorProtocol>)
+            return QXQuarn18Processor::make();
+        else if constexpr (std::is_same_v<Protocol, QXCor18ImageProcessorProtocol>)
+            return QXCor18Processor::make();
+        else if constexpr (std::is_same_v<Protocol, QXCor17ImageProcessorProtocol>)
+            return QXCor17Processor::make();
         else if constexpr (std::is_same_v<Protocol, QXHDRSettingsProtocol>)
             return QXHDRSettings::defaultSettings();
         else if constexpr (std::is_same_v<Protocol, QXPresetModelProtocol>)

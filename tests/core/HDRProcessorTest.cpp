@@ -422,7 +422,14 @@ TEST_F(HDRProcessorTest, CompareImageFollowsTheLayerTransform)
     // The copy shares the middle bracket and the bracket state.
     processor->setPaths({"/b/0.jpg", "/b/1.jpg"});
     processor->setHdrEVValues(QList<float> {1.f, 3.f});
-    auto copy = QXHDRProcessor::makeCopyOf(*processor);
+    std::shared_ptr<QXHDRProcessor> copy;
+    bool answered = false;
+    processor->obtainCopyAndDisableShowMaskCompletion(false, [&](const std::shared_ptr<QXKordProcessor>& made) {
+        copy = std::dynamic_pointer_cast<QXHDRProcessor>(made);
+        answered = true;
+    });
+    ASSERT_TRUE(heliant::test::waitUntil([&] { return answered; }));
+    ASSERT_TRUE(copy);
     EXPECT_EQ(copy->middleBracketDataPtr(), middle);
     EXPECT_EQ(copy->paths(), processor->paths());
     EXPECT_EQ(copy->hdrEVValues(), processor->hdrEVValues());

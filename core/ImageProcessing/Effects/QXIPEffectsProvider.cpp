@@ -3,6 +3,7 @@
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Processor/QXImageReadingSettings.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "core/Helpers/QXAppBundle.h"
 #include "core/ImageProcessing/Layers/QXBlendMode.h"
@@ -303,7 +304,7 @@ std::shared_ptr<QXIPLayer> QXIPEffectsProvider::makeAdjustmentLayerWithInfoDictS
     for (const QVariant& value : objectForKeyInDictionaryForLayer(QStringLiteral("Effects"), info, context).toList()) {
         const QVariantMap entry = value.toMap();
         std::shared_ptr<QXIPEffect> effect;
-        if (rawContext && replaceEffectIDIntoRawID()) {
+        if (rawContext && QXImageReadingSettings::current().replaceEffectIDIntoRawID.value_or(replaceEffectIDIntoRawID())) {
             QVariantMap rawEntry = entry;
             QString rawIdentifier = entry.value(QStringLiteral("Identifier")).toString();
             rawIdentifier.replace(QStringLiteral("KORD"), QStringLiteral("KORDRaw"));

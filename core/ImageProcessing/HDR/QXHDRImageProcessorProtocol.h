@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ImageProcessing/Processor/QXProcessorFlavourProtocols.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -15,7 +17,7 @@ class QXIPLayer;
 inline const QString kQXImageProcessorMiddleBracketDataUpdated = QStringLiteral("kQXImageProcessorMiddleBracketDataUpdated");
 
 // Marks a processor as the processor of an HDR document.
-class QXHDRImageProcessorProtocol {
+class QXHDRImageProcessorProtocol : public virtual QXQuarn18ImageProcessorProtocol {
 public:
     using MergePhaseCallback = std::function<void(std::uint64_t)>;
     using LayerCompletion = std::function<void(const std::shared_ptr<QXIPLayer>&)>;

@@ -42,44 +42,14 @@ QXKordImageDataHandle copiedImageData(const QXKordImageHandle& image)
     return data ? data->copy() : nullptr;
 }
 
-// Values of `source` by identifier: matched effects and sublayers take its values, the
-// others are reset; the amount follows. No history step.
-void updateParamsFromLayer(QXIPLayer& target, const QXIPLayer& source)
-{
-    auto manager = target.historyManager();
-    if (manager)
-        manager->setDisableHistoryRegistration(true);
-    const QXEffectList theirs = source.effects();
-    for (const auto& effect : target.effects()) {
-        auto match = std::find_if(theirs.begin(), theirs.end(), [&](const auto& e) { return e->identifier() == effect->identifier(); });
-        if (match != theirs.end())
-            effect->copyParamsFromEffect(**match);
-        else
-            effect->resetParams();
-    }
-    const QXLayerList theirLayers = source.subLayers();
-    for (const auto& sublayer : target.subLayers()) {
-        auto match = std::find_if(theirLayers.begin(), theirLayers.end(),
-            [&](const auto& l) { return l->identifier() == sublayer->identifier(); });
-        if (match != theirLayers.end())
-            updateParamsFromLayer(*sublayer, **match);
-        else
-            sublayer->resetAll();
-    }
-    target.setAmount(source.amount());
-    if (manager)
-        manager->setDisableHistoryRegistration(false);
-}
-
 } // namespace
 
-void QXHDRProcessor::initializeClass()
+QXHDRProcessor::QXHDRProcessor()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QXIPEffectsProvider::setReplaceEffectIDIntoRawID(false);
-        QXImageReader::sharedReader().setApplyRawDevelop(true);
-    });
+    QXImageReadingSettings settings = readingSettings();
+    settings.replaceEffectIDIntoRawID = false;
+    settings.applyRawDevelop = true;
+    setReadingSettings(settings);
 }
 
 std::shared_ptr<QXHDRProcessor> QXHDRProcessor::make()
@@ -87,11 +57,10 @@ std::shared_ptr<QXHDRProcessor> QXHDRProcessor::make()
     return QXKordProcessor::make<QXHDRProcessor>();
 }
 
-std::shared_ptr<QXHDRProcessor> QXHDRProcessor::makeCopyOf(QXHDRProcessor& source)
+void QXHDRProcessor::takeCopyStateFrom(const QXKordProcessor& source)
 {
-    auto copy = QXKordProcessor::makeWithImageProcessor<QXHDRProcessor>(source);
-    copy->takeHDRStateFrom(source);
-    return copy;
+    if (auto hdr = dynamic_cast<const QXHDRProcessor*>(&source))
+        takeHDRStateFrom(*hdr);
 }
 
 void QXHDRProcessor::takeHDRStateFrom(const QXHDRProcessor& source)
@@ -292,9 +261,10 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
     } else {
         std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
         const QString bracketPath = middleURL.toLocalFile();
-        platform::runOnGlobalQueue([weakSelf, bracketPath] {
+        platform::runOnGlobalQueue([weakSelf, bracketPath, settings = readingSettings()] {
             if (weakSelf.expired())
                 return;
+            const QXImageReadingSettings::Scope reading(settings);
             const QXKordImageHandle image = QXImageReader::sharedReader().readImageWithPathFastRawPreview(bracketPath, false);
             const QXKordImageDataHandle data = copiedImageData(image);
             if (!data)
@@ -366,7 +336,7 @@ std::optional<QStringList> QXHDRProcessor::allTexturesFromStateUUID(const QStrin
 
 bool QXHDRProcessor::canEditLayer(const std::shared_ptr<QXIPLayer>& layer) const
 {
-    if (!QXKordProcessor::canEditLayer(layer))
+    if (!QXQuarn18Processor::canEditLayer(layer))
         return false;
     auto active = activeLayer();
     return !(active && layer && active->subLayers().contains(layer));
@@ -409,7 +379,7 @@ void QXHDRProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& l
     for (const auto& sublayer : std::as_const(targets)) {
         auto match = std::find_if(look.cbegin(), look.cend(), [&](const auto& l) { return l && l->identifier() == sublayer->identifier(); });
         if (match != look.cend())
-            updateParamsFromLayer(*sublayer, **match);
+            sublayer->updateParamsFromLayer(*match);
         else
             sublayer->resetAll();
     }
@@ -450,7 +420,7 @@ std::shared_ptr<QXIPImage> QXHDRProcessor::obtainOriginalRoiFromLayerForQuickPre
 {
     const QXKordImageDataHandle middle = middleBracketDataPtr();
     if (!middle || !layer)
-        return QXKordProcessor::obtainOriginalRoiFromLayerForQuickPreviewModeCompare(layer, quickPreview, compare);
+        return QXQuarn18Processor::obtainOriginalRoiFromLayerForQuickPreviewModeCompare(layer, quickPreview, compare);
     std::shared_ptr<QXIPImage> image;
     performOnImageProcessingQueueSync([&image, middle, layer] {
         kord::ImageDataComputeUnit<kord::ImageDataRGB, const kord::ImageDataRGB> unit(middle);

@@ -7,7 +7,7 @@
 // background queue), and changes a few of the base processor's editing rules.
 
 #include "core/ImageProcessing/HDR/QXHDRImageProcessorProtocol.h"
-#include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "core/ImageProcessing/Processor/QXQuarn18Processor.h"
 
 #include <QStringList>
 
@@ -19,14 +19,9 @@ class QXImageProtocol;
 
 inline const QString kQXCachedMiddleBracketFileName = QStringLiteral("cachedMiddleBracketData.kordcompressedimagedata");
 
-class QXHDRProcessor : public QXKordProcessor, public QXHDRImageProcessorProtocol {
+class QXHDRProcessor : public QXQuarn18Processor, public QXHDRImageProcessorProtocol {
 public:
     static std::shared_ptr<QXHDRProcessor> make();
-    // An independent copy of the edit that shares this processor's paths, EV values and
-    // middle bracket.
-    static std::shared_ptr<QXHDRProcessor> makeCopyOf(QXHDRProcessor& source);
-    // Process-wide switches of HDR documents, set once when the first HDR processor is made.
-    static void initializeClass();
 
     // HDR state
     std::shared_ptr<QXHDRSettings> hdrSettings() const override;
@@ -91,8 +86,12 @@ public:
     std::shared_ptr<QXImageProtocol> originalCroppedImageForCompare();
 
 protected:
-    QXHDRProcessor() { initializeClass(); }
+    // Reads brackets with RAW develop and keeps plain effect identifiers, for this processor only.
+    QXHDRProcessor();
     friend class QXKordProcessor;
+    std::shared_ptr<QXKordProcessor> makeProcessorOfSameClass() const override { return make(); }
+    // A copy shares this processor's paths, EV values and middle bracket.
+    void takeCopyStateFrom(const QXKordProcessor& source) override;
 
 private:
     void takeHDRStateFrom(const QXHDRProcessor& source);

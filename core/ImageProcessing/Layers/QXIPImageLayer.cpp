@@ -7,6 +7,7 @@
 #include "core/ImageProcessing/Image/QXIPImage.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "platform/MainThread.h"
 #include "core/ImageProcessing/Parameters/QXEffectParameterProtocol.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
@@ -287,7 +288,9 @@ std::shared_ptr<QXIPProcessOperation> QXIPImageLayer::imageLayerPreviewFitToSize
             crop.angle = float(description->rotation());
         }
     }
-    const bool readerDevelops = QXImageReader::sharedReader().isApplyRawDevelop();
+    const auto kordProcessor = std::dynamic_pointer_cast<QXKordProcessor>(processor);
+    const bool readerDevelops = (kordProcessor ? kordProcessor->readingSettings() : QXImageReadingSettings::current())
+                                    .applyRawDevelop.value_or(QXImageReader::sharedReader().isApplyRawDevelop());
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     auto operation = std::make_shared<QXIPProcessOperation>([weakSelf, canvas, crop, fitSize, readerDevelops,
                                                                 completion](QXIPProcessOperation&) {

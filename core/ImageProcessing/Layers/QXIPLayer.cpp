@@ -19,6 +19,8 @@
 
 QXIPLayer::~QXIPLayer()
 {
+    // Ends the observation of a followed source layer.
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     for (const auto& layer : subLayers_)
         layer->setProcessor(nullptr);
 }

@@ -45,6 +45,8 @@ inline const QString QXEffectListDidChangeSublayersNotification = QStringLiteral
 inline const QString kQXLayerDidChangeScaleTextureNotification = QStringLiteral("kQXLayerDidChangeScaleTextureNotification");
 inline const QString kQXLayerDidChangeTransformNotification = QStringLiteral("kQXLayerDidChangeTransformNotification");
 
+inline const QString kQXLayerDidChangeLensCorrectionSettingsNotification = QStringLiteral("kQXLayerDidChangeLensCorrectionSettingsNotification");
+
 // Texture scale modes: how a texture follows the canvas (or the crop) when it is fitted.
 enum QXTextureScaleMode : std::uint64_t {
     QXTextureScaleModeFree = 0,
@@ -338,6 +340,51 @@ public:
 
     std::shared_ptr<QXImageReader> imageReader() const { return imageReader_; }
     void setImageReader(const std::shared_ptr<QXImageReader>& reader) { imageReader_ = reader; }
+
+    // Copies between layers. The full copy takes the source's flags, values, texture,
+    // placement, look, blend mode, sublayers and effects through the setters (with their
+    // history steps); `duplicateFrom` is handed to the catalogue for new sublayers.
+    void copyProcessorFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void copyParamsFromLayer(const std::shared_ptr<QXIPLayer>& layer)
+    {
+        copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(layer, nullptr, true, true);
+    }
+    void copyParamsFromLayerOverrideNonDefault(const std::shared_ptr<QXIPLayer>& layer, bool override)
+    {
+        copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(layer, nullptr, true, override);
+    }
+    void copyParamsFromLayerAdjustTransform(const std::shared_ptr<QXIPLayer>& layer, bool adjustTransform)
+    {
+        copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(layer, nullptr, adjustTransform, true);
+    }
+    void copyParamsFromLayerDuplicateFromLayerAdjustTransform(const std::shared_ptr<QXIPLayer>& layer,
+        const std::shared_ptr<QXIPLayer>& duplicateFrom, bool adjustTransform)
+    {
+        copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(layer, duplicateFrom, adjustTransform, true);
+    }
+    void copyParamsFromLayerDuplicateFromLayer(const std::shared_ptr<QXIPLayer>& layer, const std::shared_ptr<QXIPLayer>& duplicateFrom)
+    {
+        copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(layer, duplicateFrom, true, true);
+    }
+    void copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonDefault(const std::shared_ptr<QXIPLayer>& layer,
+        const std::shared_ptr<QXIPLayer>& duplicateFrom, bool adjustTransform, bool override);
+    // Values by position; nothing unless both trees have the same shape. No history step.
+    void applyParamsFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    // Values by identifier; what the source lacks is reset. No history step.
+    void updateParamsFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+
+    // Mirroring: the layer, its sublayers and effects follow the source's notifications.
+    // False when the trees differ; links made below before the mismatch stay.
+    bool syncWithLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void observeNotificationsFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void stopObservingNotificationsFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void layerTransformDidChange(const platform::Notification& notification);
+    void layerEnableStateDidChange(const platform::Notification& notification);
+    void layerDidChangeSublayers(const platform::Notification& notification);
+    void layerDidChangeBlendMode(const platform::Notification& notification);
+    void layerDidChangeAmount(const platform::Notification& notification);
+    void layerDidChangeEffectsAmount(const platform::Notification& notification);
+    void layerLensCorrectionSettingsDidChange(const platform::Notification& notification);
 
     // Look dictionary of the layers below this one: {"AdjustmentLayers": [...], and
     // "CachedResources": {referenced path: cached copy} when the history holds copies}.

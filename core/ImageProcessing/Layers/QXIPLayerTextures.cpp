@@ -4,6 +4,7 @@
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 #include "core/Services/QXExifReader.h"
 #include "core/Utils/QXImageUtils.h"
@@ -271,6 +272,8 @@ void QXIPLayer::setTextureFromURLAdjustTransformApplyOriginalOrientationTextureS
                     source = temporary;
             }
             auto& reader = QXImageReader::sharedReader();
+            const auto kordProcessor = std::dynamic_pointer_cast<QXKordProcessor>(weakProcessor.lock());
+            const QXImageReadingSettings::Scope reading(kordProcessor ? kordProcessor->readingSettings() : QXImageReadingSettings());
             kord::Image::Ptr image = reader.readImageWithPathFastRawPreview(source, false);
             if (!temporary.isEmpty())
                 QFile::remove(temporary);

@@ -5,6 +5,7 @@
 #include "core/ImageProcessing/Layers/QXLayerStateModelProtocol.h"
 #include "core/ImageProcessing/Processor/QXIPProcessOperation.h"
 #include "core/ImageProcessing/Processor/QXIPProcessParams.h"
+#include "core/ImageProcessing/Processor/QXImageReadingSettings.h"
 #include "core/ImageProcessing/Processor/QXKordCache.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "core/ImageProcessing/Processor/QXNotificationQueue.h"
@@ -26,6 +27,7 @@
 class QXIPImage;
 class QXIPImageLayer;
 class QXExifInfo;
+class QXIPMask;
 
 class QXKordProcessor : public QXImageProcessorProtocol,
                         public QXComputeUnit,
@@ -190,6 +192,9 @@ public:
     QXKordImageDataHandle lastResultThumbnail() const;
 
     // Hooks of the flavours
+    // The reading switches of this processor's flavour; unset ones follow the process.
+    const QXImageReadingSettings& readingSettings() const { return readingSettings_; }
+    void setReadingSettings(const QXImageReadingSettings& settings) { readingSettings_ = settings; }
     virtual bool useInitialLayerAsFirst() const { return false; }
     virtual bool canEditLayer(const std::shared_ptr<QXIPLayer>&) const { return true; }
     virtual void updateProgress(double) { }
@@ -203,7 +208,7 @@ public:
     std::shared_ptr<QXIPLayer> initialLayer() const override { return initialLayer_; }
     // Makes the layer the bottom of the edit (the previous one leaves the list) and
     // announces it at once on the calling thread; nothing when it already is.
-    void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer);
+    virtual void setInitialLayer(const std::shared_ptr<QXIPLayer>& layer);
     bool isLoaded() const { return initialLayer_ != nullptr; }
     // 0 none (or an unknown engine state), 1..4 the image layer's load state 0..3 plus one.
     std::uint32_t loadedImageState() const { return loadedImageState_.load(); }
@@ -232,8 +237,8 @@ public:
     // Layer list: position 0 is the bottom, next to the initial layer.
     // "<base> <n>" with n one above the highest number in use (at least `start`).
     QString incrementedLayerNameStartIndex(const QString& base, std::uint64_t start) const;
-    std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
-    std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndex(index); }
+    virtual std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
+    virtual std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndexWithType(index, QXLayerTypeDefault); }
     std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
     // An image layer sharing the initial layer's history texture, named after the image.
     std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
@@ -248,7 +253,7 @@ public:
     // A copy right above the layer, with its transform, made active.
     void duplicateLayer(const std::shared_ptr<QXIPLayer>& layer);
     // The last remaining layer cannot be removed.
-    bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    virtual bool canRemoveLayer(const std::shared_ptr<QXIPLayer>& layer) const;
     void removeLastLayer();
     // Merge modes of mergeLayersWithIndexesLeaveStateCompletion.
     enum QXMergeMode : std::uint64_t {
@@ -334,7 +339,7 @@ public:
     bool configureInitialLayerWithURLs(const std::shared_ptr<QXIPImageLayer>& layer, const QList<QUrl>& urls);
     // Empties the list without telling the engine, before another load.
     void clearAndPrepareForReuse();
-    static QString initialLayerDefaultName();
+    virtual QString initialLayerDefaultName() const;
 
     // The unedited picture at preview size, made once per picture.
     std::shared_ptr<QXIPImage> originalLowResImage();
@@ -390,6 +395,53 @@ public:
     // The processor's description, part of its queue's name.
     QString description() const;
 
+    // Mirroring of a source processor: the copy follows the source's layer list, active
+    // layer, orientation and cache clearing; what it cannot follow marks it invalid.
+    bool syncWithProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    std::shared_ptr<QXKordProcessor> syncProcessor() const { return syncProcessor_.lock(); }
+    void setSyncProcessor(const std::shared_ptr<QXKordProcessor>& source) { syncProcessor_ = source; }
+    void observeNotificationsFromImageProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    void stopObservingNotificationsFromImageProcessor(const std::shared_ptr<QXKordProcessor>& source);
+    void layersListDidChange(const platform::Notification& notification);
+    void activeLayerDidChange(const platform::Notification& notification);
+    void imageOrientationDidChange(const platform::Notification& notification);
+    void layerArrangementDidChange(const platform::Notification& notification);
+    void didClearKordCache(const platform::Notification& notification);
+
+    // Copies and tool processors. The engine work runs on the processing queue; every
+    // answer comes asynchronously on the main thread. A processor with nothing loaded
+    // answers the copy family with null.
+    using ProcessorCompletion = std::function<void(const std::shared_ptr<QXKordProcessor>&)>;
+    void obtainCopyAndDisableShowMaskCompletion(bool disableShowMask, ProcessorCompletion completion)
+    {
+        obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(disableShowMask, true, true, std::move(completion), false);
+    }
+    void obtainCopyAndDisableShowMaskCompletionSync(bool disableShowMask, ProcessorCompletion completion, bool sync)
+    {
+        obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(disableShowMask, true, true, std::move(completion), sync);
+    }
+    // With `sync` the caller waits for the engine copy; never call it so on the processing queue.
+    void obtainCopyAndDisableShowMaskUseCacheWorkInBackgroundCompletionSync(bool disableShowMask, bool useCache,
+        bool workInBackground, ProcessorCompletion completion, bool sync);
+    // A copy that follows this processor; null when it cannot.
+    void obtainSyncronizedCopy(ProcessorCompletion completion) { obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), true, false); }
+    void obtainSyncronizedCopyWorkInBackground(ProcessorCompletion completion, bool workInBackground)
+    {
+        obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), true, workInBackground);
+    }
+    void obtainSyncronizedCopyUseCacheWorkInBackground(ProcessorCompletion completion, bool useCache, bool workInBackground);
+    void obtainSyncronizedCopyForExport(ProcessorCompletion completion) { obtainSyncronizedCopyUseCacheWorkInBackground(std::move(completion), false, false); }
+    // A processor of this class whose only layer is the flattened render.
+    void obtainProcessorWithRasterizedImage(ProcessorCompletion completion);
+    // The Rec. 709 luminosity of the uncropped render, limited to 0..1; a newer request
+    // drops an older one's answer.
+    void obtainLuminosityMask(std::function<void(const std::shared_ptr<QXIPMask>&)> completion);
+    // (the layer alone, everything else), both in low-resolution mode; nothing for an
+    // adjustment layer or without a completion.
+    void obtainImageLayerPreviewAndBackgroundProcessorsForLayer(
+        std::function<void(const std::shared_ptr<QXKordProcessor>&, const std::shared_ptr<QXKordProcessor>&)> completion,
+        const std::shared_ptr<QXIPLayer>& layer);
+
 protected:
     QXKordProcessor() = default;
     // The designated initialiser's steps after construction.
@@ -397,6 +449,10 @@ protected:
     void initWithKordProcessor(const QXKordProcessorHandle& engine);
     void initWithURL(const QUrl& url);
     void takeActiveLayerIndexFrom(const QXKordProcessor& source);
+    // A new, empty processor of the receiver's class.
+    virtual std::shared_ptr<QXKordProcessor> makeProcessorOfSameClass() const { return make<QXKordProcessor>(); }
+    // What a copy takes over from its source beyond the engine state.
+    virtual void takeCopyStateFrom(const QXKordProcessor&) { }
     platform::NotificationObject notificationObject();
 
 private:
@@ -461,6 +517,10 @@ private:
     std::shared_ptr<SuspendGate> suspendGate_;
     std::atomic<int> kordLayersValidationFailures_ {0};
     QMetaObject::Connection terminateConnection_;
+    std::weak_ptr<QXKordProcessor> syncProcessor_;
+    QXImageReadingSettings readingSettings_;
+    std::mutex luminosityMutex_;
+    std::shared_ptr<std::atomic<bool>> luminosityRequest_;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<QXLayerStateModelProtocol>)

@@ -19,7 +19,7 @@ void answerEmpty(const QXIPProcessCompletion& completion)
 
 } // namespace
 
-QString QXKordProcessor::initialLayerDefaultName()
+QString QXKordProcessor::initialLayerDefaultName() const
 {
     return QXSLocalization::localizedStringForKeyComment(QStringLiteral("Original Image"));
 }
@@ -74,7 +74,11 @@ void QXKordProcessor::loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMa
         auto self = weakSelf.lock();
         if (!self)
             return;
-        const bool ok = self->configureInitialLayerWithURLsPrecachedJpgURLsFastRawPreview(layer, urls, precachedJpgURLs, useFastRaw);
+        bool ok = false;
+        {
+            const QXImageReadingSettings::Scope reading(self->readingSettings());
+            ok = self->configureInitialLayerWithURLsPrecachedJpgURLsFastRawPreview(layer, urls, precachedJpgURLs, useFastRaw);
+        }
         const QXKordImageHandle source = layer->cppSourceImage();
         if (!layer->imageLayer() || !source) {
             platform::performOnMainThread([completion] { answerEmpty(completion); }, false);
@@ -88,7 +92,7 @@ void QXKordProcessor::loadImageFromURLsPrecachedJpgURLsUseFastRawLoadInitialInMa
             self->setCanvasSize(QSizeF(size.width, size.height));
             if (!ok)
                 return;
-            layer->setName(initialLayerDefaultName());
+            layer->setName(self->initialLayerDefaultName());
             self->setOriginalLowResImage(nullptr);
             self->setInitialLayer(layer);
             self->performOnImageProcessingQueueSync([weakSelf, layer, completion] {
@@ -130,7 +134,11 @@ void QXKordProcessor::initWithURL(const QUrl& url)
 
 std::shared_ptr<QXIPImageLayer> QXKordProcessor::loadImageFromURL(const QUrl& url)
 {
-    auto layer = QXIPLayerFactory::layerWithUrl(url);
+    std::shared_ptr<QXIPImageLayer> layer;
+    {
+        const QXImageReadingSettings::Scope reading(readingSettings());
+        layer = QXIPLayerFactory::layerWithUrl(url);
+    }
     activeLayer_ = layer;
     if (layer)
         layer->setName(initialLayerDefaultName());
@@ -304,6 +312,7 @@ void QXKordProcessor::loadImageAtURLFitSizeCompletion(const QUrl& url, const QSi
         auto layer = std::static_pointer_cast<QXIPImageLayer>(QXIPLayerFactory::imageLayer());
         self->setLoadingLayer(layer);
         std::shared_ptr<QXIPImage> image;
+        const QXImageReadingSettings::Scope reading(self->readingSettings());
         if (layer->configureWithImageAtURL(url)) {
             self->setInitialLayer(layer);
             if (auto engine = self->cppProcessor())
@@ -325,7 +334,11 @@ void QXKordProcessor::applyNewCanvasImageFromURLCompletion(const QUrl& url, std:
     setLoadingLayer(layer);
     auto self = shared_from_this();
     performOnImageProcessingQueueSync([self, layer, url, oldSize, completion] {
-        const bool ok = self->configureInitialLayerWithURLs(layer, {url});
+        bool ok = false;
+        {
+            const QXImageReadingSettings::Scope reading(self->readingSettings());
+            ok = self->configureInitialLayerWithURLs(layer, {url});
+        }
         platform::performOnMainThread([self, layer, ok, oldSize, completion] {
             self->setOriginalLowResImage(nullptr);
             if (ok) {

@@ -1,5 +1,7 @@
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 
+#include "core/ImageProcessing/Processor/QXImageReadingSettings.h"
+
 #include "engine/io/ImageReader.h"
 
 #include <QLocale>
@@ -104,7 +106,7 @@ std::shared_ptr<QXExifInfo> QXImageReader::exifInfoForImageAtPath(const QString&
 std::uint32_t QXImageReader::readOptionsApplyRawDevelopFastRawPreview(bool applyRawDevelop, bool fastRawPreview) const
 {
     std::uint32_t options = kBaseReadOptions;
-    if (isUseNewOpenMethod())
+    if (QXImageReadingSettings::current().useNewOpenMethod.value_or(isUseNewOpenMethod()))
         options |= kNewOpenMethodOption;
     if (applyRawDevelop)
         options |= kApplyRawDevelopOption;
@@ -124,7 +126,8 @@ kord::Image::Ptr QXImageReader::readImageWithPathApplyRawDevelopFastRawPreview(c
 kord::Image::Ptr QXImageReader::readImageWithPathFastRawPreview(const QString& path, bool fastRawPreview,
     const kord::InterruptionFlagPtr& cancel)
 {
-    return readImageWithPathApplyRawDevelopFastRawPreview(path, isApplyRawDevelop(), fastRawPreview, cancel);
+    const bool applyRawDevelop = QXImageReadingSettings::current().applyRawDevelop.value_or(isApplyRawDevelop());
+    return readImageWithPathApplyRawDevelopFastRawPreview(path, applyRawDevelop, fastRawPreview, cancel);
 }
 
 kord::Image::Ptr QXImageReader::readImageWithPath(const QString& path, const kord::InterruptionFlagPtr& cancel)
