@@ -202,3 +202,32 @@ TEST(LayerMaskOperations, RegionPreviewKeepsOnlyTheLatestRequest)
     EXPECT_EQ(noMask->size(), QSizeF(20, 15));
     EXPECT_EQ(noPreview->size(), QSizeF(500, 500));
 }
+
+TEST(LayerMaskOperations, ADuplicateCarriesTheMaskItsStrokesAndItsSwitch)
+{
+    MaskFixture f;
+    f.layer->createMaskAndFillWithSync(0.0, true);
+    f.settle();
+    f.stroke({{0.2, 0.5}, {0.7, 0.4}});
+    f.settle();
+    f.layer->setMaskEnabled(true);
+    f.settle();
+    const auto painted = f.engineMask();
+    ASSERT_TRUE(painted);
+
+    f.processor->duplicateLayer(f.layer);
+    f.settle();
+    auto copy = f.processor->layers().value(1);
+    ASSERT_TRUE(copy && copy != f.layer);
+    EXPECT_TRUE(copy->hasMask());
+    EXPECT_TRUE(copy->maskEnabled());
+    EXPECT_EQ(copy->mask()->historyMaskName(), f.mask->historyMaskName());
+    EXPECT_EQ(copy->mask()->brushStack(), f.mask->brushStack());
+    kord::MaskImage::Ptr copied;
+    f.queue().sync([&copied, cpp = copy->cppLayer()] {
+        if (cpp && cpp->mask())
+            copied = std::make_shared<kord::MaskImage>(*cpp->mask());
+    });
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(firstDifference(copied.get(), painted.get()), "");
+}

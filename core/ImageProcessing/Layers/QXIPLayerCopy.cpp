@@ -67,6 +67,7 @@ void QXIPLayer::copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonD
     setName(source->name());
     setActive(source->isActive());
     setHidden(source->hidden());
+    setMaskEnabled(source->maskEnabled());
     setDeleteMaskOnReset(source->deleteMaskOnReset_);
 
     // A source without a texture hands over nothing: an empty file would only make a
@@ -84,6 +85,17 @@ void QXIPLayer::copyParamsFromLayerDuplicateFromLayerAdjustTransformOverrideNonD
     if (!develop)
         setParent(source->parent());
     historyTextureName_ = source->historyTextureName();
+
+    // The source's mask is stored first, so its file holds every stroke the copy takes.
+    if (source->hasMask()) {
+        if (auto theirs = source->mask()) {
+            theirs->saveMaskForce(true);
+            if (auto own = mask()) {
+                own->setHistoryMaskName(theirs->historyMaskName());
+                own->setBrushStack(theirs->brushStack());
+            }
+        }
+    }
 
     setPresetUUID(source->presetUUID());
     workspace_ = source->workspace();

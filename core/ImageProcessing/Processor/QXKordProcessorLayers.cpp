@@ -210,6 +210,9 @@ void QXKordProcessor::duplicateLayer(const std::shared_ptr<QXIPLayer>& layer)
 {
     if (!canDuplicateLayer(layer))
         return;
+    if (layer->hasMask())
+        if (auto mask = layer->mask())
+            mask->saveMaskForce(true);
     if (auto manager = historyManager())
         manager->registerHistoryWithActionName(QStringLiteral("%1: Duplicated").arg(layer->name()));
     auto duplicate = duplicateTree(layer, layer->parent() ? layer->parent() : shared_from_this(), cppProcessor(), *this);
@@ -238,6 +241,7 @@ void QXKordProcessor::duplicateLayer(const std::shared_ptr<QXIPLayer>& layer)
         cpp->setTransformSettings(settings);
     },
         true);
+    duplicate->copyParamsFromLayerDuplicateFromLayerAdjustTransform(layer, layer, false);
     duplicate->updateNameWithPrefix(localized(QStringLiteral("Copy of")));
     setNotify(wasNotifying);
     if (notify_) {
