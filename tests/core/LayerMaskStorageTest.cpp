@@ -3,6 +3,7 @@
 
 #include "MaskTestSupport.h"
 
+#include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Masks/QXDodgeBurnDispatchGroup.h"
 #include "core/ImageProcessing/Masks/QXIPMask.h"
 #include "engine/ImageCompressorProxy.h"
@@ -328,3 +329,25 @@ TEST(LayerMaskStorage, UndoAndRedoBringTheMaskBackThroughTheDocumentsStates)
     EXPECT_EQ(firstDifference(f.engineMask().get(), second.get()), "");
 }
 
+
+TEST(LayerMaskStorage, PendingStrokesOfEveryLayerBecomeMaskFilesBeforeASave)
+{
+    MaskFixture f;
+    f.layer->createMaskAndFillWithSync(0.0, true);
+    f.settle();
+    f.stroke({{0.2, 0.5}, {0.4, 0.5}});
+    f.settle();
+    ASSERT_FALSE(f.mask->brushStack().isEmpty());
+    const auto painted = f.engineMask();
+    // A layer above without a mask is asked too and has nothing to store.
+    f.processor->addLayer(QXIPLayerFactory::layer());
+    f.settle();
+
+    EXPECT_TRUE(f.processor->migrateBrushStackToLayerMask());
+    f.settle();
+    EXPECT_TRUE(f.mask->brushStack().isEmpty());
+    EXPECT_TRUE(f.mask->historyMaskName().endsWith(".kordcompressedmaskdata"));
+    EXPECT_TRUE(QFile::exists(QDir(f.resources()).filePath(f.mask->historyMaskName())));
+    EXPECT_EQ(firstDifference(f.engineMask().get(), painted.get()), "");
+    EXPECT_FALSE(f.processor->migrateBrushStackToLayerMask()) << "nothing is left to store";
+}

@@ -181,6 +181,9 @@ public:
     // Gives a look's layers and its UUID to `layer`, or to the active layer when none.
     virtual void applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& layers, const QString& presetUUID,
         const std::shared_ptr<QXIPLayer>& layer);
+    // Stores every top-level layer's pending mask strokes as mask files (all layers are
+    // asked); true when one of them stored something.
+    bool migrateBrushStackToLayerMask();
     // The EXIF record of the picture; none before one is loaded.
     std::shared_ptr<QXExifInfo> exifInfo() const;
 

@@ -180,6 +180,14 @@ void QXKordProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& 
     target->setPresetUUID(presetUUID);
 }
 
+bool QXKordProcessor::migrateBrushStackToLayerMask()
+{
+    bool migrated = false;
+    for (const auto& layer : QXLayerList(layers_))
+        migrated = (layer && layer->migrateBrushStackToMask()) || migrated;
+    return migrated;
+}
+
 std::shared_ptr<QXExifInfo> QXKordProcessor::exifInfo() const
 {
     auto image = std::dynamic_pointer_cast<QXIPImageLayer>(initialLayer_);
