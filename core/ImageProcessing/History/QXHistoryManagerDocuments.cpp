@@ -3,6 +3,7 @@
 #include "core/ImageProcessing/History/QXHistoryManager.h"
 
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
+#include "core/ImageProcessing/Masks/QXLayerMask.h"
 #include "core/Utils/QXImageUtils.h"
 
 #include "platform/Files.h"
@@ -70,6 +71,8 @@ QVariantMap QXHistoryManager::historyDictWithResourcesDataFullHistory(bool resou
     dictionary.insert(kCachedTexturesBookmarksDict, cachedTexturesAccessoryBookmarks_);
 
     if (resources) {
+        // Mask files still being written in the background belong in the package.
+        QXLayerMask::waitForPendingMaskWrites();
         QVariantMap states;
         const QString folder = historyPath();
         for (const QVariantMap& step : std::as_const(historyDicts_)) {

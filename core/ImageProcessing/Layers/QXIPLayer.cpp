@@ -3,6 +3,7 @@
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
+#include "core/ImageProcessing/Masks/QXLayerMask.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "frameworks/QXAdditions.h"
 #include "platform/Localization.h"
@@ -208,6 +209,9 @@ void QXIPLayer::setLevel(std::uint64_t level)
 
 void QXIPLayer::reset()
 {
+    if (obtainMaskPreviewOperation_)
+        obtainMaskPreviewOperation_->cancel();
+    obtainMaskPreviewOperation_.reset();
     std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
     performOnParentProcessingQueueBlockSync([weakSelf] {
         if (auto self = weakSelf.lock())
@@ -357,9 +361,10 @@ void QXIPLayer::childWillChangeStateInfo(const std::shared_ptr<QXStateChild>& ch
 
 void QXIPLayer::childDidChangeStateInfo(const std::shared_ptr<QXStateChild>& child, const QVariantMap& info)
 {
-    Q_UNUSED(child);
     const bool keepsLook = info.contains(kQXLayerMaskDidChangeNotification) || info.contains(kQXImageLayerEnableStateDidChange)
         || info.contains(kQXLensTransformDidChanged) || info.value(kQXParameterDoNotResetKey).toBool();
+    if (keepsLook && child && mask_ && child.get() == static_cast<QXStateChild*>(mask_.get()))
+        hasMask_ = !info.value(kQXLayerMaskDeleted).toBool();
     resetState(!keepsLook);
     reportChange(info);
     const QString kind = info.value(kQXChangeTypeStateInfoKey).toString();

@@ -9,6 +9,8 @@
 #include "core/ImageProcessing/Masks/QXLayerMaskProtocol.h"
 #include "frameworks/QXWCropDescription.h"
 
+#include <QColor>
+#include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
@@ -21,6 +23,10 @@
 #include <optional>
 
 class QXImageProcessorProtocol;
+class QXImageProtocol;
+class QXLayerMask;
+class QXMaskOperation;
+class QXMaskProtocol;
 class QXImageReader;
 
 inline const QString kQXDevelopAdjustmentLayerIdentifier = QStringLiteral("DevelopAdjustmentLayer");
@@ -257,7 +263,39 @@ public:
         double sourceHeight);
 
     // Mask, snapshot, lens settings and image reader
-    std::shared_ptr<QXLayerMaskProtocol> mask() const { return mask_; }
+    // The mask object, made on first use with this layer as its parent.
+    std::shared_ptr<QXLayerMaskProtocol> mask() const;
+    std::shared_ptr<QXLayerMask> layerMask() const;
+
+    // Mask operations: engine work runs on the processing queue.
+    void setMaskEnabled(bool enabled);
+    void createMask() { createMaskAndFillWithSync(0.0, true); }
+    // hasMask at once; a new engine mask of the canvas size filled with `fill`.
+    void createMaskAndFillWithSync(double fill, bool sync);
+    // Replaces the engine mask with `mask`, or removes it when `mask` has no buffer.
+    void applyMaskWithCallback(const std::shared_ptr<QXMaskProtocol>& mask, std::function<void()> callback);
+    // A copy of the engine mask; none without a mask, an empty one without an engine mask.
+    std::shared_ptr<QXMaskProtocol> getMask();
+    bool isMaskEmpty();
+    void markMaskDidChange();
+    void resetHistoryForMask();
+    // The mask fitted into `size`: background where the mask is 0, foreground where it is 1.
+    std::shared_ptr<QXImageProtocol> getMaskImageWithBackgroundColorForegroundColorFittedToSize(const QColor& background,
+        const QColor& foreground, const QSizeF& size);
+    QSizeF maskFittedSize(const QSizeF& size);
+    void getMaskFittedToSizeCompletion(const QSizeF& size, std::function<void(const QSizeF&)> completion);
+    kord::MaskImage::Ptr maskPreviewFittedToSizeProcessor(const QSizeF& size, const QXKordProcessorHandle& processor);
+    kord::ImageTransformSettings transformSettinsForFitSizeProcessor(const QSizeF& size, const QXKordProcessorHandle& processor);
+    // (mask image, region, size, 500 x 500 preview) on the main thread.
+    using MaskPreviewHandler = std::function<void(const std::shared_ptr<QXImageProtocol>& mask, const QRectF& roi,
+        const QSizeF& size, const std::shared_ptr<QXImageProtocol>& preview)>;
+    void obtainMaskPreviewAtRoiSizeCompletionHandler(const QRectF& roi, const QSizeF& size, MaskPreviewHandler handler)
+    {
+        obtainMaskPreviewAtRoiSizeCompletionHandlerReturnFilledIfMaskAbsent(roi, size, std::move(handler), true);
+    }
+    void obtainMaskPreviewAtRoiSizeCompletionHandlerReturnFilledIfMaskAbsent(const QRectF& roi, const QSizeF& size,
+        MaskPreviewHandler handler, bool returnFilledIfMaskAbsent);
+    QImage debugQuickLookObject();
     // The cached snapshot, captured from the layer tree when there is none.
     std::shared_ptr<QXLayerStateModelProtocol> state();
     // The cached snapshot or none, without capturing.
@@ -375,7 +413,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::weak_ptr<QXLayerProtocol> syncLayer_;
-    std::shared_ptr<QXLayerMaskProtocol> mask_;
+    mutable std::shared_ptr<QXLayerMask> mask_;
+    std::shared_ptr<QXMaskOperation> obtainMaskPreviewOperation_;
     std::shared_ptr<QXLayerStateModelProtocol> state_;
     std::shared_ptr<QXLensCorrectionSettingsProtocol> lensCorrectionSettings_;
     std::shared_ptr<QXImageReader> imageReader_;
