@@ -29,7 +29,7 @@ std::shared_ptr<QXIPMask> uniformMask(int w, int h, float value)
 TEST(LayerMaskOperations, SwitchingTheMask)
 {
     MaskFixture f;
-    spine::NotificationRecorder switched(kQXLayerMaskDidChangeEnabledStateNotification);
+    spine::NotificationRecorder switched(QXLayerMaskDidChangeEnabledStateNotification);
     f.layer->setMaskEnabled(f.layer->maskEnabled());
     f.settle();
     EXPECT_EQ(switched.count(), 0);

@@ -70,7 +70,7 @@ void QXIPLayer::setMaskEnabled(bool enabled)
                 return;
             if (auto parent = self->parent())
                 parent->childDidChangeStateInfo(self, {});
-            mainThredPostNotificationName(kQXLayerMaskDidChangeEnabledStateNotification, self->notificationObject());
+            mainThredPostNotificationName(QXLayerMaskDidChangeEnabledStateNotification, self->notificationObject());
         });
     },
         false);

@@ -18,7 +18,7 @@ class QXMaskProtocol;
 // Names and keys of the mask's announcements (values equal names).
 inline const QString kQXLayerMaskDidInvert = QStringLiteral("kQXLayerMaskDidInvert");
 inline const QString kQXLayerMaskDidCreateBrushController = QStringLiteral("kQXLayerMaskDidCreateBrushController");
-inline const QString kQXLayerMaskDidChangeEnabledStateNotification = QStringLiteral("QXLayerMaskDidChangeEnabledStateNotification");
+inline const QString QXLayerMaskDidChangeEnabledStateNotification = QStringLiteral("QXLayerMaskDidChangeEnabledStateNotification");
 inline const QString kQXLayerMaskChangeType = QStringLiteral("kQXLayerMaskChangeType");
 inline const QString kQXLayerMaskStroke = QStringLiteral("kQXLayerMaskStroke");
 inline const QString kQXLayerMaskEndStroke = QStringLiteral("kQXLayerMaskEndStroke");
