@@ -122,6 +122,7 @@ TEST(LayerMaskGradients, OnlyTheLastPositionOfADragIsDrawnAndRecorded)
     MaskFixture f;
     f.layer->createMask();
     f.mask->createBrushController(); // made while the queue is free: making one waits for it
+    f.processor->canvasSize(); // the history step's layer snapshot reads it, and asking waits for the queue
     {
         spine::QueueBlocker busy(f.queue());
         f.mask->generateGradientWithBlendPointRotationApplyToPreviewSubtract(0.3, {0.2, 0.2}, 0, true, false);
