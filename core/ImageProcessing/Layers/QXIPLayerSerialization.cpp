@@ -2,6 +2,7 @@
 
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
+#include "core/ImageProcessing/Masks/QXLayerMask.h"
 #include "core/ImageProcessing/Effects/QXIPEffect.h"
 #include "core/ImageProcessing/Effects/QXIPEffectsProvider.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"

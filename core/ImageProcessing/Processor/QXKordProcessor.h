@@ -11,6 +11,7 @@
 #include "core/ImageProcessing/Processor/QXNotificationQueue.h"
 #include "frameworks/QXComputeUnitsManager.h"
 
+#include <QColor>
 #include <QList>
 #include <QMetaObject>
 #include <QUrl>
@@ -28,6 +29,7 @@ class QXIPImage;
 class QXIPImageLayer;
 class QXExifInfo;
 class QXIPMask;
+class QXCloneAndStampProcessor;
 
 class QXKordProcessor : public QXImageProcessorProtocol,
                         public QXComputeUnit,
@@ -390,6 +392,33 @@ public:
     virtual std::shared_ptr<QXIPImage> obtainOriginalRoiFromLayerForQuickPreviewModeCompare(const QXKordLayerHandle& layer,
         bool quickPreview, bool compare);
 
+    // Retouching and picking. The pipettes wait for the processing queue; the rest return at
+    // once and change the layer list on the main thread.
+    // Temperature and tint that make the colour neutral under the image's default white balance.
+    void getTemperatureTintForPickedPointColor(float* temperature, float* tint, const QColor& color);
+    // The same for the source pixel under the canvas point (y up); NO when the point lies
+    // outside the image or there is nothing to sample, and then nothing is written.
+    bool getTemperatureTintForPickedPoint(float* temperature, float* tint, double x, double y);
+    void cleanMemory();
+    // The mask clipboard: the pasteboard named by the history manager's identificator. None as
+    // the layer means the edited layer, else the active one.
+    void copyMask() { copyMaskFromLayer(nullptr); }
+    void copyMaskFromLayer(const std::shared_ptr<QXIPLayer>& layer);
+    void pasteMask() { pasteMaskToLayer(nullptr); }
+    void pasteMaskToLayer(const std::shared_ptr<QXIPLayer>& layer);
+    bool canReadMaskFromPasteboard();
+    using QXLayerCompletion = std::function<void(const std::shared_ptr<QXIPLayer>&)>;
+    using QXErrorMessageHandler = std::function<void(const QString& title, const QString& message)>;
+    // Renders `source` in full and inserts the result right above the active layer.
+    void applyDenoiseCompletion(const std::shared_ptr<QXKordProcessor>& source, QXLayerCompletion completion);
+    // Inpaints what the edited (erase) layer's mask covers and inserts the result below it.
+    void applyEraseCompletionError(QXLayerCompletion completion, QXErrorMessageHandler error);
+    void makeNewEraseLayer();
+    void clearEraseLayer();
+    std::shared_ptr<QXIPLayer> eraseLayer() const { return nullptr; }
+    // A clone-and-stamp processor over a full-size render of the cropped canvas, on the main thread.
+    void obtainCloneAndStampProcessor(std::function<void(const std::shared_ptr<QXCloneAndStampProcessor>&)> completion);
+
     // Result caches, five entries each.
     std::shared_ptr<QXKordCache> previewsCache();
     std::shared_ptr<QXKordCache> thumbnailsCache();
@@ -524,6 +553,7 @@ private:
     QXImageReadingSettings readingSettings_;
     std::mutex luminosityMutex_;
     std::shared_ptr<std::atomic<bool>> luminosityRequest_;
+    volatile char inpaintCancel_ = 0;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<QXLayerStateModelProtocol>)
