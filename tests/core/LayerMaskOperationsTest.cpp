@@ -3,6 +3,8 @@
 
 #include "MaskTestSupport.h"
 
+#include "common/TestSupport.h"
+
 #include "core/ImageProcessing/Image/QXImageProtocol.h"
 #include "core/ImageProcessing/Masks/QXIPMask.h"
 
@@ -230,4 +232,26 @@ TEST(LayerMaskOperations, ADuplicateCarriesTheMaskItsStrokesAndItsSwitch)
     });
     ASSERT_TRUE(copied);
     EXPECT_EQ(firstDifference(copied.get(), painted.get()), "");
+}
+
+TEST(LayerMaskOperations, AMirrorRefreshesItsEngineMaskWhenTheSourceMaskChanges)
+{
+    MaskFixture f;
+    f.layer->createMaskAndFillWithSync(0.0, true);
+    f.settle();
+    auto copy = QXKordProcessor::makeWithImageProcessor(*f.processor);
+    auto mirror = copy->layers().value(0);
+    ASSERT_TRUE(mirror && mirror->syncWithLayer(f.layer));
+    auto engineLayer = mirror->cppLayer();
+    ASSERT_TRUE(engineLayer);
+    copy->imageProcessingQueue()->sync([engineLayer] { engineLayer->setUseMask(false); });
+
+    f.stroke({{0.2, 0.5}, {0.6, 0.5}});
+    f.settle();
+    EXPECT_TRUE(heliant::test::waitUntil([&] {
+        bool used = false;
+        copy->imageProcessingQueue()->sync([&used, engineLayer] { used = engineLayer->isUseMask(); });
+        return used;
+    }));
+    spine::drain(*copy->imageProcessingQueue());
 }

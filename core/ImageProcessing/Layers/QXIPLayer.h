@@ -384,6 +384,7 @@ public:
     void layerDidChangeBlendMode(const platform::Notification& notification);
     void layerDidChangeAmount(const platform::Notification& notification);
     void layerDidChangeEffectsAmount(const platform::Notification& notification);
+    void layerMaskDidChange(const platform::Notification& notification);
     void layerLensCorrectionSettingsDidChange(const platform::Notification& notification);
 
     // Look dictionary of the layers below this one: {"AdjustmentLayers": [...], and

@@ -237,6 +237,7 @@ void QXIPLayer::observeNotificationsFromLayer(const std::shared_ptr<QXIPLayer>& 
         {kQXImageLayerBlendModeDidChange, &QXIPLayer::layerDidChangeBlendMode},
         {kQXImageLayerAmountDidChange, &QXIPLayer::layerDidChangeAmount},
         {kQXImageLayerEffectsAmountDidChange, &QXIPLayer::layerDidChangeEffectsAmount},
+        {kQXLayerMaskDidChangeNotification, &QXIPLayer::layerMaskDidChange},
         {kQXLayerDidChangeLensCorrectionSettingsNotification, &QXIPLayer::layerLensCorrectionSettingsDidChange},
     };
     const platform::NotificationObject object(source.get());
@@ -297,6 +298,12 @@ void QXIPLayer::layerDidChangeEffectsAmount(const platform::Notification&)
 {
     if (auto source = sourceOf(*this))
         setEffectsAmount(source->effectsAmount());
+}
+
+void QXIPLayer::layerMaskDidChange(const platform::Notification&)
+{
+    if (sourceOf(*this))
+        markMaskDidChange();
 }
 
 void QXIPLayer::layerLensCorrectionSettingsDidChange(const platform::Notification&)
