@@ -20,11 +20,11 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The engine and core tests once more, built with the address and undefined-behaviour sanitizers.
+# The engine, core, frameworks and app tests again, under the address and undefined-behaviour sanitizers.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELIANT_SANITIZE=ON
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target engine-tests core-tests
-	cd $(SANITIZE_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(engine|core)_'
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target engine-tests core-tests frameworks-tests app-tests
+	cd $(SANITIZE_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(engine|core|frameworks|app)_'
 
 bench: build
 	cmake --build $(BUILD_DIR) --target run-benchmarks

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,4 +41,18 @@ bool QXServiceUtils::validateEmail(const QString& email)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[^@\s]+@[^@\s.]+(\.[^@\s.]+)+$)"));
     return pattern.match(email).hasMatch();
+}
+
+void QXServiceUtils::subscribeUserWithNameEmailUrlCompletionHandler(const QString& name, const QString& email,
+    const QString& url, const std::function<void(bool, int)>& completion)
+{
+    QX_LOG(QStringLiteral("subscription not sent: name \"%1\", e-mail \"%2\", pack \"%3\"").arg(name, email, url));
+    if (completion)
+        completion(false, kQXSubscribeNotSentErrorCode);
+}
+
+bool QXServiceUtils::syncCanShowEmailCollector()
+{
+    QX_LOG(QStringLiteral("no e-mail collector service: the collector is not shown"));
+    return false;
 }

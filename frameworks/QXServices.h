@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cmath>
+#include <functional>
 
 class QXServiceUtils {
 public:
@@ -14,7 +15,18 @@ public:
     static QString containerIdentifier();
     // One "@" between a name and a dotted domain, no spaces.
     static bool validateEmail(const QString& email);
+
+    // The maker's mailing list is not reached from here: the subscription is logged, nothing
+    // is sent, and `completion` runs once, at once, with failure and
+    // kQXSubscribeNotSentErrorCode.
+    static void subscribeUserWithNameEmailUrlCompletionHandler(const QString& name, const QString& email,
+        const QString& url, const std::function<void(bool success, int code)>& completion);
+    // Whether the web service lets the e-mail collector show: no service is asked, so never.
+    static bool syncCanShowEmailCollector();
 };
+
+// "The email was not send. Please try again."
+inline constexpr int kQXSubscribeNotSentErrorCode = 3;
 
 class QXAssistant {
 public:

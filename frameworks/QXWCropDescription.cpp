@@ -1,5 +1,6 @@
 #include "frameworks/QXWCropDescription.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -62,6 +63,67 @@ QXWCropDescription QXWCropDescription::convertToImageSize(const QSizeF& size) co
             cropRect_.height() * sy);
     }
     return converted;
+}
+
+std::shared_ptr<QXWCropDescription> QXWCropDescription::descriptionForImageSize(const QSizeF& size)
+{
+    auto description = std::make_shared<QXWCropDescription>();
+    description->imageSize_ = size;
+    description->cropRect_ = QRectF(QPointF(0, 0), size);
+    description->aspectRatio_ = QXAspectRatioFreeform;
+    return description;
+}
+
+std::shared_ptr<QXWCropDescription> QXWCropDescription::originalDescriptionForImageSize(const QSizeF& size)
+{
+    auto description = descriptionForImageSize(size);
+    description->aspectRatio_ = QXAspectRatioOriginal;
+    return description;
+}
+
+namespace {
+
+// One side of the rectangle: grown about its centre to `minimum`, then moved into
+// [0, limit] when it fits there.
+void adjustSide(double& origin, double& length, double minimum, double limit)
+{
+    if (length < minimum) {
+        origin -= (minimum - length) / 2;
+        length = minimum;
+    }
+    if (limit <= 0 || length > limit)
+        return;
+    if (origin < 0)
+        origin = 0;
+    else if (origin + length > limit)
+        origin = limit - length;
+}
+
+} // namespace
+
+QRectF QXWCropDescription::adjustCropRectForMinSize(const QSizeF& minSize) const
+{
+    QRectF rect = cropRect_;
+    if (rect.isEmpty() && imageSize_.width() > 0 && imageSize_.height() > 0)
+        rect = QRectF(QPointF(0, 0), imageSize_);
+    double x = rect.x(), y = rect.y(), w = std::max(0.0, rect.width()), h = std::max(0.0, rect.height());
+    adjustSide(x, w, std::max(0.0, minSize.width()), imageSize_.width());
+    adjustSide(y, h, std::max(0.0, minSize.height()), imageSize_.height());
+    return QRectF(x, y, w, h);
+}
+
+std::optional<QTransform> QXWCropDescription::appropriateAffineTransform() const
+{
+    if (isIdentity())
+        return std::nullopt;
+    QRectF rect = cropRect_;
+    if (rect.isEmpty())
+        rect = QRectF(QPointF(0, 0), imageSize_);
+    const QPointF centre = rect.center();
+    QTransform rotation;
+    rotation.rotateRadians(rotation_);
+    return QTransform::fromTranslate(-centre.x(), -centre.y()) * rotation
+        * QTransform::fromTranslate(rect.width() / 2, rect.height() / 2);
 }
 
 bool QXWCropDescription::isIdentity() const

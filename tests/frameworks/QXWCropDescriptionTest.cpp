@@ -133,3 +133,118 @@ TEST(QXWCropDescription, DictionaryThatIsNotACropIsRefused)
     for (const QVariantMap& m : bad)
         EXPECT_FALSE(QXWCropDescription::initWithDictionary(m));
 }
+
+TEST(QXWCropDescription, MadeForAnImageSize)
+{
+    const auto whole = QXWCropDescription::descriptionForImageSize(QSizeF(300, 200));
+    const auto original = QXWCropDescription::originalDescriptionForImageSize(QSizeF(300, 200));
+    for (const auto& d : {whole, original}) {
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->cropRect(), QRectF(0, 0, 300, 200));
+        EXPECT_EQ(d->imageSize(), QSizeF(300, 200));
+        EXPECT_EQ(d->rotation(), 0.0);
+        EXPECT_TRUE(d->isIdentity());
+        EXPECT_FALSE(d->appropriateAffineTransform());
+    }
+    EXPECT_EQ(whole->aspectRatio(), QXAspectRatioFreeform);
+    EXPECT_EQ(original->aspectRatio(), QXAspectRatioOriginal);
+
+    // A copy is a separate object with every field, the owner link included.
+    struct Owner : QXCropDescriptionOwnerProtocol { };
+    auto owner = std::make_shared<Owner>();
+    original->setGuidesType(1);
+    original->setIsAdjustingRotation(true);
+    original->setCropModeSettings(owner);
+    const auto copy = original->copy();
+    ASSERT_NE(copy, original);
+    EXPECT_TRUE(copy->isEqual(*original));
+    EXPECT_EQ(copy->guidesType(), 1);
+    EXPECT_TRUE(copy->isAdjustingRotation());
+    EXPECT_EQ(copy->aspectRatio(), QXAspectRatioOriginal);
+    EXPECT_EQ(copy->cropModeSettings(), owner);
+    copy->setCropRect(QRectF(1, 1, 10, 10));
+    EXPECT_EQ(original->cropRect(), QRectF(0, 0, 300, 200));
+    // The owner link does not keep the owner.
+    owner.reset();
+    EXPECT_FALSE(original->cropModeSettings());
+}
+
+TEST(QXWCropDescription, AdjustCropRectForMinSize)
+{
+    struct Case {
+        QRectF rect;
+        QSizeF image;
+        QRectF expected;
+    };
+    const QSizeF image(200, 100);
+    const Case cases[] = {
+        // Large enough: unchanged.
+        {QRectF(10, 10, 100, 60), image, QRectF(10, 10, 100, 60)},
+        {QRectF(0, 0, 50, 50), image, QRectF(0, 0, 50, 50)},
+        // Grown about the centre.
+        {QRectF(100, 40, 20, 10), image, QRectF(85, 20, 50, 50)},
+        // Only the short side grows.
+        {QRectF(20, 30, 120, 10), image, QRectF(20, 10, 120, 50)},
+        // Grown past the left and bottom edges, then moved back in.
+        {QRectF(0, 0, 10, 10), image, QRectF(0, 0, 50, 50)},
+        // Past the right and top edges.
+        {QRectF(190, 95, 10, 5), image, QRectF(150, 50, 50, 50)},
+        // An empty rectangle is the whole image.
+        {QRectF(), image, QRectF(0, 0, 200, 100)},
+        // An image smaller than the minimum: grown, nowhere to move it.
+        {QRectF(0, 0, 40, 30), QSizeF(40, 30), QRectF(-5, -10, 50, 50)},
+        // No image size: only grown.
+        {QRectF(10, 10, 20, 20), QSizeF(), QRectF(-5, -5, 50, 50)},
+        // Larger than the image already: never shrunk.
+        {QRectF(-10, 0, 300, 100), image, QRectF(-10, 0, 300, 100)},
+    };
+    for (const Case& c : cases) {
+        QXWCropDescription d;
+        d.setCropRect(c.rect);
+        d.setImageSize(c.image);
+        d.setRotation(0.3); // the angle plays no part
+        EXPECT_EQ(d.adjustCropRectForMinSize(QSizeF(50, 50)), c.expected)
+            << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x" << c.rect.height();
+        EXPECT_EQ(d.cropRect(), c.rect);
+    }
+}
+
+TEST(QXWCropDescription, AppropriateAffineTransformMapsTheCropToItsPicture)
+{
+    const double pi = std::acos(-1.0);
+    struct Case {
+        double rotation;
+        QRectF rect;
+        QPointF canvasPoint;
+        QPointF picturePoint;
+    };
+    const Case cases[] = {
+        // No turn: a move by the rectangle's origin.
+        {0, QRectF(10, 20, 100, 50), QPointF(10, 20), QPointF(0, 0)},
+        {0, QRectF(10, 20, 100, 50), QPointF(110, 70), QPointF(100, 50)},
+        // The centre goes to the picture's centre whatever the turn.
+        {0.3, QRectF(40, 10, 100, 60), QPointF(90, 40), QPointF(50, 30)},
+        {-0.3, QRectF(40, 10, 100, 60), QPointF(90, 40), QPointF(50, 30)},
+        // A quarter turn counter-clockwise (y up) about the centre (100, 50).
+        {pi / 2, QRectF(50, 0, 100, 100), QPointF(110, 50), QPointF(50, 60)},
+        {-pi / 2, QRectF(50, 0, 100, 100), QPointF(110, 50), QPointF(50, 40)},
+    };
+    for (const Case& c : cases) {
+        QXWCropDescription d;
+        d.setImageSize(QSizeF(200, 100));
+        d.setCropRect(c.rect);
+        d.setRotation(c.rotation);
+        const auto transform = d.appropriateAffineTransform();
+        ASSERT_TRUE(transform) << c.rotation;
+        const QPointF mapped = transform->map(c.canvasPoint);
+        EXPECT_NEAR(mapped.x(), c.picturePoint.x(), 1e-9) << c.rotation;
+        EXPECT_NEAR(mapped.y(), c.picturePoint.y(), 1e-9) << c.rotation;
+    }
+    // The identity crop adds nothing, a turn of the whole image does.
+    QXWCropDescription whole;
+    whole.setImageSize(QSizeF(200, 100));
+    whole.setCropRect(QRectF(0, 0, 200, 100));
+    EXPECT_FALSE(whole.appropriateAffineTransform());
+    whole.setRotation(0.1);
+    EXPECT_TRUE(whole.appropriateAffineTransform());
+}

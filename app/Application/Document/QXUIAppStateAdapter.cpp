@@ -20,34 +20,22 @@ QXUIAppStateAdapter::QXUIAppStateAdapter(std::shared_ptr<QXAppStateService> stat
 
 std::shared_ptr<QXBrushSettings> QXUIAppStateAdapter::brushSettings()
 {
-    if (!brush_) {
-        brush_ = std::make_shared<QXBrushSettings>();
-        state_->setBrushEventReceiver(brush_);
-    }
-    return brush_;
+    return state_->brushSettings();
 }
 
 std::shared_ptr<QXCloneAndStampSettings> QXUIAppStateAdapter::cloneAndStampSettings()
 {
-    if (!clone_)
-        clone_ = std::make_shared<QXCloneAndStampSettings>();
-    return clone_;
+    return state_->cloneAndStampSettings();
 }
 
 std::shared_ptr<QXEraseSettings> QXUIAppStateAdapter::eraseSettings()
 {
-    if (!erase_) {
-        erase_ = std::make_shared<QXEraseSettings>(state_);
-        state_->setEraseEventReceiver(erase_);
-    }
-    return erase_;
+    return state_->eraseSettings();
 }
 
 std::shared_ptr<QXCropModeSettings> QXUIAppStateAdapter::cropModeSettings()
 {
-    if (!crop_)
-        crop_ = std::make_shared<QXCropModeSettings>();
-    return crop_;
+    return state_->cropModeSettings();
 }
 
 bool QXUIAppStateAdapter::mainWindowHasSheet() const

@@ -5,9 +5,7 @@
 
 #include <memory>
 
-// The application state as the commands see it, with the tool settings it keeps for the
-// document's life (made on first use). The brush and erase settings follow the state's
-// modifier and pen events from the moment they are made.
+// The application state as the commands see it; the tool settings are the state's own.
 class QXUIAppStateAdapter : public QXUIAppStateProtocol {
 public:
     explicit QXUIAppStateAdapter(std::shared_ptr<QXAppStateService> state);
@@ -25,8 +23,11 @@ public:
     std::shared_ptr<QXBrushSettings> brushSettings() override;
     std::shared_ptr<QXCloneAndStampSettings> cloneAndStampSettings() override;
     std::shared_ptr<QXEraseSettings> eraseSettings() override;
-    std::shared_ptr<QXFilterSettings> currentModeFilterSettings() override { return filterSettings_; }
-    void setCurrentModeFilterSettings(const std::shared_ptr<QXFilterSettings>& settings) { filterSettings_ = settings; }
+    std::shared_ptr<QXFilterSettings> currentModeFilterSettings() override { return state_->currentModeFilterSettings(); }
+    void setCurrentModeFilterSettings(const std::shared_ptr<QXFilterSettings>& settings)
+    {
+        state_->setCurrentModeFilterSettings(settings);
+    }
     std::shared_ptr<QXCropModeSettings> cropModeSettings() override;
 
     bool zoomInAvailable() const override { return state_->zoomInAvailable(); }
@@ -60,9 +61,4 @@ public:
 
 private:
     std::shared_ptr<QXAppStateService> state_;
-    std::shared_ptr<QXBrushSettings> brush_;
-    std::shared_ptr<QXCloneAndStampSettings> clone_;
-    std::shared_ptr<QXEraseSettings> erase_;
-    std::shared_ptr<QXFilterSettings> filterSettings_;
-    std::shared_ptr<QXCropModeSettings> crop_;
 };

@@ -2,6 +2,11 @@
 
 #include "app/Service/Services/QXKeyboardListener.h"
 #include "app/Service/Services/QXOverlayPixelsManager.h"
+#include "app/Service/Settings/FilterSettings/QXDodgeBurnSettings.h"
+#include "app/Service/Settings/FilterSettings/QXFilterSettings.h"
+#include "app/Service/Settings/QXBrushSettings.h"
+#include "app/Service/Settings/QXCropModeSettings.h"
+#include "app/Service/Settings/QXEraseSettings.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorProtocol.h"
 #include "frameworks/QXAdditions.h"
 #include "frameworks/QXUnicodeService.h"
@@ -108,6 +113,96 @@ QXAppStateService::~QXAppStateService()
 {
     if (eventFilter_ && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(eventFilter_.get());
+}
+
+std::shared_ptr<QXBrushSettings> QXAppStateService::brushSettings()
+{
+    if (!brushSettings_) {
+        brushSettings_ = std::make_shared<QXBrushSettings>();
+        setBrushEventReceiver(brushSettings_);
+    }
+    return brushSettings_;
+}
+
+std::shared_ptr<QXEraseSettings> QXAppStateService::eraseSettings()
+{
+    if (!eraseSettings_) {
+        eraseSettings_ = std::make_shared<QXEraseSettings>(std::weak_ptr<void>(weak_from_this()));
+        setEraseEventReceiver(eraseSettings_);
+    }
+    return eraseSettings_;
+}
+
+std::shared_ptr<QXCloneAndStampSettings> QXAppStateService::cloneAndStampSettings()
+{
+    if (!cloneAndStampSettings_)
+        cloneAndStampSettings_ = std::make_shared<QXCloneAndStampSettings>();
+    return cloneAndStampSettings_;
+}
+
+std::shared_ptr<QXCropModeSettings> QXAppStateService::cropModeSettings()
+{
+    if (!cropModeSettings_)
+        cropModeSettings_ = std::make_shared<QXCropModeSettings>();
+    return cropModeSettings_;
+}
+
+std::shared_ptr<QXTransformSettings> QXAppStateService::transformSettings()
+{
+    if (!transformSettings_)
+        transformSettings_ = std::make_shared<QXTransformSettings>();
+    return transformSettings_;
+}
+
+std::shared_ptr<QXDenoiseSettings> QXAppStateService::denoiseSettings()
+{
+    if (!denoiseSettings_)
+        denoiseSettings_ = std::make_shared<QXDenoiseSettings>();
+    return denoiseSettings_;
+}
+
+std::shared_ptr<QXActiveFilterModel> QXAppStateService::activeFilterModel()
+{
+    if (!activeFilterModel_)
+        activeFilterModel_ = std::make_shared<QXActiveFilterModel>();
+    return activeFilterModel_;
+}
+
+std::shared_ptr<QXImageOrientationModel> QXAppStateService::imageOrientationModel()
+{
+    if (!imageOrientationModel_)
+        imageOrientationModel_ = std::make_shared<QXImageOrientationModel>();
+    return imageOrientationModel_;
+}
+
+std::shared_ptr<QXPipetSettings> QXAppStateService::pipetSettings() const
+{
+    return castTo<QXPipetSettings>(currentModeFilterSettings_);
+}
+
+std::shared_ptr<QXVignetteSettings> QXAppStateService::vignetteSettings() const
+{
+    return castTo<QXVignetteSettings>(currentModeFilterSettings_);
+}
+
+std::shared_ptr<QXBiColorSettings> QXAppStateService::biColorSettings() const
+{
+    return castTo<QXBiColorSettings>(currentModeFilterSettings_);
+}
+
+std::shared_ptr<QXAdjustableGradientSettings> QXAppStateService::adjustableGradientSettings() const
+{
+    return castTo<QXAdjustableGradientSettings>(currentModeFilterSettings_);
+}
+
+std::shared_ptr<QXSunLightRaysSettings> QXAppStateService::sunLightRaysSettings() const
+{
+    return castTo<QXSunLightRaysSettings>(currentModeFilterSettings_);
+}
+
+std::shared_ptr<QXDodgeBurnSettings> QXAppStateService::dodgeBurnSettings() const
+{
+    return castTo<QXDodgeBurnSettings>(currentModeFilterSettings_);
 }
 
 platform::NotificationObject QXAppStateService::notificationObject()

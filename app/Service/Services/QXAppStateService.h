@@ -24,6 +24,21 @@
 class QXImageProcessorProtocol;
 class QXOverlayPixelsManager;
 class QXAppStateEventFilter;
+class QXBrushSettings;
+class QXEraseSettings;
+class QXCloneAndStampSettings;
+class QXCropModeSettings;
+class QXTransformSettings;
+class QXDenoiseSettings;
+class QXActiveFilterModel;
+class QXImageOrientationModel;
+class QXFilterSettings;
+class QXPipetSettings;
+class QXVignetteSettings;
+class QXBiColorSettings;
+class QXAdjustableGradientSettings;
+class QXSunLightRaysSettings;
+class QXDodgeBurnSettings;
 
 // A set of modes, as the transit tests pass them.
 QList<std::uint64_t> modeArray(int count, ...);
@@ -196,6 +211,31 @@ public:
     void flagsChanged(std::uint64_t modifierFlags);
     void proximityChanged(bool entering);
 
+    // MARK: tool settings
+    // Made on first use and kept for the state's life. The brush and erase settings follow
+    // the modifier keys and the pen from then on; the erase settings have this state as owner.
+    std::shared_ptr<QXBrushSettings> brushSettings();
+    std::shared_ptr<QXEraseSettings> eraseSettings();
+    std::shared_ptr<QXCloneAndStampSettings> cloneAndStampSettings();
+    std::shared_ptr<QXCropModeSettings> cropModeSettings();
+    std::shared_ptr<QXTransformSettings> transformSettings();
+    std::shared_ptr<QXDenoiseSettings> denoiseSettings();
+    std::shared_ptr<QXActiveFilterModel> activeFilterModel();
+    void setActiveFilterModel(const std::shared_ptr<QXActiveFilterModel>& model) { activeFilterModel_ = model; }
+    std::shared_ptr<QXImageOrientationModel> imageOrientationModel();
+    void setImageOrientationModel(const std::shared_ptr<QXImageOrientationModel>& model) { imageOrientationModel_ = model; }
+
+    // The settings of the filter being tuned on the image, put here by its editor.
+    std::shared_ptr<QXFilterSettings> currentModeFilterSettings() const { return currentModeFilterSettings_; }
+    void setCurrentModeFilterSettings(const std::shared_ptr<QXFilterSettings>& settings) { currentModeFilterSettings_ = settings; }
+    // The current filter settings when they are of the named kind, else null.
+    std::shared_ptr<QXPipetSettings> pipetSettings() const;
+    std::shared_ptr<QXVignetteSettings> vignetteSettings() const;
+    std::shared_ptr<QXBiColorSettings> biColorSettings() const;
+    std::shared_ptr<QXAdjustableGradientSettings> adjustableGradientSettings() const;
+    std::shared_ptr<QXSunLightRaysSettings> sunLightRaysSettings() const;
+    std::shared_ptr<QXDodgeBurnSettings> dodgeBurnSettings() const;
+
     // MARK: plain properties
     bool fitToScreen() const { return fitToScreen_; }
     void setFitToScreen(bool v) { fitToScreen_ = v; }
@@ -291,6 +331,15 @@ private:
     int userLevel_ = 0;
 
     std::shared_ptr<QXImageProcessorProtocol> workingProcessor_;
+    std::shared_ptr<QXBrushSettings> brushSettings_;
+    std::shared_ptr<QXEraseSettings> eraseSettings_;
+    std::shared_ptr<QXCloneAndStampSettings> cloneAndStampSettings_;
+    std::shared_ptr<QXCropModeSettings> cropModeSettings_;
+    std::shared_ptr<QXTransformSettings> transformSettings_;
+    std::shared_ptr<QXDenoiseSettings> denoiseSettings_;
+    std::shared_ptr<QXActiveFilterModel> activeFilterModel_;
+    std::shared_ptr<QXImageOrientationModel> imageOrientationModel_;
+    std::shared_ptr<QXFilterSettings> currentModeFilterSettings_;
     std::weak_ptr<QXToolEventReceiverProtocol> brushEventReceiver_;
     std::weak_ptr<QXToolEventReceiverProtocol> eraseEventReceiver_;
     QXAppStateHelper panelsStateManager_;

@@ -18,6 +18,8 @@ void QXCropModeSettings::setCropDescription(const std::shared_ptr<QXWCropDescrip
     if (description == cropDescription_)
         return;
     cropDescription_ = description;
+    if (description)
+        description->setCropModeSettings(weak_from_this());
     center().postNotificationName(kQXCropModeSettingsCropDescriptionDidChange, this);
 }
 

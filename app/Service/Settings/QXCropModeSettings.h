@@ -20,7 +20,7 @@ inline const QString QXTransformSettingsLockStatusDidChange = QStringLiteral("QX
 inline constexpr double kQXMinimumCropSide = 50;
 
 // The crop being edited in the crop mode (7) and the crop as the mode found it.
-class QXCropModeSettings {
+class QXCropModeSettings : public QXCropDescriptionOwnerProtocol, public std::enable_shared_from_this<QXCropModeSettings> {
 public:
     std::shared_ptr<QXWCropDescription> cropDescription() const { return cropDescription_; }
     void setCropDescription(const std::shared_ptr<QXWCropDescription>& description);

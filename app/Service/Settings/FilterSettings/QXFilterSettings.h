@@ -22,6 +22,7 @@ inline const QString kQXPipetHotSpotNotification = QStringLiteral("kQXPipetHotSp
 using QXParameterDictionary = QHash<QString, std::shared_ptr<QXEffectParameterProtocol>>;
 
 // The settings of a filter tuned on the image: its effect and the layer that carries it.
+// The application state keeps the current one while its tuning mode lasts.
 class QXFilterSettings {
 public:
     virtual ~QXFilterSettings() = default;
@@ -63,31 +64,19 @@ public:
     std::shared_ptr<QXEffectParameterProtocol> verticalShift() { return parameterNamed(QStringLiteral("Y")); }
 };
 
-class QXVignetteSettings {
+class QXVignetteSettings : public QXFilterSettings {
 public:
-    std::shared_ptr<QXImageEffectProtocol> effect() const { return effect_.lock(); }
-    void setEffect(const std::shared_ptr<QXImageEffectProtocol>& effect) { effect_ = effect; }
-    std::shared_ptr<QXLayerProtocol> layer() const { return layer_.lock(); }
-    void setLayer(const std::shared_ptr<QXLayerProtocol>& layer) { layer_ = layer; }
-
     QPointF offset() const { return offset_; }
     void setOffset(const QPointF& offset);
     // The effect's "CropMode", or the largest integer when it has none.
     std::int64_t cropMode() const;
 
 private:
-    std::weak_ptr<QXImageEffectProtocol> effect_;
-    std::weak_ptr<QXLayerProtocol> layer_;
     QPointF offset_;
 };
 
-class QXPipetSettings {
+class QXPipetSettings : public QXFilterSettings {
 public:
-    std::shared_ptr<QXImageEffectProtocol> effect() const { return effect_.lock(); }
-    void setEffect(const std::shared_ptr<QXImageEffectProtocol>& effect) { effect_ = effect; }
-    std::shared_ptr<QXLayerProtocol> layer() const { return layer_.lock(); }
-    void setLayer(const std::shared_ptr<QXLayerProtocol>& layer) { layer_ = layer; }
-
     QPointF hotSpot() const { return hotSpot_; }
     void setHotSpot(const QPointF& point);
     QColor hotSpotColor() const { return hotSpotColor_; }
@@ -96,8 +85,6 @@ public:
     void setImageViewLastMode(std::uint64_t mode) { imageViewLastMode_ = mode; }
 
 private:
-    std::weak_ptr<QXImageEffectProtocol> effect_;
-    std::weak_ptr<QXLayerProtocol> layer_;
     QPointF hotSpot_;
     QColor hotSpotColor_;
     std::uint64_t imageViewLastMode_ = 0;
