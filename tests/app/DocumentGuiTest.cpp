@@ -134,6 +134,7 @@ TEST(DocumentLoading, UnreadableFileIsRefusedWithItsName)
     ASSERT_TRUE(waitUntil([&] { return !env.presenter->alerts.isEmpty(); }));
     EXPECT_EQ(env.presenter->alerts.first().messageText, QStringLiteral("The file \"broken.jpg\" could not be opened."));
     EXPECT_FALSE(document->documentLoaded());
+    EXPECT_TRUE(waitUntil([&] { return env.presenter->openPanels == 1; }));
 }
 
 TEST(DocumentLoading, OvertakenLoadStillRegistersLaterEdits)
@@ -248,7 +249,8 @@ TEST(DocumentPackage, FlatAndZippedFormsRead)
     auto fromZip = std::make_shared<QXHelDocument>();
     ASSERT_TRUE(fromZip->readFromURLOfTypeError(QUrl::fromLocalFile(zipped), kDocumentType, &error)) << error.description().toStdString();
     EXPECT_EQ(fromZip->originalImagePath(), photo);
-    EXPECT_EQ(fromZip->historyManager()->levelOfHistoryNeededToApply(), 1u);
+    EXPECT_EQ(fromZip->needSaveFullHistory(), std::optional<bool>(false));
+    EXPECT_FALSE(fromZip->preview().isNull());
 }
 
 TEST(DocumentPackage, VersionsBelow121Migrate)
@@ -392,9 +394,13 @@ TEST(DocumentSaving, SaveInAToolModeWaitsForPlainEditing)
     const auto state = document->appState();
     state->transitStartWithRelease(QXModeCrop);
     ASSERT_EQ(state->currentMode(), std::uint64_t(QXModeCrop));
-    // Hold the transit back to plain editing: nothing is saved yet.
-    state->transitRetain(QX_TRANSIT_TAG);
+    // A tool holds the transit back to plain editing: nothing is saved yet.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto hold = center.addObserver(kQXTransitPostEscapeNotification, platform::NotificationObject(state),
+        [&](const platform::Notification&) { state->transitRetain(QX_TRANSIT_TAG); });
     document->saveDocumentAs();
+    center.removeObserver(hold);
+    ASSERT_EQ(state->currentMode(), std::uint64_t(QXModeTransit));
     EXPECT_EQ(document->documentActionStruct(), (QXDocumentActionStruct {QXDocumentActionSaveAs, 0}));
     EXPECT_TRUE(env.presenter->savePanels.isEmpty());
     state->transitRelease(QX_TRANSIT_TAG);

@@ -29,6 +29,8 @@ DocumentEnvironment::DocumentEnvironment()
 
 DocumentEnvironment::~DocumentEnvironment()
 {
+    // Calls queued by the test (the open panel after a refusal) still reach the test presenter.
+    heliant::test::spinEventLoop(std::chrono::milliseconds(150));
     for (const auto& document : QXDocumentController::sharedDocumentController().documents())
         document->close();
     QXDocument::dropSharedWindowController();

@@ -981,6 +981,13 @@ void QXDocument::saveDocumentAs()
     applyChangesBeforeAction({QXDocumentActionSaveAs, 0});
 }
 
+QString QXDocument::fileNameExtensionForTypeSaveOperation(const QString& type, QXSaveOperationType operation) const
+{
+    (void)type;
+    (void)operation;
+    return kDocumentExtension;
+}
+
 void QXDocument::printDocument()
 {
     applyChangesBeforeAction({QXDocumentActionPrint, 0});
@@ -1078,7 +1085,8 @@ void QXDocument::saveToURLOfTypeForSaveOperationCompletionHandler(const QUrl& ur
         setLastSavedFileDirectoryURL(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath()));
     QWidget* window = appState()->currentWindow();
     QXProgress::beginProgressForWindowTitle(window, tr("Saving document..."));
-    const QString saveType = type.isEmpty() ? kDocumentType : type;
+    (void)type;
+    const QString saveType = kDocumentType;
     std::weak_ptr<QXDocument> weak = weakDocument();
     QPointer<QWidget> progressWindow = window;
     auto save = [weak, url, saveType, operation, completion, progressWindow] {

@@ -183,6 +183,8 @@ public:
     // MARK: saving, export, print
     void saveDocument() override;
     void saveDocumentAs() override;
+    // The package is the one type documents are written as.
+    QString fileNameExtensionForTypeSaveOperation(const QString& type, QXSaveOperationType operation) const override;
     void printDocument() override;
     void applyChangesBeforeAction(QXDocumentActionStruct action);
     void performTransitToHandBeforeAction(QXDocumentActionStruct action);
