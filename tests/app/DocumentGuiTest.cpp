@@ -518,3 +518,47 @@ TEST(DocumentLifecycle, DocumentOpenedDuringOnboardingWaitsToLoad)
     EXPECT_TRUE(log.notifications.empty());
     EXPECT_FALSE(document->documentLoaded());
 }
+
+TEST(DocumentPackage, OptionsChooseTheHistoryAndTheCachedOriginals)
+{
+    DocumentEnvironment env;
+    const QString photo = env.writeJpeg("photo.jpg", 100, 80);
+    auto document = env.openPhotograph(photo);
+    ASSERT_TRUE(document && document->documentLoaded());
+    const QString profile = QDir(env.folder).filePath("camera.dcp");
+    QFile dcp(profile);
+    ASSERT_TRUE(dcp.open(QIODevice::WriteOnly));
+    dcp.write("profile");
+    dcp.close();
+    const auto manager = document->historyManager();
+    const QString cachedProfile = QFileInfo(manager->updateCacheTextureWithPath(profile)).fileName();
+    const QString cachedPhoto = QFileInfo(manager->cachedPathForTextureWithPath(photo)).fileName();
+    ASSERT_FALSE(cachedProfile.isEmpty());
+    ASSERT_FALSE(cachedPhoto.isEmpty());
+    DocumentEnvironment::toggleFirstLayer(document);
+    DocumentEnvironment::toggleFirstLayer(document);
+
+    struct Case {
+        bool fullHistory, dropOriginals;
+    };
+    for (const Case c : {Case {false, false}, Case {true, true}}) {
+        SCOPED_TRACE(c.fullHistory);
+        document->setNeedSaveFullHistory(c.fullHistory);
+        document->setDeleteOrigResources(c.dropOriginals);
+        const QString package = QDir(env.folder).filePath(QStringLiteral("options-%1.hlx").arg(c.fullHistory));
+        ASSERT_TRUE(env.save(document, package).isNull());
+        const QVariantMap info = packageInfo(package);
+        EXPECT_EQ(info.value(kQXSaveHistoryToDocumentKey).toBool(), c.fullHistory);
+        EXPECT_EQ(info.value(kQXDeleteOrigResourcesKey).toBool(), c.dropOriginals);
+        const int states = QDir(package + "/Contents/History").entryList({"*.state"}, QDir::Files).size();
+        if (c.fullHistory)
+            EXPECT_GE(states, 2);
+        else
+            EXPECT_EQ(states, 1);
+        const QString resources = package + "/Contents/History/resources/";
+        EXPECT_EQ(QFileInfo::exists(resources + cachedPhoto), !c.dropOriginals);
+        // The whole history keeps every cached file but the dropped originals: camera profiles stay.
+        if (c.fullHistory)
+            EXPECT_TRUE(QFileInfo::exists(resources + cachedProfile));
+    }
+}

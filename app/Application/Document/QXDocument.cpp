@@ -616,7 +616,11 @@ void QXDocument::configureImageProcessor()
 {
     if (!imageProcessor_)
         return;
-    const auto delegate = std::make_shared<QXDocumentHistoryDelegate>(imageProcessor_);
+    std::weak_ptr<QXDocument> weak = weakDocument();
+    const auto delegate = std::make_shared<QXDocumentHistoryDelegate>(imageProcessor_, [weak] {
+        const auto self = weak.lock();
+        return self ? self->originalImagePath() : QString();
+    });
     historyDelegate_ = delegate;
     const auto manager = historyManager();
     manager->setDelegate(delegate);

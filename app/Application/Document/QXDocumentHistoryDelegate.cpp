@@ -8,8 +8,45 @@
 
 #include <QFile>
 
+#include <QFileInfo>
+
 namespace {
 const QString kLayersKey = QStringLiteral("LayersStates");
+
+void collectTextureNames(const QVariant& value, QStringList& names)
+{
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if ((it.key() == QLatin1String("HistoryTextureName") || it.key() == QLatin1String("HistoryMaskName"))
+                && it.value().typeId() == QMetaType::QString) {
+                const QString name = it.value().toString();
+                if (!name.isEmpty() && !names.contains(name))
+                    names.append(name);
+            } else {
+                collectTextureNames(it.value(), names);
+            }
+        }
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            collectTextureNames(item, names);
+    }
+}
+} // namespace
+
+std::optional<QStringList> QXDocumentHistoryDelegate::historyManagerAllTexturesFromStateUUID(QXHistoryManagerProtocol& manager,
+    const QString& uuid)
+{
+    QStringList names;
+    if (!uuid.isEmpty())
+        collectTextureNames(platform::readPropertyListFile(statePath(manager, uuid)), names);
+    const QString original = originalImagePath_ ? originalImagePath_() : QString();
+    if (!original.isEmpty()) {
+        const QString cached = QFileInfo(manager.cachedPathForTextureWithPath(original)).fileName();
+        if (!cached.isEmpty() && !names.contains(cached))
+            names.append(cached);
+    }
+    return names;
 }
 
 QString QXDocumentHistoryDelegate::statePath(QXHistoryManagerProtocol& manager, const QString& uuid)
