@@ -1,0 +1,98 @@
+#pragma once
+
+// The root view controller of the document window: one container per panel, the welcome
+// screen over the whole view, the panels' show and hide rules, the first mode of a document
+// and the window's edited mark.
+
+#include "app/Application/UserStories/Main/QXWindowDocumentProtocol.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QXLowResPreviewController;
+class QXOpenImageController;
+class QXApplicationDelegateProtocol;
+
+// A panel host: its content fills it.
+class QXContainer : public QWidget {
+public:
+    explicit QXContainer(const QString& name, QWidget* parent = nullptr);
+    // Pins `content` to every edge; null is ignored.
+    void addContentWithFitToSize(QWidget* content);
+    QWidget* content() const;
+};
+
+class QXMainViewController : public QXContentProtocol, public std::enable_shared_from_this<QXMainViewController> {
+public:
+    QXMainViewController();
+    ~QXMainViewController() override;
+
+    QWidget* contentView() const { return view_; }
+    void setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel) override;
+    std::shared_ptr<QXWindowDocumentProtocol> mainModel() const { return document_.lock(); }
+
+    // Who opens files for the welcome screen, and whether files are on their way.
+    void setApplicationDelegate(QXApplicationDelegateProtocol* delegate) { applicationDelegate_ = delegate; }
+    void setOpenByDragProvider(std::function<bool()> provider) { isOpenByDrag_ = std::move(provider); }
+    // Answers the window's edited mark.
+    void setEditedMarkHandler(std::function<void(bool)> handler) { editedMark_ = std::move(handler); }
+
+    void reload();
+    void startTransitToMode(std::uint64_t mode);
+
+    // Containers and panels.
+    QXContainer* optionContainer() const { return optionContainer_; }
+    QXContainer* previewContainer() const { return previewContainer_; }
+    QXContainer* presetContainer() const { return presetContainer_; }
+    QXContainer* toolContainer() const { return toolContainer_; }
+    QXContainer* documentsNavigationContainer() const { return documentsNavigationContainer_; }
+    std::shared_ptr<QXLowResPreviewController> previewHandler() const { return previewHandler_; }
+    std::shared_ptr<QXOpenImageController> openImageHandler() const { return openImageHandler_; }
+    // The constants of the slide-in rules: 0 shown, minus the panel's extent hidden.
+    int presetsContainerBottomSpace() const { return presetsBottomSpace_; }
+    int adjustersContainerRightSpace() const { return adjustersRightSpace_; }
+    int presetContainerRightInset() const { return presetRightInset_; }
+
+    void configContainer();
+    void configPreviewContainer();
+    void configRightToolbar();
+    void configPresetsBar();
+    void clearAllContainers();
+    void setContainersHidden(bool hidden);
+    void adjustPresetsVisibility(bool visible);
+    void adjustAdjustersVisibility(bool visible);
+    void allToolVisibility(bool visible);
+    void openImageShow(bool show);
+    bool canShowImageHandler() const;
+
+private:
+    void registerObservers();
+    void appTransitPreEscape();
+    void appTransitPreEnter();
+    void appTransitEnd();
+    void onDocumentLoadingStarted();
+    void onDocumentLoadingCompleted();
+    void historyManagerDidChangeState();
+    void placeOverlays();
+    std::shared_ptr<QXAppStateService> appState() const;
+
+    QPointer<QWidget> view_;
+    QXContainer* optionContainer_ = nullptr;
+    QXContainer* previewContainer_ = nullptr;
+    QXContainer* presetContainer_ = nullptr;
+    QXContainer* toolContainer_ = nullptr;
+    QXContainer* documentsNavigationContainer_ = nullptr;
+    std::shared_ptr<QXLowResPreviewController> previewHandler_;
+    std::shared_ptr<QXOpenImageController> openImageHandler_;
+    std::weak_ptr<QXWindowDocumentProtocol> document_;
+    QXApplicationDelegateProtocol* applicationDelegate_ = nullptr;
+    std::function<bool()> isOpenByDrag_;
+    std::function<void(bool)> editedMark_;
+    int presetsBottomSpace_ = 0;
+    int adjustersRightSpace_ = 0;
+    int presetRightInset_ = 0;
+};
