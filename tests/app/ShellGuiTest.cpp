@@ -11,6 +11,9 @@
 #include "app/Application/UserStories/Window/QXWindowController.h"
 #include "app/Service/Services/QXDocumentNotifications.h"
 #include "common/TestSupport.h"
+#include "core/ImageProcessing/Processor/QXKordProcessor.h"
+#include "frameworks/QXSPluginModeManager.h"
+#include "platform/OperationQueue.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -24,6 +27,9 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using heliant::test::waitUntil;
 
@@ -322,4 +328,32 @@ TEST_F(Shell, SampleImagesOpenOnceAndNotDuringATransit)
     // The bracket set opens on its middle exposure until the merge comes.
     EXPECT_TRUE(document()->originalImagePath().endsWith(QLatin1String("frame1_ev+0.jpg")));
     EXPECT_EQ(controller->documents().size(), 1u);
+}
+
+TEST_F(Shell, APluginRunStopsProcessingOnlyWhenItReallyQuits)
+{
+    controller->applicationOpenFiles({writePhoto(QStringLiteral("one.jpg"))});
+    ASSERT_TRUE(loaded());
+    controller->applicationOpenFiles({writePhoto(QStringLiteral("two.jpg"))});
+    ASSERT_EQ(controller->documents().size(), 2u);
+    QXSPluginModeManager::sharedManager().configureWithArguments({QStringLiteral("heliant-hdr"), QStringLiteral("-QXPluginMode")});
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        const auto queue = document()->imageProcessor()->imageProcessingQueue();
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        queue->async([release] {
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        queue->async([ran] { *ran = true; });
+        alertAnswer = answer;
+        const bool terminates = controller->applicationShouldTerminate();
+        *release = true;
+        queue->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(terminates, answer == 1);
+        // "Yes" keeps the application and its queued work; "No" quits and cancels it.
+        EXPECT_EQ(ran->load(), answer == 0);
+    }
+    QXSPluginModeManager::sharedManager().configureWithArguments({QStringLiteral("heliant-hdr")});
 }

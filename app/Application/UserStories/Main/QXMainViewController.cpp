@@ -2,6 +2,7 @@
 
 #include "app/Application/UserStories/Main/QXLowResPreviewController.h"
 #include "app/Application/UserStories/Welcome/QXOpenImageController.h"
+#include "app/Application/UserStories/Window/QXWindow.h"
 #include "app/Service/Services/QXAppStateService.h"
 #include "app/Service/Services/QXDocumentNotifications.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
@@ -150,9 +151,13 @@ void QXMainViewController::registerObservers()
             this);
         center.addObserver(kQXImageFullScreenDidChangeNotification, stateObject,
             [weak](const platform::Notification&) {
-                if (const auto self = weak.lock())
-                    if (const auto state = self->appState())
-                        self->allToolVisibility(!state->imageFullScreen());
+                const auto self = weak.lock();
+                const auto state = self ? self->appState() : nullptr;
+                if (!state)
+                    return;
+                if (auto* window = dynamic_cast<QXWindow*>(self->view_ ? self->view_->window() : nullptr))
+                    window->switchImageFullScreen();
+                self->allToolVisibility(!state->imageFullScreen());
             },
             this);
     }
