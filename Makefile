@@ -38,8 +38,8 @@ PREFIX ?= /usr/local
 install: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target heliant-hdr
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
-	-update-mime-database $(PREFIX)/share/mime >/dev/null 2>&1
-	-update-desktop-database $(PREFIX)/share/applications >/dev/null 2>&1
+	@if command -v update-mime-database >/dev/null; then update-mime-database $(PREFIX)/share/mime; fi
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database $(PREFIX)/share/applications; fi
 
 bench: build
 	cmake --build $(BUILD_DIR) --target run-benchmarks
