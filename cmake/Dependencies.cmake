@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Network DBus Concurrent Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Network DBus Concurrent Test PrintSupport)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d photo)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
