@@ -2,10 +2,11 @@
 
 #include "app/Application/UserStories/Launch/QXApplicationMain.h"
 #include "app/Application/UserStories/Launch/QXBundleInfo.h"
-#include "app/Application/UserStories/Launch/QXDocumentController.h"
+#include "app/Application/Document/QXDocument.h"
+#include "app/Application/Document/QXDocumentPanels.h"
+#include "app/Application/UserStories/Launch/QXAppDocumentController.h"
 #include "app/Application/UserStories/Main/QXLowResPreviewController.h"
 #include "app/Application/UserStories/Main/QXMainViewController.h"
-#include "app/Application/UserStories/Main/QXShellDocument.h"
 #include "app/Application/UserStories/Welcome/QXOpenImageController.h"
 #include "app/Application/UserStories/Window/QXWindow.h"
 #include "app/Application/UserStories/Window/QXWindowController.h"
@@ -52,33 +53,64 @@ bool near(QRgb a, QRgb b, int tolerance = 40)
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// Answers every alert and open panel of the run.
+class FakePresenter : public QXDocumentPresenterProtocol {
+public:
+    int runAlert(const QXAlertRequest& request, QWidget*) override
+    {
+        alerts << request.messageText;
+        alertButtons = request.buttons;
+        return kQXAlertFirstButtonReturn + alertAnswer;
+    }
+    QUrl runSavePanel(const QXSavePanelRequest&, QWidget*) override { return {}; }
+    QList<QUrl> runOpenPanel(const QUrl& directoryURL, const QStringList& allowedExtensions, QWidget*) override
+    {
+        ++panels;
+        panelExtensions = allowedExtensions;
+        panelFolder = directoryURL;
+        return panelAnswer;
+    }
+    bool runPrintDialog(QPrinter&, QWidget*) override { return false; }
+
+    QStringList alerts;
+    QStringList alertButtons;
+    int alertAnswer = 0;
+    int panels = 0;
+    QStringList panelExtensions;
+    QUrl panelFolder;
+    QList<QUrl> panelAnswer;
+};
+
 class Shell : public testing::Test {
 protected:
     void SetUp() override
     {
         resetAppStorage();
-        QXDocumentController::setAlertSeam([this](const QString& message, const QStringList& buttons) {
-            alerts << message;
-            alertButtons = buttons;
-            return alertAnswer;
-        });
-        QXDocumentController::setOpenPanelSeam([this](const QStringList& extensions, const QString& folder) {
-            panelExtensions = extensions;
-            panelFolder = folder;
-            return panelAnswer;
-        });
-        controller = std::make_unique<QXHelDocumentController>();
+        presenter = std::make_shared<FakePresenter>();
+        QXDocumentPresenter::setShared(presenter);
+        controller = std::make_shared<QXHelDocumentController>();
+        QXDocumentController::setSharedDocumentController(controller);
     }
     void TearDown() override
     {
+        for (const auto& open : controller->documents())
+            open->close();
+        QXDocument::dropSharedWindowController();
+        QXDocumentController::setSharedDocumentController(nullptr);
         controller.reset();
-        QXDocumentController::setAlertSeam({});
-        QXDocumentController::setOpenPanelSeam({});
+        QXDocumentPresenter::setShared(nullptr);
+        // Sheets and windows the closes queued go before the next test.
+        heliant::test::spinEventLoop(std::chrono::milliseconds(50));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    std::shared_ptr<QXShellDocument> document() const { return controller->currentMainModel(); }
+    std::shared_ptr<QXDocument> document() const { return controller->currentMainModel(); }
+    std::shared_ptr<QXMainViewController> mainView() const
+    {
+        return std::dynamic_pointer_cast<QXMainViewController>(document()->mainViewController());
+    }
     std::uint64_t mode() const { return document() && document()->appState() ? document()->appState()->currentMode() : 0; }
-    QXWindow* window() const { return controller->windowController() ? controller->windowController()->window() : nullptr; }
+    QXWindow* window() const { return controller->windowController() ? controller->windowController()->documentWindow() : nullptr; }
     bool settledIn(std::uint64_t wanted) const
     {
         return waitUntil([&] { return mode() == wanted && document()->appState()->transitStep() == 0; });
@@ -92,21 +124,16 @@ protected:
     }
     bool loaded() const
     {
-        return waitUntil([&] { return document() && document()->isLoaded() && mode() == QXModeHand; }, std::chrono::seconds(20));
+        return waitUntil([&] { return document() && document()->documentLoaded() && mode() == QXModeHand; }, std::chrono::seconds(20));
     }
     QXLowResPreviewView* preview() const
     {
-        const auto handler = document()->mainViewController()->previewHandler();
+        const auto handler = mainView()->previewHandler();
         return handler ? handler->previewView() : nullptr;
     }
 
-    std::unique_ptr<QXHelDocumentController> controller;
-    QStringList alerts;
-    QStringList alertButtons;
-    int alertAnswer = 0;
-    QStringList panelExtensions;
-    QString panelFolder;
-    QList<QUrl> panelAnswer;
+    std::shared_ptr<QXHelDocumentController> controller;
+    std::shared_ptr<FakePresenter> presenter;
 };
 
 } // namespace
@@ -117,10 +144,10 @@ TEST_F(Shell, StartsIntoTheWelcomeScreen)
     startWelcome();
     ASSERT_NE(window(), nullptr);
     EXPECT_TRUE(window()->isVisible());
-    const auto welcome = document()->mainViewController()->openImageHandler();
+    const auto welcome = mainView()->openImageHandler();
     ASSERT_TRUE(welcome);
     EXPECT_TRUE(welcome->contentView()->isVisible());
-    EXPECT_EQ(welcome->contentView()->geometry(), document()->mainViewController()->contentView()->rect());
+    EXPECT_EQ(welcome->contentView()->geometry(), mainView()->contentView()->rect());
     EXPECT_TRUE(welcome->versionLabel()->text().startsWith(QLatin1String("v1.0 (")));
     EXPECT_EQ(controller->documents().size(), 1u);
     // The dark look reaches the window.
@@ -131,22 +158,22 @@ TEST_F(Shell, OpenPanelLoadsAJpegAndShowsItsPixels)
 {
     startWelcome();
     const QString photo = writePhoto(QStringLiteral("quadrants.jpg"));
-    panelAnswer = {QUrl::fromLocalFile(photo)};
+    presenter->panelAnswer = {QUrl::fromLocalFile(photo)};
     NotificationLog log({QXDocumentNotifications::loadStarted(), QXDocumentNotifications::loadCompleted()});
-    const auto welcome = document()->mainViewController()->openImageHandler();
+    const auto welcome = mainView()->openImageHandler();
     welcome->openButton()->click();
     ASSERT_TRUE(loaded());
 
     // The look pack is never offered, the look is; the panel remembers the folder.
-    EXPECT_FALSE(panelExtensions.contains(QStringLiteral("qxhelpack")));
-    EXPECT_TRUE(panelExtensions.contains(QStringLiteral("hlxlook")));
-    EXPECT_TRUE(panelExtensions.contains(QStringLiteral("jpg")));
+    EXPECT_FALSE(presenter->panelExtensions.contains(QStringLiteral("qxhelpack")));
+    EXPECT_TRUE(presenter->panelExtensions.contains(QStringLiteral("hlxlook")));
+    EXPECT_TRUE(presenter->panelExtensions.contains(QStringLiteral("jpg")));
     EXPECT_EQ(QUrl(platform::UserDefaults::standard().stringForKey(QStringLiteral("QXOpenDocumentDirURL"))).toLocalFile(), QFileInfo(photo).absolutePath());
     EXPECT_EQ(log.names(), (QStringList{QXDocumentNotifications::loadStarted(), QXDocumentNotifications::loadCompleted()}));
     // The welcome document took the photograph and the welcome screen went.
     EXPECT_EQ(controller->documents().size(), 1u);
     EXPECT_EQ(document()->originalImagePath(), photo);
-    EXPECT_FALSE(document()->mainViewController()->openImageHandler());
+    EXPECT_FALSE(mainView()->openImageHandler());
 
     window()->resize(1000, 700);
     ASSERT_TRUE(preview());
@@ -196,7 +223,7 @@ TEST_F(Shell, CommandLineFilesOpen)
 TEST_F(Shell, DropsAreCheckedByEveryFileAndReuseTheWelcomeDocument)
 {
     startWelcome();
-    const auto welcome = document()->mainViewController()->openImageHandler();
+    const auto welcome = mainView()->openImageHandler();
     const auto urls = [](std::initializer_list<const char*> names) {
         QList<QUrl> list;
         for (const char* name : names)
@@ -241,20 +268,20 @@ TEST_F(Shell, QuitAsksOnlyWithTwoDocuments)
     controller->applicationOpenFiles({writePhoto(QStringLiteral("one.jpg"))});
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(controller->applicationShouldTerminate());
-    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(presenter->alerts.isEmpty());
 
     // The first document has an image: the second file gets a document of its own.
     controller->applicationOpenFiles({writePhoto(QStringLiteral("two.jpg"))});
     ASSERT_EQ(controller->documents().size(), 2u);
-    alertAnswer = 0; // "Yes": review the windows
+    presenter->alertAnswer = 0; // "Yes": review the windows
     EXPECT_FALSE(controller->applicationShouldTerminate());
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().startsWith(QLatin1String("You have more than 1 ")));
-    EXPECT_FALSE(alerts.first().contains(QLatin1String("<AppName>")));
-    EXPECT_EQ(alertButtons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
-    alertAnswer = 1; // "No": quit
+    ASSERT_EQ(presenter->alerts.size(), 1);
+    EXPECT_TRUE(presenter->alerts.first().startsWith(QLatin1String("You have more than 1 ")));
+    EXPECT_FALSE(presenter->alerts.first().contains(QLatin1String("<AppName>")));
+    EXPECT_EQ(presenter->alertButtons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+    presenter->alertAnswer = 1; // "No": quit
     EXPECT_TRUE(controller->applicationShouldTerminate());
-    EXPECT_EQ(alerts.size(), 2);
+    EXPECT_EQ(presenter->alerts.size(), 2);
 }
 
 TEST_F(Shell, MenuBarHasTheItemsAndKeyEquivalents)
@@ -295,33 +322,35 @@ TEST_F(Shell, MenuBarHasTheItemsAndKeyEquivalents)
     EXPECT_FALSE(controller->windowController()->menuAction(QStringLiteral("showInFinder:"))->isEnabled());
 
     // The open item's key equivalent runs the open panel.
-    panelAnswer = {};
+    presenter->panelAnswer = {};
     window()->activateWindow();
     QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_O, Qt::ControlModifier);
     controller->windowController()->menuAction(QStringLiteral("openDocument:"))->trigger();
-    EXPECT_FALSE(panelExtensions.isEmpty());
+    EXPECT_FALSE(presenter->panelExtensions.isEmpty());
 }
 
 TEST_F(Shell, TheWindowFrameIsRemembered)
 {
     startWelcome();
-    const QRect frame(40, 50, 1100, 720);
-    window()->setGeometry(frame);
+    window()->setGeometry(QRect(40, 50, 1100, 720));
+    const QRect frame = window()->geometry();
     // Closing the window is quitting; the frame is kept for the next start.
     window()->close();
     EXPECT_TRUE(controller->hasQuit());
-    EXPECT_EQ(rectFromString(platform::UserDefaults::standard().stringForKey(kQXWindowSizeBeforeCloseKey)), window()->geometry());
+    EXPECT_EQ(controller->windowController(), nullptr);
+    EXPECT_EQ(rectFromString(platform::UserDefaults::standard().stringForKey(kQXWindowSizeBeforeCloseKey)), frame);
 
-    const QRect closed = window()->geometry();
-    controller = std::make_unique<QXHelDocumentController>();
+    controller = std::make_shared<QXHelDocumentController>();
+    QXDocumentController::setSharedDocumentController(controller);
     controller->openUntitledDocumentAndDisplay(true);
-    EXPECT_EQ(window()->geometry(), closed);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(window()->geometry(), frame);
 }
 
 TEST_F(Shell, SampleImagesOpenOnceAndNotDuringATransit)
 {
     startWelcome();
-    const auto welcome = document()->mainViewController()->openImageHandler();
+    const auto welcome = mainView()->openImageHandler();
     welcome->loadSampleImagesButton()->click();
     EXPECT_FALSE(welcome->loadSampleImagesButton()->isEnabled());
     ASSERT_TRUE(loaded());
@@ -336,10 +365,15 @@ TEST_F(Shell, APluginRunStopsProcessingOnlyWhenItReallyQuits)
     ASSERT_TRUE(loaded());
     controller->applicationOpenFiles({writePhoto(QStringLiteral("two.jpg"))});
     ASSERT_EQ(controller->documents().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto second = std::dynamic_pointer_cast<QXDocument>(controller->documents().last());
+        return second->documentLoaded();
+    }, std::chrono::seconds(20)));
     QXSPluginModeManager::sharedManager().configureWithArguments({QStringLiteral("heliant-hdr"), QStringLiteral("-QXPluginMode")});
     for (const int answer : {0, 1}) {
         SCOPED_TRACE(answer);
-        const auto queue = document()->imageProcessor()->imageProcessingQueue();
+        const auto current = std::dynamic_pointer_cast<QXDocument>(controller->currentDocument());
+        const auto queue = current->kordProcessor()->imageProcessingQueue();
         auto release = std::make_shared<std::atomic<bool>>(false);
         auto ran = std::make_shared<std::atomic<bool>>(false);
         queue->async([release] {
@@ -347,7 +381,7 @@ TEST_F(Shell, APluginRunStopsProcessingOnlyWhenItReallyQuits)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         queue->async([ran] { *ran = true; });
-        alertAnswer = answer;
+        presenter->alertAnswer = answer;
         const bool terminates = controller->applicationShouldTerminate();
         *release = true;
         queue->waitUntilAllOperationsAreFinished();

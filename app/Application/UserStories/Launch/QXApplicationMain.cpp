@@ -1,7 +1,8 @@
 #include "app/Application/UserStories/Launch/QXApplicationMain.h"
 
 #include "app/Application/UserStories/Launch/QXBundleInfo.h"
-#include "app/Application/UserStories/Launch/QXDocumentController.h"
+#include "app/Application/UserStories/Launch/QXAppDocumentController.h"
+#include "app/Application/Document/QXDocument.h"
 #include "core/Categories/FileManagerContainerDirectory.h"
 #include "core/Helpers/QXAppBundle.h"
 #include "core/ImageProcessing/KordStartup/QXKordProcessorConfigManager.h"
@@ -108,15 +109,24 @@ int QXApplicationMain::run(int argc, char** argv)
     QApplication::setApplicationVersion(QXBundleInfo::stringForKey(QStringLiteral("CFBundleShortVersionString")));
     applyDarkLook(application);
 
-    QXHelDocumentController controller;
-    controller.applicationWillFinishLaunching();
-    controller.applicationDidFinishLaunching();
+    const auto controller = std::make_shared<QXHelDocumentController>();
+    QXDocumentController::setSharedDocumentController(controller);
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
     const QStringList files = filesFromArguments(arguments);
-    QTimer::singleShot(0, &controller, [&controller, files] {
+    QTimer::singleShot(0, controller.get(), [controller, files] {
         if (files.isEmpty())
-            controller.openUntitledDocumentAndDisplay(true);
+            controller->openUntitledDocumentAndDisplay(true);
         else
-            controller.applicationOpenFiles(files);
+            controller->applicationOpenFiles(files);
     });
-    return application.exec();
+    const int code = application.exec();
+    for (const auto& document : controller->documents())
+        document->close();
+    QXDocument::dropSharedWindowController();
+    QXDocumentController::setSharedDocumentController(nullptr);
+    // What the closes queued (sheets ending, windows going) runs while the application is there.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }

@@ -1,5 +1,6 @@
 #include "app/Application/UserStories/Main/QXLowResPreviewController.h"
 
+#include "app/Application/Document/QXDocument.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
 #include "core/ImageProcessing/Processor/QXIPProcessParams.h"
 #include "core/ImageProcessing/Processor/QXImageProcessorNotifications.h"
@@ -53,7 +54,7 @@ QXLowResPreviewController::~QXLowResPreviewController()
 
 void QXLowResPreviewController::setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel)
 {
-    const auto document = std::dynamic_pointer_cast<QXWindowDocumentProtocol>(mainModel);
+    const auto document = std::dynamic_pointer_cast<QXDocument>(mainModel);
     if (document == document_.lock() && document)
         return;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -64,7 +65,7 @@ void QXLowResPreviewController::setMainModel(const std::shared_ptr<QXMainModelPr
         return;
     // Every edit of the processor renders the image again.
     platform::NotificationCenter::defaultCenter().addObserver(kQXImageProcessorStateDidChange, nullptr,
-        [weak = weak_from_this(), doc = std::weak_ptr<QXWindowDocumentProtocol>(document)](const platform::Notification& note) {
+        [weak = weak_from_this(), doc = std::weak_ptr<QXDocument>(document)](const platform::Notification& note) {
             const auto self = weak.lock();
             const auto current = doc.lock();
             if (!self || !current || !current->imageProcessor())
@@ -83,7 +84,7 @@ void QXLowResPreviewController::setMainModel(const std::shared_ptr<QXMainModelPr
 void QXLowResPreviewController::reloadImage()
 {
     const auto document = document_.lock();
-    const auto processor = document ? document->imageProcessor() : nullptr;
+    const auto processor = document ? document->kordProcessor() : nullptr;
     if (!processor)
         return;
     std::weak_ptr<QXLowResPreviewController> weak = weak_from_this();

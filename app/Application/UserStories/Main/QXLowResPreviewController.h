@@ -3,13 +3,16 @@
 // The canvas container's content until the canvas comes: the processor's rendered
 // low-resolution image, fitted and centred.
 
-#include "app/Application/UserStories/Main/QXWindowDocumentProtocol.h"
+#include "app/Application/Document/QXMainModelProtocol.h"
+#include "platform/NotificationCenter.h"
 
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+
+class QXDocument;
 
 class QXLowResPreviewView : public QWidget {
 public:
@@ -39,6 +42,6 @@ public:
 
 private:
     QPointer<QXLowResPreviewView> view_;
-    std::weak_ptr<QXWindowDocumentProtocol> document_;
+    std::weak_ptr<QXDocument> document_;
     platform::ObserverToken stateToken_;
 };

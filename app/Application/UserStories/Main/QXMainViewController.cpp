@@ -1,11 +1,14 @@
 #include "app/Application/UserStories/Main/QXMainViewController.h"
 
+#include "app/Application/Document/QXDocument.h"
+#include "app/Application/UserStories/Launch/QXAppDocumentController.h"
 #include "app/Application/UserStories/Main/QXLowResPreviewController.h"
 #include "app/Application/UserStories/Welcome/QXOpenImageController.h"
 #include "app/Application/UserStories/Window/QXWindow.h"
 #include "app/Service/Services/QXAppStateService.h"
 #include "app/Service/Services/QXDocumentNotifications.h"
 #include "core/ImageProcessing/History/QXHistoryManagerProtocol.h"
+#include "app/Service/Services/QXClassRegistry.h"
 #include "frameworks/QXSPluginModeManager.h"
 
 #include <QGridLayout>
@@ -14,7 +17,6 @@
 
 namespace {
 
-const QString kQXMainModelDidChangeHistoryManagerNotification = QStringLiteral("QXMainModelDidChangeHistoryManagerNotification");
 const QString kQXAdjustPanelDidChangeVisibilityNotification = QStringLiteral("QXAdjustPanelDidChangeVisibilityNotification");
 
 // The root view: screens over the whole view follow its size.
@@ -54,6 +56,15 @@ void QXContainer::addContentWithFitToSize(QWidget* content)
 QWidget* QXContainer::content() const
 {
     return layout()->count() > 0 ? layout()->itemAt(0)->widget() : nullptr;
+}
+
+void QXMainViewController::registerClass()
+{
+    static const bool registered = [] {
+        QXClassRegistry::registerClass<QXMainViewController, QXMainProtocol>(QStringLiteral("QXMainViewController"));
+        return true;
+    }();
+    (void)registered;
 }
 
 QXMainViewController::QXMainViewController()
@@ -102,7 +113,7 @@ std::shared_ptr<QXAppStateService> QXMainViewController::appState() const
 
 void QXMainViewController::setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel)
 {
-    const auto document = std::dynamic_pointer_cast<QXWindowDocumentProtocol>(mainModel);
+    const auto document = std::dynamic_pointer_cast<QXDocument>(mainModel);
     if (document == document_.lock())
         return;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -128,12 +139,12 @@ void QXMainViewController::registerObservers()
             },
             this);
     };
-    const platform::NotificationObject documentObject = document->documentNotificationObject();
+    const platform::NotificationObject documentObject(document);
     on(QXDocumentNotifications::loadStarted(), documentObject, &QXMainViewController::onDocumentLoadingStarted);
     on(QXDocumentNotifications::loadCompleted(), documentObject, &QXMainViewController::onDocumentLoadingCompleted);
-    on(kQXMainModelDidChangeHistoryManagerNotification, documentObject, &QXMainViewController::registerObservers);
+    on(QXMainModelDidChangeHistoryManagerNotification, documentObject, &QXMainViewController::registerObservers);
     if (const auto state = document->appState()) {
-        const platform::NotificationObject stateObject(state.get());
+        const platform::NotificationObject stateObject(state);
         on(kQXTransitPreEscapeNotification, stateObject, &QXMainViewController::appTransitPreEscape);
         on(kQXTransitPreEnterNotification, stateObject, &QXMainViewController::appTransitPreEnter);
         on(kQXTransitEndNotification, stateObject, &QXMainViewController::appTransitEnd);
@@ -164,8 +175,8 @@ void QXMainViewController::registerObservers()
     // The history observations follow the document's current history manager.
     center.removeObserver(this, QXHistoryCurrentLevelDidChangeNotification);
     center.removeObserver(this, QXHistoryLastSavedLevelDidChangeNotification);
-    const platform::NotificationObject history = document->historyNotificationObject();
-    if (!history.isNull()) {
+    if (const auto manager = document->historyManager()) {
+        const platform::NotificationObject history(manager);
         on(QXHistoryCurrentLevelDidChangeNotification, history, &QXMainViewController::historyManagerDidChangeState);
         on(QXHistoryLastSavedLevelDidChangeNotification, history, &QXMainViewController::historyManagerDidChangeState);
     }
@@ -182,7 +193,7 @@ void QXMainViewController::reload()
         if (pluginMode)
             return;
         // Files are on their way: the document does not fall back to the welcome screen.
-        if (isOpenByDrag_ && isOpenByDrag_())
+        if (const auto* controller = QXAppDocumentController::shared(); controller && controller->isOpenByDrag())
             return;
         startTransitToMode(QXModeLoad);
         return;
@@ -277,7 +288,7 @@ void QXMainViewController::adjustAdjustersVisibility(bool visible)
     toolContainer_->setVisible(visible);
     const auto document = document_.lock();
     platform::NotificationCenter::defaultCenter().postNotificationName(kQXAdjustPanelDidChangeVisibilityNotification,
-        document ? document->documentNotificationObject() : platform::NotificationObject());
+        document ? platform::NotificationObject(document) : platform::NotificationObject());
 }
 
 void QXMainViewController::allToolVisibility(bool visible)
@@ -298,8 +309,8 @@ void QXMainViewController::openImageShow(bool show)
     if (show && !openImageHandler_ && canShowImageHandler()) {
         openImageHandler_ = std::make_shared<QXOpenImageController>();
         openImageHandler_->setMainModel(document_.lock());
-        openImageHandler_->setApplicationDelegate(applicationDelegate_);
-        const std::weak_ptr<QXWindowDocumentProtocol> weakDocument = document_;
+        openImageHandler_->setApplicationDelegate(QXAppDocumentController::shared());
+        const std::weak_ptr<QXDocument> weakDocument = document_;
         openImageHandler_->setCurrentModeProvider([weakDocument]() -> std::uint64_t {
             const auto document = weakDocument.lock();
             return document && document->appState() ? document->appState()->currentMode() : std::uint64_t(QXModeUnknown);
@@ -375,6 +386,6 @@ void QXMainViewController::onDocumentLoadingCompleted()
 void QXMainViewController::historyManagerDidChangeState()
 {
     const auto document = document_.lock();
-    if (document && editedMark_)
-        editedMark_(document->isDocumentEdited());
+    if (document && view_ && view_->window())
+        view_->window()->setWindowModified(document->isDocumentEdited());
 }

@@ -4,7 +4,8 @@
 // screen over the whole view, the panels' show and hide rules, the first mode of a document
 // and the window's edited mark.
 
-#include "app/Application/UserStories/Main/QXWindowDocumentProtocol.h"
+#include "app/Application/Document/QXMainModelProtocol.h"
+#include "platform/NotificationCenter.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,8 @@
 class QXLowResPreviewController;
 class QXOpenImageController;
 class QXApplicationDelegateProtocol;
+class QXAppStateService;
+class QXDocument;
 
 // A panel host: its content fills it.
 class QXContainer : public QWidget {
@@ -26,20 +29,18 @@ public:
     QWidget* content() const;
 };
 
-class QXMainViewController : public QXContentProtocol, public std::enable_shared_from_this<QXMainViewController> {
+class QXMainViewController : public QXMainProtocol, public std::enable_shared_from_this<QXMainViewController> {
 public:
     QXMainViewController();
     ~QXMainViewController() override;
 
+    // Registers the class for QXMainProtocol with the injector (once).
+    static void registerClass();
+
+    QWidget* view() override { return view_; }
     QWidget* contentView() const { return view_; }
     void setMainModel(const std::shared_ptr<QXMainModelProtocol>& mainModel) override;
-    std::shared_ptr<QXWindowDocumentProtocol> mainModel() const { return document_.lock(); }
-
-    // Who opens files for the welcome screen, and whether files are on their way.
-    void setApplicationDelegate(QXApplicationDelegateProtocol* delegate) { applicationDelegate_ = delegate; }
-    void setOpenByDragProvider(std::function<bool()> provider) { isOpenByDrag_ = std::move(provider); }
-    // Answers the window's edited mark.
-    void setEditedMarkHandler(std::function<void(bool)> handler) { editedMark_ = std::move(handler); }
+    std::shared_ptr<QXDocument> mainModel() const { return document_.lock(); }
 
     void reload();
     void startTransitToMode(std::uint64_t mode);
@@ -88,10 +89,7 @@ private:
     QXContainer* documentsNavigationContainer_ = nullptr;
     std::shared_ptr<QXLowResPreviewController> previewHandler_;
     std::shared_ptr<QXOpenImageController> openImageHandler_;
-    std::weak_ptr<QXWindowDocumentProtocol> document_;
-    QXApplicationDelegateProtocol* applicationDelegate_ = nullptr;
-    std::function<bool()> isOpenByDrag_;
-    std::function<void(bool)> editedMark_;
+    std::weak_ptr<QXDocument> document_;
     int presetsBottomSpace_ = 0;
     int adjustersRightSpace_ = 0;
     int presetRightInset_ = 0;

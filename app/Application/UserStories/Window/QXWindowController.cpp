@@ -1,9 +1,10 @@
 #include "app/Application/UserStories/Window/QXWindowController.h"
 
+#include "app/Application/Document/QXDocument.h"
 #include "app/Application/UserStories/Main/QXMainViewController.h"
-#include "app/Application/UserStories/Main/QXWindowDocumentProtocol.h"
 #include "app/Application/UserStories/Window/QXMainMenu.h"
 #include "app/Application/UserStories/Window/QXWindow.h"
+#include "app/Common/Helpers/QXProgress.h"
 #include "app/Service/Services/QXAppStateService.h"
 #include "app/Service/Services/QXWindowParamsSyncer.h"
 #include "frameworks/QXSPluginModeManager.h"
@@ -11,11 +12,12 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
-// Asks the controller before the window closes; a refusal keeps it open.
+// Asks the controller before the user's close goes ahead; a refusal keeps the window open.
+// It belongs to the window: the controller may go while the close is being handled.
 class QXWindowCloseFilter : public QObject {
 public:
-    explicit QXWindowCloseFilter(QXWindowController* controller)
-        : QObject(controller)
+    QXWindowCloseFilter(QXWindowController* controller, QWidget* window)
+        : QObject(window)
         , controller_(controller)
     {
     }
@@ -23,64 +25,92 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close && watched == controller_->window_ && controller_->windowWillClose_) {
-            if (!controller_->windowWillClose_()) {
-                event->ignore();
-                return true;
-            }
+        if (event->type() != QEvent::Close || !controller_ || watched != controller_->window_ || controller_->closing_)
+            return QObject::eventFilter(watched, event);
+        const std::function<bool()> shouldClose = controller_->windowShouldClose_;
+        if (shouldClose && !shouldClose()) {
+            event->ignore();
+            return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QXWindowController* controller_;
+    QPointer<QXWindowController> controller_;
 };
 
 QXWindowController::QXWindowController()
 {
     window_ = new QXWindow;
-    window_->setAttribute(Qt::WA_DeleteOnClose, false);
     if (QXSPluginModeManager::isPluginRunning())
         window_->setMinimumWidth(window_->minimumWidth() + 100);
     actions_ = QXMainMenu::build(window_->menuBar(), window_);
-    // The close question comes before the syncer stores the frame.
-    window_->installEventFilter(new QXWindowCloseFilter(this));
     syncer_ = std::make_unique<QXWindowParamsSyncer>(window_);
+    // Installed last, so it is asked first: a refused close stores no frame.
+    window_->installEventFilter(new QXWindowCloseFilter(this, window_));
 }
 
 QXWindowController::~QXWindowController()
 {
+    // The window goes with its controller: its frame is kept for the next one.
+    if (syncer_ && window_ && window_->isVisible())
+        syncer_->windowWillClose();
     syncer_.reset();
     if (window_) {
-        window_->takeCentralWidget();
-        delete window_.data();
+        // A sheet left on the window (a load still running) goes with it.
+        QXProgress::endProgressForWindowAnimated(window_, false);
+        if (QWidget* content = window_->takeCentralWidget())
+            content->setParent(nullptr);
+        window_->hide();
+        window_->deleteLater();
     }
 }
 
-void QXWindowController::setMainModel(const std::shared_ptr<QXWindowDocumentProtocol>& document,
-    const std::shared_ptr<QXMainViewController>& mainViewController)
+QWidget* QXWindowController::window() const
 {
-    if (document == mainModel_.lock() && mainViewController == content_)
+    return window_;
+}
+
+void QXWindowController::setDocument(const std::shared_ptr<QXPlatformDocument>& document)
+{
+    setMainModel(std::dynamic_pointer_cast<QXDocument>(document));
+}
+
+void QXWindowController::setMainModel(const std::shared_ptr<QXDocument>& document)
+{
+    if (document == mainModel_.lock() && document)
         return;
     mainModel_ = document;
-    if (content_ != mainViewController) {
+    const auto controller = document ? std::dynamic_pointer_cast<QXMainViewController>(document->mainViewController()) : nullptr;
+    if (content_ != controller) {
         if (content_ && window_->centralWidget() == content_->contentView())
             window_->takeCentralWidget();
-        content_ = mainViewController;
+        content_ = controller;
         if (content_)
             window_->setCentralWidget(content_->contentView());
     }
     window_->setAppState(document ? document->appState() : nullptr);
-    if (document && document->appState())
+    if (document)
         document->appState()->setCurrentWindow(window_);
-    if (content_)
-        content_->setMainModel(document);
-    updateTitle();
+    synchronizeWindowTitleWithDocumentName();
 }
 
-void QXWindowController::updateTitle()
+void QXWindowController::synchronizeWindowTitleWithDocumentName()
 {
     const auto document = mainModel_.lock();
-    const QString name = document ? document->displayName() : QString();
+    const QString name = document && !document->originalImagePath().isEmpty() ? document->displayName() : QString();
     window_->setWindowTitle(name.isEmpty() ? QStringLiteral("Heliant HDR") : QStringLiteral("%1[*] — Heliant HDR").arg(name));
+}
+
+void QXWindowController::showWindow()
+{
+    window_->show();
+    window_->raise();
+}
+
+void QXWindowController::close()
+{
+    closing_ = true;
+    window_->close();
+    closing_ = false;
 }
