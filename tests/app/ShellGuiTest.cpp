@@ -10,6 +10,7 @@
 #include "app/Application/UserStories/Welcome/QXOpenImageController.h"
 #include "app/Application/UserStories/Window/QXWindow.h"
 #include "app/Application/UserStories/Window/QXWindowController.h"
+#include "app/Service/Services/QXContentValidationService.h"
 #include "app/Service/Services/QXDocumentNotifications.h"
 #include "common/TestSupport.h"
 #include "core/ImageProcessing/Processor/QXKordProcessor.h"
@@ -390,4 +391,42 @@ TEST_F(Shell, APluginRunStopsProcessingOnlyWhenItReallyQuits)
         EXPECT_EQ(ran->load(), answer == 0);
     }
     QXSPluginModeManager::sharedManager().configureWithArguments({QStringLiteral("heliant-hdr")});
+}
+
+TEST_F(Shell, ATooSmallImageIsRefusedAndTheWelcomeScreenComesBack)
+{
+    startWelcome();
+    controller->applicationOpenFiles({writePhoto(QStringLiteral("narrow.jpg"), 49, 200)});
+    ASSERT_TRUE(waitUntil([&] { return !presenter->alerts.isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(presenter->alerts.first(), QXContentValidationService::messageTextForMinImageSize());
+    // The refused document goes and a welcome document takes its place.
+    ASSERT_TRUE(waitUntil([&] { return document() && document()->originalImagePath().isEmpty() && mode() == QXModeLoad; }));
+    EXPECT_EQ(controller->documents().size(), 1u);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(mainView()->openImageHandler());
+}
+
+TEST_F(Shell, ASavedPackageOpensIntoTheWelcomeDocument)
+{
+    const QString photo = writePhoto(QStringLiteral("kept.jpg"));
+    controller->applicationOpenFiles({photo});
+    ASSERT_TRUE(loaded());
+    const QString package = QDir(heliant::test::makeTempDir()).filePath(QStringLiteral("kept.hlx"));
+    platform::Error error;
+    ASSERT_TRUE(document()->writeToURLOfTypeError(QUrl::fromLocalFile(package), kDocumentType, &error)) << error.message.toStdString();
+    document()->close();
+    ASSERT_TRUE(controller->documents().isEmpty());
+
+    controller->openUntitledDocumentAndDisplay(true);
+    ASSERT_TRUE(settledIn(QXModeLoad));
+    const auto welcome = document();
+    controller->applicationOpenFiles({package});
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(document(), welcome);
+    EXPECT_EQ(document()->fileURL(), QUrl::fromLocalFile(package));
+    EXPECT_EQ(QFileInfo(document()->originalImagePath()).fileName(), QStringLiteral("kept.jpg"));
+    // The package's file is shown, not the sample folder: the item is enabled.
+    controller->validateMenuItems();
+    EXPECT_TRUE(controller->windowController()->menuAction(QStringLiteral("showInFinder:"))->isEnabled());
+    EXPECT_TRUE(controller->windowController()->menuAction(QStringLiteral("saveDocument:"))->isEnabled());
 }
