@@ -8,6 +8,7 @@
 #include "app/Service/Services/QXAppStateService.h"
 #include "app/Service/Services/QXWindowParamsSyncer.h"
 #include "frameworks/QXSPluginModeManager.h"
+#include "platform/MainThread.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -62,7 +63,12 @@ QXWindowController::~QXWindowController()
         if (QWidget* content = window_->takeCentralWidget())
             content->setParent(nullptr);
         window_->hide();
-        window_->deleteLater();
+        // After the sheet's end, which is queued the same way.
+        QPointer<QXWindow> window = window_;
+        platform::performOnMainThread([window] {
+            if (window)
+                window->deleteLater();
+        }, false);
     }
 }
 
