@@ -151,8 +151,14 @@ TEST_F(Shell, StartsIntoTheWelcomeScreen)
     EXPECT_EQ(welcome->contentView()->geometry(), mainView()->contentView()->rect());
     EXPECT_TRUE(welcome->versionLabel()->text().startsWith(QLatin1String("v1.0 (")));
     EXPECT_EQ(controller->documents().size(), 1u);
-    // The dark look reaches the window.
+    // The dark look reaches the window, and the welcome screen covers it.
     EXPECT_LT(window()->palette().color(QPalette::Window).lightness(), 80);
+    window()->resize(1000, 700);
+    const QImage screen = window()->grab().toImage();
+    if (qEnvironmentVariableIsSet("HELIANT_SAVE_SCREENSHOTS"))
+        screen.save(qEnvironmentVariable("HELIANT_SAVE_SCREENSHOTS") + QStringLiteral("/welcome.png"));
+    const QPoint corner = welcome->contentView()->mapTo(window(), QPoint(5, 5)) * screen.devicePixelRatio();
+    EXPECT_LT(qGray(screen.pixel(corner)), 80);
 }
 
 TEST_F(Shell, OpenPanelLoadsAJpegAndShowsItsPixels)
