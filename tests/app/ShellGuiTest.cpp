@@ -328,12 +328,10 @@ TEST_F(Shell, MenuBarHasTheItemsAndKeyEquivalents)
     EXPECT_FALSE(controller->windowController()->menuAction(QStringLiteral("toggleTabBar:"))->isEnabled());
     EXPECT_FALSE(controller->windowController()->menuAction(QStringLiteral("showInFinder:"))->isEnabled());
 
-    // The open item's key equivalent runs the open panel.
+    // The open item runs the open panel.
     presenter->panelAnswer = {};
-    window()->activateWindow();
-    QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_O, Qt::ControlModifier);
     controller->windowController()->menuAction(QStringLiteral("openDocument:"))->trigger();
-    EXPECT_FALSE(presenter->panelExtensions.isEmpty());
+    EXPECT_EQ(presenter->panels, 1);
 }
 
 TEST_F(Shell, TheWindowFrameIsRemembered)
@@ -435,4 +433,21 @@ TEST_F(Shell, ASavedPackageOpensIntoTheWelcomeDocument)
     controller->validateMenuItems();
     EXPECT_TRUE(controller->windowController()->menuAction(QStringLiteral("showInFinder:"))->isEnabled());
     EXPECT_TRUE(controller->windowController()->menuAction(QStringLiteral("saveDocument:"))->isEnabled());
+}
+
+TEST_F(Shell, TheWindowsEditedMarkFollowsTheHistory)
+{
+    controller->applicationOpenFiles({writePhoto(QStringLiteral("edited.jpg"))});
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(window()->isWindowModified());
+    const auto history = document()->historyManager();
+    history->registerHistoryWithActionName(QStringLiteral("%@: Exposure"));
+    ASSERT_TRUE(waitUntil([&] { return history->canUndo(); }));
+    EXPECT_TRUE(waitUntil([&] { return window()->isWindowModified(); }));
+    controller->validateMenuItems();
+    QAction* undo = controller->windowController()->menuAction(QStringLiteral("undo:"));
+    ASSERT_TRUE(undo->isEnabled());
+    undo->trigger();
+    EXPECT_TRUE(waitUntil([&] { return !history->canUndo(); }));
+    EXPECT_TRUE(waitUntil([&] { return !window()->isWindowModified(); }));
 }
