@@ -1,6 +1,7 @@
 #include "app/Application/Document/QXDocumentController.h"
 
 #include "app/Application/Document/QXDocument.h"
+#include "core/Utils/QXImageUtils.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -80,6 +81,8 @@ QString QXDocumentController::typeForContentsOfURL(const QUrl& url, platform::Er
                 return QStringLiteral("public.%1").arg(extension);
         }
     }
+    if (QXImageUtils::canOpenImageAtURL(url))
+        return QStringLiteral("public.image");
     platform::setError(error, kQXDocumentErrorDomain, 10, QStringLiteral("The file \"%1\" is of no known type.").arg(QFileInfo(url.toLocalFile()).fileName()));
     return QString();
 }

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <QPointer>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -23,10 +25,10 @@ class BuiltInSheet {
 public:
     BuiltInSheet()
     {
-        dialog_ = std::make_unique<QDialog>();
-        auto* layout = new QVBoxLayout(dialog_.get());
-        label_ = new QLabel(dialog_.get());
-        bar_ = new QProgressBar(dialog_.get());
+        dialog_ = new QDialog();
+        auto* layout = new QVBoxLayout(dialog_);
+        label_ = new QLabel(dialog_);
+        bar_ = new QProgressBar(dialog_);
         bar_->setRange(0, 1000);
         layout->addWidget(label_);
         layout->addWidget(bar_);
@@ -34,15 +36,25 @@ public:
 
     void begin(QWidget* parent)
     {
+        if (!dialog_)
+            return;
         dialog_->setParent(parent, Qt::Dialog);
         dialog_->setWindowModality(Qt::WindowModal);
         dialog_->show();
     }
-    void hide() { dialog_->hide(); }
-    QDialog* dialog() { return dialog_.get(); }
+    // The window that carries the sheet deletes it when it goes first.
+    ~BuiltInSheet() { delete dialog_.data(); }
+    BuiltInSheet(const BuiltInSheet&) = delete;
+    BuiltInSheet& operator=(const BuiltInSheet&) = delete;
+    void hide()
+    {
+        if (dialog_)
+            dialog_->hide();
+    }
+    QDialog* dialog() { return dialog_.data(); }
 
 protected:
-    std::unique_ptr<QDialog> dialog_;
+    QPointer<QDialog> dialog_;
     QLabel* label_ = nullptr;
     QProgressBar* bar_ = nullptr;
 };
