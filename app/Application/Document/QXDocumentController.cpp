@@ -101,7 +101,8 @@ std::shared_ptr<QXPlatformDocument> QXDocumentController::makeUntitledDocumentOf
 std::shared_ptr<QXPlatformDocument> QXDocumentController::makeDocumentWithContentsOfURLOfType(const QUrl& url, const QString& type,
     platform::Error* error)
 {
-    auto document = makeUntitledDocumentOfType(type, error);
+    // A photograph becomes a document of the package type, which is what it saves as.
+    auto document = makeUntitledDocumentOfType(kDocumentType, error);
     if (!document)
         return nullptr;
     if (type == kDocumentType) {
