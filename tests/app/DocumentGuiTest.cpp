@@ -558,7 +558,8 @@ TEST(DocumentPackage, OptionsChooseTheHistoryAndTheCachedOriginals)
         const QString resources = package + "/Contents/History/resources/";
         EXPECT_EQ(QFileInfo::exists(resources + cachedPhoto), !c.dropOriginals);
         // The whole history keeps every cached file but the dropped originals: camera profiles stay.
-        if (c.fullHistory)
+        if (c.fullHistory) {
             EXPECT_TRUE(QFileInfo::exists(resources + cachedProfile));
+        }
     }
 }

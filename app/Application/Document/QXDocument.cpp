@@ -1,7 +1,6 @@
 #include "app/Application/Document/QXDocument.h"
 
 #include "app/Application/Document/QXDocumentController.h"
-#include "app/Application/Document/QXDocumentHistoryDelegate.h"
 #include "app/Common/Helpers/QXProgress.h"
 #include "app/Service/Services/QXContentValidationService.h"
 #include "app/Service/Services/QXDocumentNotifications.h"
@@ -213,8 +212,9 @@ std::shared_ptr<QXHistoryManagerProtocol> QXDocument::historyManager()
         return alternateHistoryManager_;
     if (!historyManager_) {
         historyManager_ = newHistoryManager();
-        if (historyDelegate_)
-            historyManager_->setDelegate(std::static_pointer_cast<QXHistoryManagerDelegate>(historyDelegate_));
+        // The processor writes and restores the states of its history.
+        if (imageProcessor_)
+            imageProcessor_->setHistoryManager(historyManager_);
     }
     return historyManager_;
 }
@@ -224,8 +224,6 @@ void QXDocument::setHistoryManager(const std::shared_ptr<QXHistoryManagerProtoco
     if (manager == historyManager_)
         return;
     historyManager_ = manager;
-    if (historyManager_ && historyDelegate_)
-        historyManager_->setDelegate(std::static_pointer_cast<QXHistoryManagerDelegate>(historyDelegate_));
     if (imageProcessor_ && !alternateHistoryManager_)
         imageProcessor_->setHistoryManager(historyManager_);
     platform::NotificationCenter::defaultCenter().postNotificationName(QXMainModelDidChangeHistoryManagerNotification, sharedDocument());
@@ -616,15 +614,7 @@ void QXDocument::configureImageProcessor()
 {
     if (!imageProcessor_)
         return;
-    std::weak_ptr<QXDocument> weak = weakDocument();
-    const auto delegate = std::make_shared<QXDocumentHistoryDelegate>(imageProcessor_, [weak] {
-        const auto self = weak.lock();
-        return self ? self->originalImagePath() : QString();
-    });
-    historyDelegate_ = delegate;
-    const auto manager = historyManager();
-    manager->setDelegate(delegate);
-    imageProcessor_->setHistoryManager(manager);
+    imageProcessor_->setHistoryManager(historyManager());
 }
 
 QList<QUrl> QXDocument::urlsToLoad()

@@ -249,7 +249,6 @@ private:
     bool progressPending_ = false;
     bool transitHeld_ = false;
     bool denoisingScheduled_ = false;
-    std::shared_ptr<void> historyDelegate_;
     platform::ObserverToken postEscapeToken_, endToken_, startToken_, actionEndToken_, processorStateToken_;
 };
 
