@@ -13,6 +13,7 @@
 TEST(AppStateToolSettings, MadeOnceAndSharedWithTheCommands)
 {
     auto state = makeAppState();
+    EXPECT_TRUE(state->debugModel());
     EXPECT_EQ(state->brushSettings(), state->brushSettings());
     EXPECT_EQ(state->cloneAndStampSettings(), state->cloneAndStampSettings());
     EXPECT_EQ(state->cropModeSettings(), state->cropModeSettings());

@@ -1,5 +1,6 @@
 #include "app/Service/Services/QXAppStateService.h"
 
+#include "app/Application/UserStories/Debug/QXCorDebugModel.h"
 #include "app/Service/Services/QXKeyboardListener.h"
 #include "app/Service/Services/QXOverlayPixelsManager.h"
 #include "app/Service/Settings/FilterSettings/QXDodgeBurnSettings.h"
@@ -89,6 +90,7 @@ private:
 };
 
 QXAppStateService::QXAppStateService()
+    : debugModel_(std::make_shared<QXCorDebugModel>())
 {
     // Only this application's events are watched: an event filter on the application object.
     if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class QXCorDebugModel;
 class QXImageProcessorProtocol;
 class QXOverlayPixelsManager;
 class QXAppStateEventFilter;
@@ -187,6 +188,8 @@ public:
 
     // MARK: preview and document
     std::shared_ptr<QXImageProcessorProtocol> workingProcessor() const { return workingProcessor_; }
+    // The developer settings, made with the state.
+    std::shared_ptr<QXCorDebugModel> debugModel() const { return debugModel_; }
     void setWorkingProcessor(const std::shared_ptr<QXImageProcessorProtocol>& processor);
     void configureWithOriginalImage(const QImage& image);
     bool croppedBackgroundValid() const { return croppedBackgroundValid_; }
@@ -331,6 +334,7 @@ private:
     int userLevel_ = 0;
 
     std::shared_ptr<QXImageProcessorProtocol> workingProcessor_;
+    std::shared_ptr<QXCorDebugModel> debugModel_;
     std::shared_ptr<QXBrushSettings> brushSettings_;
     std::shared_ptr<QXEraseSettings> eraseSettings_;
     std::shared_ptr<QXCloneAndStampSettings> cloneAndStampSettings_;
