@@ -1,5 +1,7 @@
 #include "DocumentTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include "AppTestSupport.h"
 #include "common/TestSupport.h"
 #include "core/ImageProcessing/Layers/QXIPLayer.h"
@@ -65,7 +67,8 @@ std::shared_ptr<QXDocument> DocumentEnvironment::openPhotograph(const QString& p
             document = std::dynamic_pointer_cast<QXDocument>(opened);
         });
     if (document && waitForLoad)
-        heliant::test::waitUntil([&] { return document->documentLoaded() || !controller.documents().contains(document); });
+        heliant::test::waitUntil([&] { return document->documentLoaded() || !controller.documents().contains(document); },
+            std::chrono::seconds(60));
     return document;
 }
 
@@ -76,17 +79,23 @@ std::shared_ptr<QXDocument> DocumentEnvironment::openDocument(const QString& pat
 
 platform::Error DocumentEnvironment::save(const std::shared_ptr<QXDocument>& document, const QString& path, QXSaveOperationType operation)
 {
-    bool done = false;
-    platform::Error result;
+    // Shared with the completion, which may come after a wait that gave up.
+    struct Answer {
+        bool done = false;
+        platform::Error error;
+    };
+    auto answer = std::make_shared<Answer>();
     document->saveToURLOfTypeForSaveOperationCompletionHandler(QUrl::fromLocalFile(path), kDocumentType, operation,
-        [&](const platform::Error& error) {
-            result = error;
-            done = true;
+        [answer](const platform::Error& error) {
+            answer->error = error;
+            answer->done = true;
         });
-    heliant::test::waitUntil([&] { return done; });
+    // Saves render and write the package; a loaded machine can take a while.
+    if (!heliant::test::waitUntil([answer] { return answer->done; }, std::chrono::seconds(60)))
+        ADD_FAILURE() << "the save of " << path.toStdString() << " did not finish";
     // The next gesture comes in a later pass of the event loop.
     heliant::test::spinEventLoop(std::chrono::milliseconds(20));
-    return result;
+    return answer->error;
 }
 
 void DocumentEnvironment::toggleFirstLayer(const std::shared_ptr<QXDocument>& document)
