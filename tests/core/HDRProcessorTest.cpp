@@ -599,6 +599,39 @@ TEST_F(HDRProcessorTest, RestoringAStepPutsBackTheLayersValues)
     EXPECT_EQ(state->stateHash(), active->state()->stateHash());
 }
 
+TEST_F(HDRProcessorTest, ReopeningAfterASaveWritesNoNewTexture)
+{
+    const QList<QUrl> urls = makeBrackets(dir, 3);
+    auto first = newProcessor();
+    ASSERT_TRUE(load(first, urls));
+    const QString name = first->initialLayer()->historyTextureName();
+    ASSERT_FALSE(name.isEmpty());
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
+    history->texture = QDir(history->resourcesPath()).filePath(name);
+    first.reset();
+    const QDir resources(history->resourcesPath());
+    const QStringList files = resources.entryList(QDir::Files, QDir::Name);
+
+    auto reopened = newProcessor();
+    ASSERT_TRUE(load(reopened, urls));
+    EXPECT_EQ(reopened->initialLayer()->historyTextureName().toStdString(), name.toStdString());
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30));
+    history->registerHistoryWithActionName("Edit");
+    ASSERT_EQ(stepNames(*history).last(), QStringLiteral("Edit"));
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(resources.entryList(QDir::Files, QDir::Name).join(", ").toStdString(), files.join(", ").toStdString());
+
+    const QString uuid = history->historyDictsArray().last().toMap().value("uuid").toString();
+    const QVariantMap state = platform::readPropertyListFile(QDir(history->historyPath()).filePath(uuid + ".state")).toMap();
+    EXPECT_EQ(state.value("InitialLayerDictionary").toMap().value("HistoryTextureName").toString().toStdString(), name.toStdString());
+    // The history's listing keeps the texture, the bracket files and the middle-bracket cache.
+    const auto listed = reopened->historyManagerAllTexturesFromStateUUID(*history, uuid);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->contains(name));
+    EXPECT_TRUE(listed->contains(kQXCachedMiddleBracketFileName));
+    EXPECT_TRUE(listed->contains(QFileInfo(urls[0].toLocalFile()).fileName()));
+}
+
 TEST_F(HDRProcessorTest, SharedCourtyardSetMerges)
 {
     const QString set = brackets::sharedSet("courtyard-3");

@@ -248,7 +248,6 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
     const QUrl middleURL = urls.at(urls.size() / 2);
     // The texture URL is not set: on a layer that is an "add texture" read of an image file,
     // and the cache file is compressed engine data, so the read could only fail.
-    layer->setHistoryTextureName(QFileInfo(path).fileName());
     layer->setSourceTextureURL(middleURL.toString());
 
     QXKordImageDataHandle middle;
@@ -278,7 +277,12 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
                 false);
         });
     }
-    return layer->configureWithImage(texture);
+    if (!layer->configureWithImage(texture))
+        return false;
+    // The layer has no parent yet, so the name is only recorded: the history keeps this file
+    // instead of writing the merged picture again once the layer joins the processor.
+    layer->adoptHistoryTextureName(QFileInfo(path).fileName());
+    return true;
 }
 
 std::vector<std::string> QXHDRProcessor::cPathsFromPaths(const QStringList& paths)
