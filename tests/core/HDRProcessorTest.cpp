@@ -577,16 +577,14 @@ TEST_F(HDRProcessorTest, RestoringAStepPutsBackTheLayersValues)
     heliant::test::spinEventLoop(std::chrono::milliseconds(30)); // the load's step window closes
     history->registerHistoryWithActionName("Edit");
     ASSERT_EQ(stepNames(*history).last(), QStringLiteral("Edit"));
-    const QString uuid = history->historyDictsArray().last().toMap().value("uuid").toString();
     parameter->setValue(moved(parameter, 0.9));
     ASSERT_NE(parameter->value(), kept);
 
     const QString name = active->name();
     active->setName("Renamed");
-    bool restored = false;
-    processor->historyManagerRestoreStateForUUIDCompletionHandler(*history, uuid,
-        [&restored](const std::optional<QVariantMap>& state) { restored = state.has_value(); });
-    EXPECT_TRUE(restored);
+    ASSERT_TRUE(history->canUndo());
+    history->undo();
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30));
     EXPECT_EQ(processor->activeLayer(), active); // the same layer, not a replacement
     EXPECT_EQ(firstParameter(std::dynamic_pointer_cast<QXIPLayer>(active->subLayers().first()))->value(), kept);
     EXPECT_EQ(active->name(), name);
