@@ -15,8 +15,10 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
 #include "core/Services/QXCoreInjectorService.h"
+#include "core/Services/QXWorkspaceService.h"
 #include "engine/ImageCompressorProxy.h"
 #include "platform/MainThread.h"
+#include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -315,7 +317,7 @@ TEST_F(HDRProcessorTest, TexturesOfAStateNameEveryBracketAndTheCacheOnce)
     EXPECT_EQ(processor->texturesAddingBracketFiles({"tex", kQXCachedMiddleBracketFileName, "frame1.jpg"}),
         (QStringList {"tex", kQXCachedMiddleBracketFileName, "frame1.jpg", "frame0.jpg"}));
     EXPECT_EQ(processor->texturesAddingBracketFiles({}), (QStringList {"frame0.jpg", "frame1.jpg", kQXCachedMiddleBracketFileName}));
-    EXPECT_FALSE(processor->allTexturesFromStateUUID("no-such-state"));
+    EXPECT_TRUE(processor->allTexturesFromStateUUID("no-such-state").isEmpty());
 }
 
 TEST_F(HDRProcessorTest, EditingAndDuplicatingRules)
@@ -337,6 +339,13 @@ TEST_F(HDRProcessorTest, EditingAndDuplicatingRules)
 
     EXPECT_FALSE(processor->canDuplicateLayer(first));
     EXPECT_TRUE(processor->canDuplicateLayer(top));
+    // The base rule still holds: a layer outside the list cannot be duplicated.
+    EXPECT_FALSE(processor->canDuplicateLayer(QXIPLayerFactory::layerWithLayerType(QXLayerTypeDefault)));
+    // Duplicating goes through the rule.
+    processor->duplicateLayer(first);
+    EXPECT_EQ(processor->layers().size(), 2);
+    processor->duplicateLayer(top);
+    EXPECT_EQ(processor->layers().size(), 3);
     EXPECT_FALSE(processor->useInitialLayerAsFirst());
     // The injector makes an HDR processor for the HDR protocol, a plain one otherwise.
     auto made = QXCoreInjectorService::makeInstanceByProtocol<QXHDRImageProcessorProtocol>();
@@ -499,6 +508,126 @@ TEST_F(HDRProcessorTest, LooksGoOntoTheTargetsSublayersByIdentifier)
                 return true;
         return false;
     }));
+}
+
+QStringList stepNames(const QXHistoryManager& history)
+{
+    QStringList names;
+    for (const QVariant& step : history.historyDictsArray())
+        names << step.toMap().value("actionName").toString();
+    return names;
+}
+
+QString workspaceOf(const std::shared_ptr<QXIPLayer>& layer)
+{
+    return layer && layer->workspace() ? layer->workspace()->identifier() : QString();
+}
+
+TEST_F(HDRProcessorTest, NewLayersGetTheBuiltInDefaultWorkspace)
+{
+    ASSERT_TRUE(QXWorkspaceService::bundleWorkspaceIdentifiers().contains("default"));
+    const QList<QUrl> urls = makeBrackets(dir, 3);
+    auto processor = newProcessor();
+    ASSERT_TRUE(load(processor, urls));
+    // The layer made after the merge.
+    EXPECT_EQ(workspaceOf(processor->activeLayer()), QStringLiteral("default"));
+    EXPECT_FALSE(processor->activeLayer()->subLayers().isEmpty());
+
+    EXPECT_EQ(processor->workspaceForIdentifier("empty")->identifier(), QStringLiteral("empty"));
+    EXPECT_FALSE(processor->workspaceForIdentifier("no-such-workspace"));
+
+    // Each creation is a gesture of its own: the registration window closes in between.
+    const auto settle = [] { heliant::test::spinEventLoop(std::chrono::milliseconds(30)); };
+    settle();
+    const qsizetype stepsBefore = history->historyDictsArray().size();
+    auto adjustment = processor->createLayerAtIndexWithType(1, QXLayerTypeDefault);
+    settle();
+    auto original = processor->createOriginalImageLayerAtIndexWithImageName(0, "Merged");
+    settle();
+    ASSERT_TRUE(adjustment && original);
+    EXPECT_EQ(workspaceOf(adjustment), QStringLiteral("default"));
+    EXPECT_EQ(workspaceOf(original), QStringLiteral("default"));
+
+    // The bracket layer arrives after its step's window has closed.
+    auto added = std::make_shared<std::shared_ptr<QXIPLayer>>();
+    processor->createBracketImageLayerAtIndexWithLayerNameImageURLCompletion(0, "Dark", urls[0],
+        [added](const std::shared_ptr<QXIPLayer>& layer) { *added = layer; });
+    ASSERT_TRUE(waitUntil([&] { return *added != nullptr; }));
+    settle();
+    EXPECT_EQ(workspaceOf(*added), QStringLiteral("default"));
+
+    // One step per new layer; choosing its workspace is part of it.
+    const QStringList names = stepNames(*history);
+    EXPECT_EQ(names.size(), stepsBefore + 3) << names.join(", ").toStdString();
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith("Workspace")) << name.toStdString();
+}
+
+TEST_F(HDRProcessorTest, RestoringAStepPutsBackTheLayersValues)
+{
+    auto processor = newProcessor();
+    ASSERT_TRUE(load(processor, makeBrackets(dir, 3)));
+    const auto active = processor->activeLayer();
+    ASSERT_TRUE(active && !active->subLayers().isEmpty());
+    const auto sublayer = std::dynamic_pointer_cast<QXIPLayer>(active->subLayers().first());
+    const auto parameter = firstParameter(sublayer);
+    ASSERT_TRUE(parameter);
+    const double kept = moved(parameter, 0.5);
+    parameter->setValue(kept);
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30)); // the load's step window closes
+    history->registerHistoryWithActionName("Edit");
+    ASSERT_EQ(stepNames(*history).last(), QStringLiteral("Edit"));
+    parameter->setValue(moved(parameter, 0.9));
+    ASSERT_NE(parameter->value(), kept);
+
+    const QString name = active->name();
+    active->setName("Renamed");
+    ASSERT_TRUE(history->canUndo());
+    history->undo();
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30));
+    EXPECT_EQ(processor->activeLayer(), active); // the same layer, not a replacement
+    EXPECT_EQ(firstParameter(std::dynamic_pointer_cast<QXIPLayer>(active->subLayers().first()))->value(), kept);
+    EXPECT_EQ(active->name(), name);
+
+    // The snapshot is the layer's own, read from the dictionary.
+    const QVariantMap info = active->state()->serialize();
+    auto state = processor->layerStateWithInfoForLayer(info, active);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->identifier(), info.value("Identifier").toString());
+    EXPECT_EQ(state->stateHash(), active->state()->stateHash());
+}
+
+TEST_F(HDRProcessorTest, ReopeningAfterASaveWritesNoNewTexture)
+{
+    const QList<QUrl> urls = makeBrackets(dir, 3);
+    auto first = newProcessor();
+    ASSERT_TRUE(load(first, urls));
+    const QString name = first->initialLayer()->historyTextureName();
+    ASSERT_FALSE(name.isEmpty());
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
+    history->texture = QDir(history->resourcesPath()).filePath(name);
+    first.reset();
+    const QDir resources(history->resourcesPath());
+    const QStringList files = resources.entryList(QDir::Files, QDir::Name);
+
+    auto reopened = newProcessor();
+    ASSERT_TRUE(load(reopened, urls));
+    EXPECT_EQ(reopened->initialLayer()->historyTextureName().toStdString(), name.toStdString());
+    heliant::test::spinEventLoop(std::chrono::milliseconds(30));
+    history->registerHistoryWithActionName("Edit");
+    ASSERT_EQ(stepNames(*history).last(), QStringLiteral("Edit"));
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(resources.entryList(QDir::Files, QDir::Name).join(", ").toStdString(), files.join(", ").toStdString());
+
+    const QString uuid = history->historyDictsArray().last().toMap().value("uuid").toString();
+    const QVariantMap state = platform::readPropertyListFile(QDir(history->historyPath()).filePath(uuid + ".state")).toMap();
+    EXPECT_EQ(state.value("InitialLayerDictionary").toMap().value("HistoryTextureName").toString().toStdString(), name.toStdString());
+    // The history's listing keeps the texture, the bracket files and the middle-bracket cache.
+    const auto listed = reopened->historyManagerAllTexturesFromStateUUID(*history, uuid);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->contains(name));
+    EXPECT_TRUE(listed->contains(kQXCachedMiddleBracketFileName));
+    EXPECT_TRUE(listed->contains(QFileInfo(urls[0].toLocalFile()).fileName()));
 }
 
 TEST_F(HDRProcessorTest, SharedCourtyardSetMerges)

@@ -12,6 +12,8 @@
 #include "core/ImageProcessing/Layers/QXIPLayerFirst.h"
 #include "core/ImageProcessing/Layers/QXIPLayerFactory.h"
 #include "core/ImageProcessing/Reader/QXImageReader.h"
+#include "core/Model/Entities/QXLayerState.h"
+#include "core/Services/QXWorkspaceService.h"
 #include "engine/ComputeUnit.h"
 #include "engine/ImageCompressorProxy.h"
 #include "engine/hdr/HDRMerge.h"
@@ -246,7 +248,6 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
     const QUrl middleURL = urls.at(urls.size() / 2);
     // The texture URL is not set: on a layer that is an "add texture" read of an image file,
     // and the cache file is compressed engine data, so the read could only fail.
-    layer->setHistoryTextureName(QFileInfo(path).fileName());
     layer->setSourceTextureURL(middleURL.toString());
 
     QXKordImageDataHandle middle;
@@ -276,7 +277,12 @@ bool QXHDRProcessor::configureInitialLayerWithURLsCashedTexturePath(const std::s
                 false);
         });
     }
-    return layer->configureWithImage(texture);
+    if (!layer->configureWithImage(texture))
+        return false;
+    // The layer has no parent yet, so the name is only recorded: the history keeps this file
+    // instead of writing the merged picture again once the layer joins the processor.
+    layer->adoptHistoryTextureName(QFileInfo(path).fileName());
+    return true;
 }
 
 std::vector<std::string> QXHDRProcessor::cPathsFromPaths(const QStringList& paths)
@@ -320,15 +326,16 @@ QStringList QXHDRProcessor::texturesAddingBracketFiles(const QStringList& base) 
     return names;
 }
 
-std::optional<QStringList> QXHDRProcessor::allTexturesFromStateUUID(const QString& uuid) const
+QStringList QXHDRProcessor::allTexturesFromStateUUID(const QString& uuid)
 {
     auto manager = historyManager();
     if (!manager)
-        return std::nullopt;
+        return {};
     const std::optional<QStringList> base
         = QXClearHistoryHelper::allTexturesFromStateUUIDHistoryPathHistoryManager(uuid, manager->historyPath(), manager.get());
+    // An unreadable state claims nothing, so nothing is deleted on its account.
     if (!base)
-        return std::nullopt;
+        return {};
     return texturesAddingBracketFiles(*base);
 }
 
@@ -344,13 +351,73 @@ bool QXHDRProcessor::canEditLayer(const std::shared_ptr<QXIPLayer>& layer) const
 
 bool QXHDRProcessor::canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const
 {
+    if (!QXQuarn18Processor::canDuplicateLayer(layer))
+        return false;
     const QXLayerList list = layers();
-    return !(layer && !list.isEmpty() && list.first() == layer);
+    return list.isEmpty() || list.first() != layer;
+}
+
+std::shared_ptr<QXLayerStateModelProtocol> QXHDRProcessor::layerStateWithInfoForLayer(const QVariantMap& info,
+    const std::shared_ptr<QXIPLayer>& layer) const
+{
+    if (!layer)
+        return QXQuarn18Processor::layerStateWithInfoForLayer(info, layer);
+    auto state = QXLayerState::stateWithLayer(layer);
+    state->updateWithInfo(info);
+    return state;
 }
 
 QString QXHDRProcessor::workspaceIdentifierForLayerIdx(qsizetype)
 {
     return QStringLiteral("default");
+}
+
+std::shared_ptr<QXWorkspaceModelProtocol> QXHDRProcessor::workspaceForIdentifier(const QString& identifier)
+{
+    auto self = std::dynamic_pointer_cast<QXImageProcessorProtocol>(shared_from_this());
+    for (const auto& workspace : QXWorkspaceService::loadFromBundleForProcessor(self))
+        if (workspace && workspace->identifier() == identifier)
+            return workspace;
+    return nullptr;
+}
+
+std::shared_ptr<QXWorkspaceModelProtocol> QXHDRProcessor::workspaceForLayerIdx(qsizetype index)
+{
+    if (auto workspace = workspaceForIdentifier(workspaceIdentifierForLayerIdx(index)))
+        return workspace;
+    return QXWorkspaceService::loadDefaultWorkspaceForProcessor(std::dynamic_pointer_cast<QXImageProcessorProtocol>(shared_from_this()));
+}
+
+void QXHDRProcessor::giveWorkspace(const std::shared_ptr<QXIPLayer>& layer, qsizetype index)
+{
+    if (!layer)
+        return;
+    auto workspace = workspaceForLayerIdx(index);
+    if (!workspace)
+        return;
+    // The new-layer step already holds the state from before; choosing the workspace is
+    // part of that change, not an undo step of its own.
+    auto manager = historyManager();
+    if (manager)
+        manager->setDisableHistoryRegistration(true);
+    layer->setWorkspace(workspace);
+    if (manager)
+        manager->setDisableHistoryRegistration(false);
+}
+
+std::shared_ptr<QXIPLayer> QXHDRProcessor::createLayerAtIndexWithType(qsizetype index, QXLayerType type)
+{
+    auto layer = QXQuarn18Processor::createLayerAtIndexWithType(index, type);
+    giveWorkspace(layer, index);
+    return layer;
+}
+
+std::shared_ptr<QXIPLayer> QXHDRProcessor::createOriginalImageLayerAtIndexWithImageName(qsizetype index,
+    const QString& imageName)
+{
+    auto layer = QXQuarn18Processor::createOriginalImageLayerAtIndexWithImageName(index, imageName);
+    giveWorkspace(layer, index);
+    return layer;
 }
 
 void QXHDRProcessor::applyPresetWithLayersPresetUUIDOnLayer(const QXLayerList& lookLayers, const QString& presetUUID,
@@ -406,6 +473,7 @@ void QXHDRProcessor::createBracketImageLayerAtIndexWithLayerNameImageURLCompleti
                 return;
             layer->setName(name);
             self->addLayerToIndex(layer, index);
+            std::static_pointer_cast<QXHDRProcessor>(self)->giveWorkspace(layer, index);
             if (completion)
                 completion(layer);
         },

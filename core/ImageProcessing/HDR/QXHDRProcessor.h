@@ -7,6 +7,7 @@
 // background queue), and changes a few of the base processor's editing rules.
 
 #include "core/ImageProcessing/HDR/QXHDRImageProcessorProtocol.h"
+#include "core/ImageProcessing/Layers/QXWorkspaceModelProtocol.h"
 #include "core/ImageProcessing/Processor/QXQuarn18Processor.h"
 
 #include <QStringList>
@@ -55,8 +56,8 @@ public:
     static std::vector<std::string> cPathsFromPaths(const QStringList& paths);
 
     // Texture files of a history state: the base names plus the bracket files' names and the
-    // middle-bracket cache file's name, each once. None when the state cannot be read.
-    std::optional<QStringList> allTexturesFromStateUUID(const QString& uuid) const;
+    // middle-bracket cache file's name, each once. Empty when the state cannot be read.
+    QStringList allTexturesFromStateUUID(const QString& uuid) override;
     QStringList texturesAddingBracketFiles(const QStringList& base) const;
 
     // Editing rules
@@ -64,8 +65,21 @@ public:
     // Not for a direct sublayer of the active layer.
     bool canEditLayer(const std::shared_ptr<QXIPLayer>& layer) const override;
     // Not for the layer at index 0.
-    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const override;
+
+    // History restore: the layer's own snapshot, updated from the stored dictionary.
+    std::shared_ptr<QXLayerStateModelProtocol> layerStateWithInfoForLayer(const QVariantMap& info,
+        const std::shared_ptr<QXIPLayer>& layer) const override;
+
+    // Workspaces of new layers: the built-in "default" for every index, else the default
+    // workspace of the user.
     static QString workspaceIdentifierForLayerIdx(qsizetype index);
+    std::shared_ptr<QXWorkspaceModelProtocol> workspaceForLayerIdx(qsizetype index);
+    // The first built-in workspace with the identifier, or none.
+    std::shared_ptr<QXWorkspaceModelProtocol> workspaceForIdentifier(const QString& identifier);
+    // The base's new layers, each given the workspace for its index.
+    std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type) override;
+    std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName) override;
 
     // A look goes onto the target's sublayers (the active layer when none is given): each takes
     // the values of the look layer with its identifier or is reset; the look's develop layer
@@ -95,6 +109,8 @@ protected:
 
 private:
     void takeHDRStateFrom(const QXHDRProcessor& source);
+    // Gives a new layer its workspace within the step that made the layer.
+    void giveWorkspace(const std::shared_ptr<QXIPLayer>& layer, qsizetype index);
     void ensureSettings();
 
     mutable std::mutex hdrMutex_;

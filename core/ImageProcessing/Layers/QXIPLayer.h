@@ -330,6 +330,9 @@ public:
     void saveImageOrTexture();
     // Brings back the picture of a history copy by name; a zero scale keeps its size.
     void updateHistoryTextureNameWithTextureScale(const QString& name, const QSizeF& textureScale);
+    // Records the name of a history copy that already holds this picture; nothing is read,
+    // so it also holds before the layer has a parent.
+    void adoptHistoryTextureName(const QString& name) { historyTextureName_ = name; }
     // Takes the engine image of another layer that holds the same history copy.
     bool loadCppImageFromKord();
     // Lets a snapshot other than the current one (by identifier) apply its texture part;

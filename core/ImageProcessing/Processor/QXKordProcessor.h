@@ -244,9 +244,9 @@ public:
     QString incrementedLayerNameStartIndex(const QString& base, std::uint64_t start) const;
     virtual std::shared_ptr<QXIPLayer> createLayerAtIndex(qsizetype index);
     virtual std::shared_ptr<QXIPLayer> createImageLayerAtIndex(qsizetype index) { return createLayerAtIndexWithType(index, QXLayerTypeDefault); }
-    std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
+    virtual std::shared_ptr<QXIPLayer> createLayerAtIndexWithType(qsizetype index, QXLayerType type);
     // An image layer sharing the initial layer's history texture, named after the image.
-    std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
+    virtual std::shared_ptr<QXIPLayer> createOriginalImageLayerAtIndexWithImageName(qsizetype index, const QString& imageName);
     // None for level 0.
     std::shared_ptr<QXIPLayer> createSharpenLayerWithLevelAtIndex(std::uint64_t level, qsizetype index);
     bool canAddNewLayers() const;
@@ -254,7 +254,7 @@ public:
     void addLayer(const std::shared_ptr<QXIPLayer>& layer) { addLayerToIndex(layer, layers_.size()); }
     // `index` must be a position of the list.
     void moveLayerToIndex(const std::shared_ptr<QXIPLayer>& layer, qsizetype index);
-    bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
+    virtual bool canDuplicateLayer(const std::shared_ptr<QXIPLayer>& layer) const;
     // A copy right above the layer, with its transform, made active.
     void duplicateLayer(const std::shared_ptr<QXIPLayer>& layer);
     // The last remaining layer cannot be removed.
@@ -292,7 +292,7 @@ public:
         const QString& uuid) override;
     // The resource names the state file references; a flavour may add its own.
     virtual QStringList allTexturesFromStateUUID(const QString& uuid);
-    std::shared_ptr<QXLayerStateModelProtocol> layerStateWithInfoForLayer(const QVariantMap& info,
+    virtual std::shared_ptr<QXLayerStateModelProtocol> layerStateWithInfoForLayer(const QVariantMap& info,
         const std::shared_ptr<QXIPLayer>& layer) const;
     // The first layer whose current snapshot has the state's identifier.
     static std::shared_ptr<QXIPLayer> findLayerWithStateFromLayers(const std::shared_ptr<QXLayerStateModelProtocol>& state,
