@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -123,6 +124,22 @@ public:
     // null object here matches every registration of the owner.
     void removeObserver(const void* owner, const QString& name = QString(),
         const NotificationObject& object = NotificationObject());
+
+    // One registration per (name, member function) of `owner` for notifications from
+    // `object`; each handler runs while the owner lives. Tagged with the owner.
+    template<class Owner>
+    void addObservers(const std::shared_ptr<Owner>& owner, const NotificationObject& object,
+        std::initializer_list<std::pair<QString, void (Owner::*)(const Notification&)>> handlers)
+    {
+        const std::weak_ptr<Owner> weakOwner = owner;
+        for (const auto& [name, handler] : handlers) {
+            addObserver(name, object, [weakOwner, handler = handler](const Notification& notification) {
+                if (auto self = weakOwner.lock())
+                    ((*self).*handler)(notification);
+            },
+                owner.get());
+        }
+    }
 
     // Delivers synchronously on the calling thread.
     void postNotification(const Notification& notification);

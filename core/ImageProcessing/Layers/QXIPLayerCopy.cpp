@@ -229,27 +229,17 @@ void QXIPLayer::observeNotificationsFromLayer(const std::shared_ptr<QXIPLayer>& 
 {
     if (!source)
         return;
-    using Handler = void (QXIPLayer::*)(const platform::Notification&);
-    const std::pair<QString, Handler> handlers[] = {
-        {kQXLayerDidChangeTransformNotification, &QXIPLayer::layerTransformDidChange},
-        {kQXImageLayerEnableStateDidChange, &QXIPLayer::layerEnableStateDidChange},
-        {QXLayerDidChangeSublayersNotification, &QXIPLayer::layerDidChangeSublayers},
-        {kQXImageLayerBlendModeDidChange, &QXIPLayer::layerDidChangeBlendMode},
-        {kQXImageLayerAmountDidChange, &QXIPLayer::layerDidChangeAmount},
-        {kQXImageLayerEffectsAmountDidChange, &QXIPLayer::layerDidChangeEffectsAmount},
-        {kQXLayerMaskDidChangeNotification, &QXIPLayer::layerMaskDidChange},
-        {kQXLayerDidChangeLensCorrectionSettingsNotification, &QXIPLayer::layerLensCorrectionSettingsDidChange},
-    };
-    const platform::NotificationObject object(source.get());
-    std::weak_ptr<QXIPLayer> weakSelf = weak_from_this();
-    auto& center = platform::NotificationCenter::defaultCenter();
-    for (const auto& [name, handler] : handlers) {
-        center.addObserver(name, object, [weakSelf, handler](const platform::Notification& notification) {
-            if (auto self = weakSelf.lock())
-                ((*self).*handler)(notification);
-        },
-            this);
-    }
+    platform::NotificationCenter::defaultCenter().addObservers(shared_from_this(), platform::NotificationObject(source.get()),
+        {
+            {kQXLayerDidChangeTransformNotification, &QXIPLayer::layerTransformDidChange},
+            {kQXImageLayerEnableStateDidChange, &QXIPLayer::layerEnableStateDidChange},
+            {QXLayerDidChangeSublayersNotification, &QXIPLayer::layerDidChangeSublayers},
+            {kQXImageLayerBlendModeDidChange, &QXIPLayer::layerDidChangeBlendMode},
+            {kQXImageLayerAmountDidChange, &QXIPLayer::layerDidChangeAmount},
+            {kQXImageLayerEffectsAmountDidChange, &QXIPLayer::layerDidChangeEffectsAmount},
+            {kQXLayerMaskDidChangeNotification, &QXIPLayer::layerMaskDidChange},
+            {kQXLayerDidChangeLensCorrectionSettingsNotification, &QXIPLayer::layerLensCorrectionSettingsDidChange},
+        });
 }
 
 void QXIPLayer::stopObservingNotificationsFromLayer(const std::shared_ptr<QXIPLayer>& source)

@@ -42,25 +42,15 @@ void QXKordProcessor::observeNotificationsFromImageProcessor(const std::shared_p
 {
     if (!source)
         return;
-    using Handler = void (QXKordProcessor::*)(const platform::Notification&);
-    const std::pair<QString, Handler> handlers[] = {
-        {kQXImageProcessorLayersListDidChange, &QXKordProcessor::layersListDidChange},
-        {kQXImageProcessorActiveLayerDidChange, &QXKordProcessor::activeLayerDidChange},
-        {kQXImageProcessorImageOrientationDidChange, &QXKordProcessor::imageOrientationDidChange},
-        {kQXImageProcessorLayersArrangementDidChange, &QXKordProcessor::layerArrangementDidChange},
-        {kQXImageProcessorFiltersArrangementDidChange, &QXKordProcessor::layerArrangementDidChange},
-        {kQXImageProcessorDidClearKordCache, &QXKordProcessor::didClearKordCache},
-    };
-    const platform::NotificationObject object(source.get());
-    std::weak_ptr<QXKordProcessor> weakSelf = weak_from_this();
-    auto& center = platform::NotificationCenter::defaultCenter();
-    for (const auto& [name, handler] : handlers) {
-        center.addObserver(name, object, [weakSelf, handler](const platform::Notification& notification) {
-            if (auto self = weakSelf.lock())
-                ((*self).*handler)(notification);
-        },
-            this);
-    }
+    platform::NotificationCenter::defaultCenter().addObservers(shared_from_this(), platform::NotificationObject(source.get()),
+        {
+            {kQXImageProcessorLayersListDidChange, &QXKordProcessor::layersListDidChange},
+            {kQXImageProcessorActiveLayerDidChange, &QXKordProcessor::activeLayerDidChange},
+            {kQXImageProcessorImageOrientationDidChange, &QXKordProcessor::imageOrientationDidChange},
+            {kQXImageProcessorLayersArrangementDidChange, &QXKordProcessor::layerArrangementDidChange},
+            {kQXImageProcessorFiltersArrangementDidChange, &QXKordProcessor::layerArrangementDidChange},
+            {kQXImageProcessorDidClearKordCache, &QXKordProcessor::didClearKordCache},
+        });
 }
 
 void QXKordProcessor::stopObservingNotificationsFromImageProcessor(const std::shared_ptr<QXKordProcessor>& source)
