@@ -125,7 +125,7 @@ TEST(DocumentLoading, UnreadableFileIsRefusedWithItsName)
     const QString path = QDir(env.folder).filePath("broken.jpg");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\xff\xd8\xff not a picture", 20));
+    file.write(QByteArray("\xff\xd8\xff not a picture"));
     file.close();
     auto document = std::make_shared<QXHelDocument>();
     QXDocumentController::sharedDocumentController().addDocument(document);

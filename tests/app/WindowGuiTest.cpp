@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,7 +76,9 @@ TEST(Window, BackslashReleasedAloneEndsTheQuickCompare)
         recorder->marks.clear();
         QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers);
         QApplication::sendEvent(&window, &release);
-        EXPECT_EQ(recorder->marks, c.marks ? QList<int>{131} : QList<int>{}) << c.key << " " << int(c.modifiers);
+        // As a vector: comparing two empty lists hands a null pointer to memcmp inside Qt.
+        const std::vector<int> marks(recorder->marks.cbegin(), recorder->marks.cend());
+        EXPECT_EQ(marks, c.marks ? std::vector<int> {131} : std::vector<int> {}) << c.key << " " << int(c.modifiers);
     }
 }
 
