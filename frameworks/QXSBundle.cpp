@@ -8,22 +8,6 @@
 
 namespace {
 
-QStringList candidateFolders()
-{
-    QStringList folders;
-    const QString fromEnvironment = qEnvironmentVariable("HELIANT_RESOURCES_DIR");
-    if (!fromEnvironment.isEmpty())
-        folders << fromEnvironment;
-    if (QCoreApplication::instance()) {
-        const QString appDir = QCoreApplication::applicationDirPath();
-        folders << QDir(appDir).filePath(QStringLiteral("../share/heliant-hdr")) << QDir(appDir).filePath(QStringLiteral("resources"));
-    }
-#ifdef HELIANT_BUILD_RESOURCES_DIR
-    folders << QStringLiteral(HELIANT_BUILD_RESOURCES_DIR);
-#endif
-    return folders;
-}
-
 // A name that stays inside its folder: no separators, not "." or "..", not hidden.
 bool isPlainName(const QString& name)
 {
@@ -67,9 +51,25 @@ QImage imageInDirectory(const QXSBundle& bundle, const QString& name, double sca
 
 } // namespace
 
+QStringList QXSBundle::resourceFolders()
+{
+    QStringList folders;
+    const QString fromEnvironment = qEnvironmentVariable("HELIANT_RESOURCES_DIR");
+    if (!fromEnvironment.isEmpty())
+        folders << fromEnvironment;
+    if (QCoreApplication::instance()) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        folders << QDir(appDir).filePath(QStringLiteral("../share/heliant-hdr")) << QDir(appDir).filePath(QStringLiteral("resources"));
+    }
+#ifdef HELIANT_BUILD_RESOURCES_DIR
+    folders << QStringLiteral(HELIANT_BUILD_RESOURCES_DIR);
+#endif
+    return folders;
+}
+
 QXSBundle QXSBundle::appBundle()
 {
-    for (const QString& folder : candidateFolders())
+    for (const QString& folder : QXSBundle::resourceFolders())
         if (QFileInfo(folder).isDir())
             return QXSBundle(QDir::cleanPath(folder));
     return QXSBundle();

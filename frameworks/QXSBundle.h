@@ -5,11 +5,15 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
 class QXSBundle {
 public:
+    // Where resources are looked for, in order: $HELIANT_RESOURCES_DIR, the installed
+    // share folder, "resources" beside the program, the source tree's folder.
+    static QStringList resourceFolders();
     // The application's resources, whatever bundle a caller names.
     static QXSBundle appBundle();
     // The framework's own strings: "QXServices" inside the application's resources.
