@@ -210,7 +210,9 @@ TEST_F(HDRProcessorTest, ReopeningTakesTheCachedTextureAndSkipsTheMerge)
     EXPECT_EQ(reopened->paths().size(), 3);
     ASSERT_TRUE(reopened->hdrSettings());
 
-    // Without the middle-bracket cache the middle file is read later, on the main thread.
+    // Without the middle-bracket cache the middle file is read later, on the main thread. The
+    // reopen rewrites the cache in the background: that write ends before the file goes.
+    QXHDRProcessor::middleBracketCacheQueue().waitUntilAllOperationsAreFinished();
     QFile::remove(middleCachePath());
     auto slow = newProcessor(log);
     bool slowMiddleAtCompletion = true;
