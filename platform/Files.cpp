@@ -63,6 +63,12 @@ bool createDirectory(const QString& path, Error* error)
     return true;
 }
 
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, Error* error)
 {
     QSaveFile file(path);

@@ -25,6 +25,10 @@ QString uuidString();
 // The MD5 digest of `bytes` as 32 lower-case hexadecimal digits.
 QString md5Hex(const QByteArray& bytes);
 
+// A name that stays inside the folder it is joined to: not empty, not "." or "..", no path
+// separator and no NUL.
+bool isPlainFileName(const QString& name);
+
 // Makes `path` with every missing parent folder.
 bool createDirectory(const QString& path, Error* error = nullptr);
 

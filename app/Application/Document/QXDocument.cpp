@@ -48,12 +48,6 @@ QString tr(const char* text, const char* comment = nullptr)
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 // The history dictionary without cached-texture names that leave the resources folder.
 QVariantMap withPlainTextureNames(QVariantMap history)
 {
@@ -61,7 +55,7 @@ QVariantMap withPlainTextureNames(QVariantMap history)
         return history;
     QVariantMap textures = history.value(kCachedTexturesDictKey).toMap();
     for (auto it = textures.begin(); it != textures.end();) {
-        if (!isPlainFileName(it.value().toString())) {
+        if (!platform::isPlainFileName(it.value().toString())) {
             QX_LOG(QStringLiteral("dropped the cached texture name %1 of %2").arg(it.value().toString(), it.key()));
             it = textures.erase(it);
         } else {
@@ -79,7 +73,7 @@ bool mergeWrapperIntoFolder(const QXFileWrapper& folder, const QString& path)
         return false;
     const auto children = folder.fileWrappers();
     for (auto it = children.constBegin(); it != children.constEnd(); ++it) {
-        if (!isPlainFileName(it.key()))
+        if (!platform::isPlainFileName(it.key()))
             return false;
         const QString target = path + QLatin1Char('/') + it.key();
         if (QFileInfo(target).isSymLink())
@@ -889,7 +883,7 @@ bool QXDocument::readFromFileWrapperOfTypeReplaceOrigImgResourceHistoryWithImage
             if (!result)
                 platform::setError(error, kQXDocumentErrorDomain, 32, QStringLiteral("The history could not be copied"));
             const QString cachedName = history.value(kCachedTexturesDictKey).toMap().value(originalPath).toString();
-            if (!replacementPath.isEmpty() && !originalPath.isEmpty() && isPlainFileName(cachedName)) {
+            if (!replacementPath.isEmpty() && !originalPath.isEmpty() && platform::isPlainFileName(cachedName)) {
                 const QString target = QStringLiteral("%1/resources/%2").arg(folder, cachedName);
                 QDir().mkpath(folder + QStringLiteral("/resources"));
                 QFile::remove(target);

@@ -47,12 +47,6 @@ std::optional<QStringList> listFolder(const QString& folder, const QString& form
 const QString kListFormat = QStringLiteral("[[NSFileManager defaultManager] contentsOfDirectoryAtPath:%1 error:%2]");
 
 // A file name that stays in its folder.
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 } // namespace
 
 QString QXDCPHelper::systemDCPsPath()
@@ -182,7 +176,7 @@ void QXDCPHelper::reloadUserDCPs()
 
 QString QXDCPHelper::copyDcpAtPathToUserFolderWithName(const QString& sourcePath, const QString& name)
 {
-    if (!isPlainFileName(name)) {
+    if (!platform::isPlainFileName(name)) {
         QX_LOG(QStringLiteral("refused camera profile name \"%1\": not a plain file name").arg(name));
         return {};
     }

@@ -4,6 +4,7 @@
 
 #include "frameworks/QXAdditions.h"
 #include "frameworks/QXServices.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/OperationQueue.h"
@@ -38,8 +39,7 @@ bool copyFile(const QString& from, const QString& to)
 
 bool QXHistoryManager::isPlainFileName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    return platform::isPlainFileName(name);
 }
 
 QString QXHistoryManager::historyRootPath()

@@ -5,6 +5,7 @@
 #include "core/ImageProcessing/Layers/QXIPImageLayer.h"
 #include "core/Model/Entities/QXLayerState.h"
 #include "frameworks/QXAdditions.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
@@ -27,12 +28,6 @@ const QString kStateTexturePathKey = QStringLiteral("TexturePath");
 constexpr qint64 kNotFound = std::numeric_limits<qint64>::max();
 
 // No folder part, no "." or "..": the name of a file directly inside a folder.
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 QString statePath(const QXHistoryManagerProtocol& manager, const QString& uuid)
 {
     return QStringLiteral("%1/%2.%3").arg(manager.historyPath(), uuid, QStringLiteral("state"));
@@ -41,7 +36,7 @@ QString statePath(const QXHistoryManagerProtocol& manager, const QString& uuid)
 // A plain name whose file lies directly inside the resources folder.
 bool isResourceName(const QXHistoryManagerProtocol& manager, const QString& name)
 {
-    if (!isPlainFileName(name))
+    if (!platform::isPlainFileName(name))
         return false;
     const QString folder = QDir::cleanPath(manager.resourcesPath());
     return QFileInfo(QDir(folder).filePath(name)).absolutePath() == QFileInfo(folder).absoluteFilePath();
@@ -121,7 +116,7 @@ void QXKordProcessor::historyManagerSaveStateForHistoryWithUUIDCompletionHandler
     const QString& uuid, const QXHistoryStateCompletionHandler& handler)
 {
     auto own = historyManager();
-    if (own.get() != &manager || !isPlainFileName(uuid)) {
+    if (own.get() != &manager || !platform::isPlainFileName(uuid)) {
         if (handler)
             handler(std::nullopt);
         return;
@@ -169,7 +164,7 @@ void QXKordProcessor::historyManagerRestoreStateForUUIDCompletionHandler(QXHisto
     center.postNotificationName(QXHistoryStateWillRestoreNotification, notificationObject());
 
     std::optional<QVariantMap> read;
-    if (isPlainFileName(uuid))
+    if (platform::isPlainFileName(uuid))
         read = readState(statePath(manager, uuid));
     std::shared_ptr<QXLayerStateModelProtocol> restoredActiveState;
     if (!read) {
@@ -328,7 +323,7 @@ std::shared_ptr<QXIPLayer> QXKordProcessor::findLayerWithStateFromLayers(const s
 QStringList QXKordProcessor::allTexturesFromStateUUID(const QString& uuid)
 {
     auto manager = historyManager();
-    if (!manager || !isPlainFileName(uuid))
+    if (!manager || !platform::isPlainFileName(uuid))
         return {};
     return QXClearHistoryHelper::allTexturesFromStateUUIDHistoryPathHistoryManager(uuid, manager->historyPath(), manager.get())
         .value_or(QStringList());
@@ -350,7 +345,7 @@ std::optional<QStringList> QXKordProcessor::historyManagerAllTexturesFromStateUU
 void QXKordProcessor::historyManagerRemoveStateForUUID(QXHistoryManagerProtocol& manager, const QString& uuid)
 {
     auto own = historyManager();
-    if (own.get() != &manager || !isPlainFileName(uuid))
+    if (own.get() != &manager || !platform::isPlainFileName(uuid))
         return;
     QStringList unshared = historyManagerAllTexturesFromStateUUID(manager, uuid).value_or(QStringList());
     for (const QString& other : manager.subtractedUUIDs(uuid)) {

@@ -4,6 +4,7 @@
 #include "core/Helpers/QXAppBundle.h"
 #include "core/Utils/QXImageUtils.h"
 #include "frameworks/QXAdditions.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -58,18 +59,12 @@ bool isNumber(const QVariant& value)
 }
 
 // A name that stays inside the folder it is joined to.
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 // The known keys must carry values of their types.
 bool validateDictionary(const QVariantMap& dictionary, platform::Error* error)
 {
     if (dictionary.contains(kQXPresetIdentifierKey)) {
         const QVariant value = dictionary.value(kQXPresetIdentifierKey);
-        if (!isString(value) || !isPlainFileName(value.toString()))
+        if (!isString(value) || !platform::isPlainFileName(value.toString()))
             return refuse(error, QStringLiteral("The look's identifier is not a plain file name"));
     }
     for (const QString& key : {kQXPresetUUIDKey, kQXPresetGroupIdentifierKey})
@@ -344,7 +339,7 @@ bool QXPreset::save(platform::Error* error)
 
 bool QXPreset::saveAtFolder(const QString& folder, platform::Error* error)
 {
-    if (!isPlainFileName(identifier_))
+    if (!platform::isPlainFileName(identifier_))
         return refuse(error, QStringLiteral("The look's identifier is not a plain file name"));
     return saveAsFileAtPath(QDir(folder).filePath(identifier_), error);
 }
@@ -382,7 +377,7 @@ bool QXPreset::writeBundleAt(const QString& folder, const QVariantMap& dictionar
         if (source.endsWith(kQXPresetThumbnailSuffix + QStringLiteral(".jpeg")))
             continue;
         const QString fileName = QFileInfo(source).fileName();
-        if (!isPlainFileName(fileName))
+        if (!platform::isPlainFileName(fileName))
             continue;
         const QString copy = resources.filePath(fileName);
         if (!QFile::copy(source, copy))
@@ -447,7 +442,7 @@ bool QXPreset::updateName(const QString& name, platform::Error* error)
     const QString previousIdentifier = identifier_;
     if (!name.isEmpty()) {
         const QString identifier = QStringLiteral("%1.%2").arg(name, presetFileExtension());
-        if (!isPlainFileName(identifier))
+        if (!platform::isPlainFileName(identifier))
             return refuse(error, QStringLiteral("\"%1\" is not a plain file name").arg(name));
         identifier_ = identifier;
     }

@@ -23,12 +23,6 @@ namespace {
 
 const QString kUserGroupName = QStringLiteral("Custom");
 
-bool isPlainName(const QString& name)
-{
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 QString lookExtension()
 {
     return QXPresetConstants::presetFileExtension();
@@ -151,7 +145,7 @@ QString QXPresetGroup::groupNameOfFolder(const QString& folder)
     if (info.fileName() == kUserGroupName)
         return kUserGroupName;
     const QVariant name = platform::readPropertyListFile(QDir(folder).filePath(kQXPresetsInfoFileName)).toMap().value(kQXPresetsInfoGroupNameKey);
-    if (name.typeId() != QMetaType::QString || !isPlainName(name.toString()))
+    if (name.typeId() != QMetaType::QString || !platform::isPlainFileName(name.toString()))
         return QString();
     return name.toString();
 }
@@ -168,7 +162,7 @@ QString QXPresetGroup::folderForGroupIdentifier(const QString& identifier)
         const QString path = entry.value(QStringLiteral("Path")).toString();
         if (!path.isEmpty())
             return path;
-        return isPlainName(identifier) && !bundleLooksFolder().isEmpty() ? QDir(bundleLooksFolder()).filePath(identifier) : QString();
+        return platform::isPlainFileName(identifier) && !bundleLooksFolder().isEmpty() ? QDir(bundleLooksFolder()).filePath(identifier) : QString();
     }
     const QString looks = looksFolder();
     if (!looks.isEmpty())
@@ -288,7 +282,7 @@ void QXPresetGroup::refreshContentObserver()
     QStringList folders;
     if (!path_.isEmpty())
         folders << path_;
-    if (!identifier_.isEmpty() && isPlainName(identifier_) && !bundleLooksFolder().isEmpty())
+    if (!identifier_.isEmpty() && platform::isPlainFileName(identifier_) && !bundleLooksFolder().isEmpty())
         folders << QDir(bundleLooksFolder()).filePath(identifier_);
     auto monitor = std::make_unique<QXFoldersMonitor>(folders, QStringList {lookExtension()}, 0.5);
     if (contentObserver_) {
@@ -310,14 +304,14 @@ QList<QPair<QString, QString>> QXPresetGroup::presetPaths() const
     QList<QPair<QString, QString>> paths;
     const QString extension = lookExtension();
     for (const QString& name : filenames_) {
-        if (!isPlainName(name)) {
+        if (!platform::isPlainFileName(name)) {
             paths.append({QString(), name});
             continue;
         }
         const QString file = QStringLiteral("%1.%2").arg(name, extension);
         if (!path_.isEmpty())
             paths.append({QDir(path_).filePath(file), name});
-        else if (!identifier_.isEmpty() && isPlainName(identifier_))
+        else if (!identifier_.isEmpty() && platform::isPlainFileName(identifier_))
             paths.append({QStringLiteral("%1/%2/%3").arg(bundleLooksFolder(), identifier_, file), name});
     }
     return paths;
@@ -394,7 +388,7 @@ bool QXPresetGroup::installGroupFromPackURL(const QUrl& url)
     if (dot < 0)
         return false;
     const QString packName = last.left(dot);
-    if (!isPlainName(packName)) {
+    if (!platform::isPlainFileName(packName)) {
         QX_LOG(QStringLiteral("the look pack %1 has no name to install under").arg(file));
         return false;
     }
@@ -416,7 +410,7 @@ bool QXPresetGroup::installGroupFromPackURL(const QUrl& url)
     const QString infoPath = QDir(unpacked).filePath(kQXPresetsInfoFileName);
     if (QFileInfo::exists(infoPath)) {
         const QVariant groupName = platform::readPropertyListFile(infoPath).toMap().value(kQXPresetsInfoGroupNameKey);
-        if (groupName.isValid() && (groupName.typeId() != QMetaType::QString || !isPlainName(groupName.toString()))) {
+        if (groupName.isValid() && (groupName.typeId() != QMetaType::QString || !platform::isPlainFileName(groupName.toString()))) {
             QX_LOG(QStringLiteral("the look pack %1 names its group \"%2\", which is not a plain name").arg(file, groupName.toString()));
             return false;
         }
