@@ -818,24 +818,7 @@ void QXLayerMask::fillMask()
     registerStep(QStringLiteral("%1: Mask Filled"));
     resetState();
     historyBrushStack_.append(QVariantMap {{kQXMaskStepID, kQXMaskFillMask}});
-    const bool hadController = bool(brushController_);
-    if (!hadController)
-        createBrushController();
-    auto controller = brushController_;
-    std::weak_ptr<QXLayerMask> weakSelf = weak_from_this();
-    if (controller)
-        runOnQueue([weakSelf, controller] {
-            controller->setFill();
-            performMainThreadBlock([weakSelf] {
-                if (auto self = weakSelf.lock()) {
-                    self->reportToLayer(layerChangeInfo(false));
-                    self->postChangeOnMainThread();
-                }
-            });
-        },
-            false);
-    if (!hadController)
-        setBrushController(nullptr);
+    changeWholeMask([](kord::BrushController& controller) { controller.setFill(); }, nullptr);
 }
 
 void QXLayerMask::invertMask()
@@ -844,23 +827,32 @@ void QXLayerMask::invertMask()
     paintingStarted_ = true;
     registerStep(QStringLiteral("%1: Mask Inverted"));
     historyBrushStack_.append(QVariantMap {{kQXMaskStepID, kQXMaskInvertMask}});
+    changeWholeMask([](kord::BrushController& controller) { controller.invert(); }, [](QXLayerMask& self) {
+        mainThredPostNotificationName(kQXLayerMaskDidInvert, qxNotificationObject<QXLayerMaskProtocol>(&self));
+    });
+}
+
+void QXLayerMask::changeWholeMask(std::function<void(kord::BrushController&)> change, std::function<void(QXLayerMask&)> announced)
+{
     const bool hadController = bool(brushController_);
     if (!hadController)
         createBrushController();
     auto controller = brushController_;
     std::weak_ptr<QXLayerMask> weakSelf = weak_from_this();
     if (controller)
-        runOnQueue([weakSelf, controller] {
-            controller->invert();
-            performMainThreadBlock([weakSelf] {
+        runOnQueue([weakSelf, controller, change = std::move(change), announced = std::move(announced)] {
+            change(*controller);
+            performMainThreadBlock([weakSelf, announced] {
                 if (auto self = weakSelf.lock()) {
                     self->reportToLayer(layerChangeInfo(false));
                     self->postChangeOnMainThread();
-                    mainThredPostNotificationName(kQXLayerMaskDidInvert, qxNotificationObject<QXLayerMaskProtocol>(self.get()));
+                    if (announced)
+                        announced(*self);
                 }
             });
         },
             false);
+    // A controller made here goes once the queued change has run.
     if (!hadController)
         setBrushController(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 
@@ -200,6 +201,9 @@ private:
     void saveBrushAtRelativePointRelativeBrushRadiusOpacitySoftness(const QPointF& point, double radius, double opacity,
         double softness);
     void registerStep(const QString& format);
+    // Runs `change` on the brush controller on the queue (one made for it when there is
+    // none), then reports and announces the change on the main thread, with `announced`.
+    void changeWholeMask(std::function<void(kord::BrushController&)> change, std::function<void(QXLayerMask&)> announced);
     void reportToLayer(const QVariantMap& info);
     void willChangeLong();
     void postChangeOnMainThread();
