@@ -17,41 +17,11 @@ using namespace spine;
 
 namespace {
 
-// A processor over the grey picture and plain layers "Layer 1".."Layer n", whose history
-// writes real state files through the processor; the top layer is active.
-struct HistoryEdit {
-    HistoryFixture history;
-    QXKordProcessorHandle engine;
-    std::shared_ptr<QXKordProcessor> processor;
+// The shared layer-list fixture under a history of its own name, with the delegate's
+// operations and state files at hand.
+struct HistoryEdit : LayerListFixture {
+    explicit HistoryEdit(int count) : LayerListFixture(count, {}, QStringLiteral("processor-history-test")) { }
 
-    explicit HistoryEdit(int count)
-    {
-        std::vector<QXKordLayerHandle> layers;
-        for (int i = 0; i < count; ++i)
-            layers.push_back(engineAdjustmentLayer(0));
-        engine = engineProcessor(layers);
-        processor = QXKordProcessor::makeWithKordProcessor(engine);
-        for (qsizetype i = 0; i < processor->layers().size(); ++i)
-            processor->layers().at(i)->setName(QStringLiteral("Layer %1").arg(i + 1));
-        history.manager->setIdentificator(QStringLiteral("processor-history-test"));
-        processor->setHistoryManager(history.manager);
-        settle();
-    }
-    ~HistoryEdit() { settle(); }
-
-    void settle()
-    {
-        drain(*processor->imageProcessingQueue());
-        history.pass();
-    }
-    std::shared_ptr<QXIPLayer> at(qsizetype i) const { return processor->layers().at(i); }
-    QStringList names() const
-    {
-        QStringList names;
-        for (const auto& layer : processor->layers())
-            names << layer->name();
-        return names;
-    }
     QString statePath(const QString& uuid) const { return QDir(history.manager->historyPath()).filePath(uuid + ".state"); }
     QVariantMap stateFile(const QString& uuid) const { return platform::readPropertyListFile(statePath(uuid)).toMap(); }
     // Saves the live edit as `uuid` through the delegate and answers the step information.
@@ -79,19 +49,6 @@ struct HistoryEdit {
     {
         history.manager->redo();
         settle();
-    }
-    ::testing::AssertionResult engineFollowsModel()
-    {
-        drain(*processor->imageProcessingQueue());
-        QXLayerList sequence = processor->initialLayer()->kordWaySublayers();
-        for (const auto& layer : processor->layers())
-            sequence.append(layer->kordWaySublayers());
-        if (engine->getLayersCount() != std::size_t(sequence.size()))
-            return ::testing::AssertionFailure() << "engine " << engine->getLayersCount() << " model " << sequence.size();
-        for (qsizetype i = 0; i < sequence.size(); ++i)
-            if (engine->layerAtIndex(std::size_t(i)) != sequence.at(i)->cppLayer())
-                return ::testing::AssertionFailure() << "first difference at engine index " << i;
-        return ::testing::AssertionSuccess();
     }
 };
 

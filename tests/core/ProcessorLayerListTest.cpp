@@ -32,55 +32,9 @@ QXKordLayerHandle exposureLayer(float stops)
     return layer;
 }
 
-// A processor over the grey picture and `count` plain layers named "Layer 1".."Layer n",
-// with a history; the top layer is active.
-struct ListFixture {
-    HistoryFixture history;
-    QXKordProcessorHandle engine;
-    std::shared_ptr<QXKordProcessor> processor;
-
-    explicit ListFixture(int count, std::vector<QXKordLayerHandle> layers = {})
-    {
-        if (layers.empty())
-            for (int i = 0; i < count; ++i)
-                layers.push_back(engineAdjustmentLayer(0));
-        engine = engineProcessor(layers);
-        processor = QXKordProcessor::makeWithKordProcessor(engine);
-        for (qsizetype i = 0; i < processor->layers().size(); ++i)
-            processor->layers().at(i)->setName(QStringLiteral("Layer %1").arg(i + 1));
-        processor->setHistoryManager(history.manager);
-        settle();
-    }
-    ~ListFixture() { settle(); }
-
-    void settle()
-    {
-        drain(*processor->imageProcessingQueue());
-        history.pass();
-    }
-    std::shared_ptr<QXIPLayer> at(qsizetype i) const { return processor->layers().at(i); }
-    QStringList names() const
-    {
-        QStringList names;
-        for (const auto& layer : processor->layers())
-            names << layer->name();
-        return names;
-    }
-    // The engine list must be the initial layer's tree, then each layer's tree, depth first.
-    ::testing::AssertionResult engineFollowsModel()
-    {
-        drain(*processor->imageProcessingQueue());
-        QXLayerList sequence = processor->initialLayer()->kordWaySublayers();
-        for (const auto& layer : processor->layers())
-            sequence.append(layer->kordWaySublayers());
-        if (engine->getLayersCount() != std::size_t(sequence.size()))
-            return ::testing::AssertionFailure() << "engine has " << engine->getLayersCount() << " layers, model "
-                                                 << sequence.size();
-        for (qsizetype i = 0; i < sequence.size(); ++i)
-            if (engine->layerAtIndex(std::size_t(i)) != sequence.at(i)->cppLayer())
-                return ::testing::AssertionFailure() << "first difference at engine index " << i;
-        return ::testing::AssertionSuccess();
-    }
+// The shared layer-list fixture, with the information of the last history step.
+struct ListFixture : LayerListFixture {
+    using LayerListFixture::LayerListFixture;
     QVariant lastStepInfo() const
     {
         return history.manager->historyDictsArray().last().toMap().value("additionalInfo");

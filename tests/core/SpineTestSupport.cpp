@@ -143,4 +143,53 @@ QXIPProcessCompletion recordInto(const std::shared_ptr<ProcessAnswer>& answer)
     };
 }
 
+LayerListFixture::LayerListFixture(int count, std::vector<QXKordLayerHandle> layers, const QString& identificator)
+{
+    if (layers.empty())
+        for (int i = 0; i < count; ++i)
+            layers.push_back(engineAdjustmentLayer(0));
+    engine = engineProcessor(layers);
+    processor = QXKordProcessor::makeWithKordProcessor(engine);
+    for (qsizetype i = 0; i < processor->layers().size(); ++i)
+        processor->layers().at(i)->setName(QStringLiteral("Layer %1").arg(i + 1));
+    if (!identificator.isEmpty())
+        history.manager->setIdentificator(identificator);
+    processor->setHistoryManager(history.manager);
+    settle();
+}
+
+LayerListFixture::~LayerListFixture()
+{
+    settle();
+}
+
+void LayerListFixture::settle()
+{
+    drain(*processor->imageProcessingQueue());
+    history.pass();
+}
+
+QStringList LayerListFixture::names() const
+{
+    QStringList names;
+    for (const auto& layer : processor->layers())
+        names << layer->name();
+    return names;
+}
+
+::testing::AssertionResult LayerListFixture::engineFollowsModel()
+{
+    drain(*processor->imageProcessingQueue());
+    QXLayerList sequence = processor->initialLayer()->kordWaySublayers();
+    for (const auto& layer : processor->layers())
+        sequence.append(layer->kordWaySublayers());
+    if (engine->getLayersCount() != std::size_t(sequence.size()))
+        return ::testing::AssertionFailure() << "engine has " << engine->getLayersCount() << " layers, model "
+                                             << sequence.size();
+    for (qsizetype i = 0; i < sequence.size(); ++i)
+        if (engine->layerAtIndex(std::size_t(i)) != sequence.at(i)->cppLayer())
+            return ::testing::AssertionFailure() << "first difference at engine index " << i;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace spine

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QList>
+#include <QStringList>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -22,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace spine {
 
@@ -83,6 +86,25 @@ struct EditFixture {
     EditFixture();
     ~EditFixture();
     float engineValue() const;
+};
+
+// A processor over the grey picture and `count` plain layers (or the given engine layers)
+// named "Layer 1".."Layer n", with a history whose delegate is the processor; the top layer
+// is active. A history identificator, when given, is set before the processor takes it.
+struct LayerListFixture {
+    HistoryFixture history;
+    QXKordProcessorHandle engine;
+    std::shared_ptr<QXKordProcessor> processor;
+
+    explicit LayerListFixture(int count, std::vector<QXKordLayerHandle> layers = {}, const QString& identificator = QString());
+    ~LayerListFixture();
+
+    // Waits for the processing queue, then lets the history's registration window pass.
+    void settle();
+    std::shared_ptr<QXIPLayer> at(qsizetype i) const { return processor->layers().at(i); }
+    QStringList names() const;
+    // The engine list must be the initial layer's tree, then each layer's tree, depth first.
+    ::testing::AssertionResult engineFollowsModel();
 };
 
 // What a processing completion answered. The count is raised last, so what it guards is in
