@@ -161,7 +161,6 @@ private:
     void dropCachedHistorySizes() { cashedHistorySizes_.reset(); }
     // Writes the "statesDict" and "resourcesDict" entries of a history dictionary.
     void writeStatesAndResources(const QVariantMap& dictionary);
-    static bool isPlainFileName(const QString& name);
     bool isInsideResources(const QString& path) const;
 
     std::weak_ptr<QXHistoryManagerDelegate> delegate_;

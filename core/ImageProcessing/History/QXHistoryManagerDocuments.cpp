@@ -77,7 +77,7 @@ QVariantMap QXHistoryManager::historyDictWithResourcesDataFullHistory(bool resou
         const QString folder = historyPath();
         for (const QVariantMap& step : std::as_const(historyDicts_)) {
             const QString uuid = step.value(QStringLiteral("uuid")).toString();
-            if (!isPlainFileName(uuid))
+            if (!platform::isPlainFileName(uuid))
                 continue;
             const QVariant state = platform::readPropertyListFile(folder + QLatin1Char('/') + uuid + QStringLiteral(".state"));
             if (state.typeId() == QMetaType::QVariantMap)
@@ -109,7 +109,7 @@ void QXHistoryManager::writeStatesAndResources(const QVariantMap& dictionary)
     if (!states.isEmpty()) {
         const QString folder = historyPath();
         for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-            if (!isPlainFileName(it.key()) || it.value().typeId() != QMetaType::QVariantMap) {
+            if (!platform::isPlainFileName(it.key()) || it.value().typeId() != QMetaType::QVariantMap) {
                 QX_LOG(QStringLiteral("skipped the stored state \"%1\"").arg(it.key()));
                 continue;
             }
@@ -121,7 +121,7 @@ void QXHistoryManager::writeStatesAndResources(const QVariantMap& dictionary)
     if (!resources.isEmpty()) {
         const QString folder = resourcesPath();
         for (auto it = resources.constBegin(); it != resources.constEnd(); ++it) {
-            if (!isPlainFileName(it.key()) || it.value().typeId() != QMetaType::QByteArray) {
+            if (!platform::isPlainFileName(it.key()) || it.value().typeId() != QMetaType::QByteArray) {
                 QX_LOG(QStringLiteral("skipped the stored resource \"%1\"").arg(it.key()));
                 continue;
             }
@@ -276,7 +276,7 @@ void QXHistoryManager::migrateToNormalizedTemperatureAndTint()
 
     QVariantMap cache;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (!isPlainFileName(name) || QFileInfo(name).suffix() != QLatin1String("state"))
+        if (!platform::isPlainFileName(name) || QFileInfo(name).suffix() != QLatin1String("state"))
             continue;
         const QString path = dir.filePath(name);
         platform::PropertyListFormat format = platform::PropertyListFormat::Binary;

@@ -37,11 +37,6 @@ bool copyFile(const QString& from, const QString& to)
 
 } // namespace
 
-bool QXHistoryManager::isPlainFileName(const QString& name)
-{
-    return platform::isPlainFileName(name);
-}
-
 QString QXHistoryManager::historyRootPath()
 {
     return joinPath(QXAssistant::qxAppContainerPath(), QStringLiteral("History"));
@@ -90,11 +85,11 @@ QString QXHistoryManager::cachedInitialTexturePath() const
     if (historyDicts_.isEmpty() || !isForceSaveStep(historyDicts_.last()))
         return QString();
     const QString uuid = historyDicts_.last().value(QStringLiteral("uuid")).toString();
-    if (!isPlainFileName(uuid))
+    if (!platform::isPlainFileName(uuid))
         return QString();
     const QVariantMap state = platform::readPropertyListFile(joinPath(historyPath(), uuid + QLatin1Char('.') + kStateExtension)).toMap();
     const QString name = state.value(QStringLiteral("InitialLayerDictionary")).toMap().value(QStringLiteral("HistoryTextureName")).toString();
-    if (!isPlainFileName(name))
+    if (!platform::isPlainFileName(name))
         return QString();
     const QString path = joinPath(resourcesPath(), name);
     return QFileInfo::exists(path) ? path : QString();
@@ -139,7 +134,7 @@ QString QXHistoryManager::cachedPathForTextureWithPath(const QString& path)
             }
         }
     }
-    if (!isPlainFileName(name))
+    if (!platform::isPlainFileName(name))
         return QString();
     const QString candidate = joinPath(resourcesPath(), name);
     if (QFileInfo(candidate).isFile())
@@ -251,7 +246,7 @@ QString QXHistoryManager::originalResolvedPathForTextureWithPath(const QString& 
 void QXHistoryManager::deleteTextureWithName(const QString& name)
 {
     // Names come from state files and documents: only plain names of the resources folder.
-    if (!isPlainFileName(name)) {
+    if (!platform::isPlainFileName(name)) {
         QX_LOG(QStringLiteral("refused to delete the resource \"%1\"").arg(name));
         return;
     }
@@ -276,7 +271,7 @@ void QXHistoryManager::makeOneStepHistoryFolderIfNeaded()
     if (currentLevelOfHistory_ >= levelCount())
         return;
     const QString uuid = historyDicts_.at(qsizetype(currentLevelOfHistory_)).value(QStringLiteral("uuid")).toString();
-    if (!isPlainFileName(uuid))
+    if (!platform::isPlainFileName(uuid))
         return;
     const QString stateName = uuid + QLatin1Char('.') + kStateExtension;
     if (!copyFile(joinPath(historyPath(), stateName), joinPath(folder, stateName)))
@@ -291,7 +286,7 @@ void QXHistoryManager::makeOneStepHistoryFolderIfNeaded()
         return;
     const QString source = resourcesPath();
     for (const QString& name : *names)
-        if (isPlainFileName(name))
+        if (platform::isPlainFileName(name))
             copyFile(joinPath(source, name), joinPath(resources, name));
 }
 
@@ -308,7 +303,7 @@ double QXHistoryManager::origResourcesSizeForFolder(const QString& folder) const
     const QDir resources(joinPath(folder, kResources));
     for (const QVariant& value : cachedTexturesDict_) {
         const QString name = value.toString();
-        if (!isPlainFileName(name))
+        if (!platform::isPlainFileName(name))
             continue;
         const QFileInfo info(resources.filePath(name));
         if (info.isFile())
